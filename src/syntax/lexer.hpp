@@ -1,0 +1,58 @@
+// Lexer: Rust source text to the token model, as rustc hands it to a proc
+// macro (comments dropped, doc comments as `#[doc = "..."]` attributes,
+// lifetimes as a joint `'` followed by an identifier, groups balanced).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/token.hpp"
+
+namespace rillow {
+
+// 1-based line and column (columns count characters, not bytes).
+struct SpanLoc {
+  uint32_t line = 0;
+  uint32_t col = 0;
+};
+
+// Owns the spans the lexer creates: span id i (i > 0) is locs[i]; id 0 is the
+// call site, which has no location.
+class SourceMap {
+ public:
+  SourceMap() { locs_.push_back(SpanLoc{}); }
+  Span add(SpanLoc loc) {
+    locs_.push_back(loc);
+    return Span{static_cast<uint32_t>(locs_.size() - 1)};
+  }
+  // Location of a span, or nullopt for the call site / unknown ids.
+  std::optional<SpanLoc> loc(Span s) const {
+    if (s.id == 0 || s.id >= locs_.size()) return std::nullopt;
+    return locs_[s.id];
+  }
+
+ private:
+  std::vector<SpanLoc> locs_;
+};
+
+struct LexError {
+  std::string message;
+  SpanLoc loc;
+};
+
+struct LexOutcome {
+  TokenStream tokens;
+  std::optional<LexError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// Lexes `src`. Every token gets a fresh span in `map` (a group's Open gets the
+// position of its opening delimiter, its Close that of the closing one).
+LexOutcome lex(std::string_view src, SourceMap& map);
+// Lexes `src` with every token at the call site (for templates and tests).
+LexOutcome lex(std::string_view src);
+
+}  // namespace rillow

@@ -1,0 +1,57 @@
+// Entry points of the Rust parser.
+//
+// The parser is strict: it accepts what rustc's parser accepts on stable (any
+// edition), plus `yield` expressions with or without a value, and rejects the
+// rest with a ParseError worded like rustc's. Every node prints back to exactly
+// the tokens it was parsed from (Tree::print).
+//
+// Nesting is bounded: past kMaxDepth levels of nested expressions, blocks,
+// types, patterns or items (chains of binary operators and postfix operators
+// count one level per link) parsing stops with an ordinary error, so no input
+// can overflow the stack of the compiler that runs us.
+#pragma once
+
+#include <optional>
+
+#include "syntax/error.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow {
+
+constexpr int kMaxDepth = 1000;
+
+// A parsed node, or the first error the parser raised.
+struct ParseOutcome {
+  NodeId node = kNoNode;
+  std::optional<ParseError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// A node parsed from the front of a stream, and the tokens that follow it,
+// unparsed.
+struct Partial {
+  NodeId node = kNoNode;
+  TokenStream rest;
+};
+struct PartialOutcome {
+  Partial value;
+  std::optional<ParseError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// A sequence of statements, as in a block body without its braces; the whole
+// stream must be consumed. The result is a StmtList node.
+ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts);
+// Exactly one expression; the whole stream must be consumed.
+ParseOutcome parse_expr(Tree& tree, const TokenStream& ts);
+// `yield` followed by one expression when the next tokens can begin one; the
+// rest of the stream is handed back unparsed. The node is an ExprYield.
+PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts);
+// Also available for tools and tests:
+ParseOutcome parse_type(Tree& tree, const TokenStream& ts);
+ParseOutcome parse_pat(Tree& tree, const TokenStream& ts);
+// Items (as in a module body, inner attributes first), whole stream.
+ParseOutcome parse_items(Tree& tree, const TokenStream& ts);
+
+}  // namespace rillow

@@ -1,0 +1,326 @@
+// Cursor, errors, depth accounting and the public entry points.
+#include <string>
+
+#include "syntax/parser_impl.hpp"
+
+namespace rillow {
+
+bool is_reserved_keyword(std::string_view s) {
+  // Strict and reserved keywords of every edition, minus the 2018+ ones
+  // (`async`, `await`, `dyn`, `try`) and `gen`, which are handled in context
+  // so that code from any edition parses.
+  static constexpr std::string_view kKeywords[] = {
+      "as",       "break",  "const",   "continue", "crate",   "else",   "enum",
+      "extern",   "false",  "fn",      "for",      "if",      "impl",   "in",
+      "let",      "loop",   "match",   "mod",      "move",    "mut",    "pub",
+      "ref",      "return", "self",    "Self",     "static",  "struct", "super",
+      "trait",    "true",   "type",    "unsafe",   "use",     "where",  "while",
+      "abstract", "become", "box",     "do",       "final",   "macro",  "override",
+      "priv",     "typeof", "unsized", "virtual",  "yield",
+  };
+  for (std::string_view k : kKeywords)
+    if (k == s) return true;
+  return false;
+}
+
+Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
+    : tree_(tree), pos_(begin), end_(end), eof_span_(eof_span) {}
+
+uint32_t Parser::peek_index(size_t n) const {
+  uint32_t i = pos_;
+  while (n > 0 && i < end_) {
+    i = static_cast<uint32_t>(tree_.tokens.tree_end(i));
+    --n;
+  }
+  return i < end_ ? i : end_;
+}
+
+const Token* Parser::peek(size_t n) const {
+  uint32_t i = peek_index(n);
+  return i < end_ ? &tree_.tokens[i] : nullptr;
+}
+
+bool Parser::at_ident(std::string_view s, size_t n) const {
+  const Token* t = peek(n);
+  return t && t->is_ident(s);
+}
+
+bool Parser::at_non_keyword_ident(size_t n) const {
+  const Token* t = peek(n);
+  if (!t || !t->is_ident()) return false;
+  if (t->text.size() > 2 && t->text[0] == 'r' && t->text[1] == '#') return true;
+  return !is_reserved_keyword(t->text);
+}
+
+bool Parser::at_punct(char c, size_t n) const {
+  const Token* t = peek(n);
+  return t && t->is_punct(c);
+}
+
+bool Parser::at_op(std::string_view op, size_t n) const {
+  uint32_t i = peek_index(n);
+  for (size_t k = 0; k < op.size(); ++k, ++i) {
+    if (i >= end_) return false;
+    const Token& t = tree_.tokens[i];
+    if (!t.is_punct(op[k])) return false;
+    if (k + 1 < op.size() && t.spacing != Spacing::Joint) return false;
+  }
+  return true;
+}
+
+bool Parser::at_open(Delimiter d, size_t n) const {
+  const Token* t = peek(n);
+  return t && t->is_open(d);
+}
+
+bool Parser::at_literal(size_t n) const {
+  const Token* t = peek(n);
+  return t && t->is_literal();
+}
+
+bool Parser::at_lifetime(size_t n) const {
+  uint32_t i = peek_index(n);
+  if (i + 1 >= end_) return false;
+  const Token& q = tree_.tokens[i];
+  return q.is_punct('\'') && q.spacing == Spacing::Joint && tree_.tokens[i + 1].is_ident();
+}
+
+void Parser::bump(NodeId parent) {
+  if (pos_ >= end_) error_expected("a token");
+  const Token& t = tree_.tokens[pos_];
+  if (t.is_open() || t.is_close()) {
+    // Groups are entered or bumped whole, never half.
+    bump_tree(parent);
+    return;
+  }
+  tree_[parent].children.push_back(Child::token(pos_));
+  ++pos_;
+}
+
+void Parser::bump_n(NodeId parent, size_t count) {
+  for (size_t i = 0; i < count; ++i) bump(parent);
+}
+
+void Parser::expect_ident(NodeId parent, std::string_view kw) {
+  if (!at_ident(kw)) error_expected("`" + std::string(kw) + "`");
+  bump(parent);
+}
+
+void Parser::expect_op(NodeId parent, std::string_view op) {
+  if (!at_op(op)) error_expected("`" + std::string(op) + "`");
+  bump_n(parent, op.size());
+}
+
+void Parser::expect_name(NodeId parent, std::string_view what) {
+  if (!at_non_keyword_ident()) error_expected(what);
+  bump(parent);
+}
+
+void Parser::enter(NodeId parent, Delimiter d) {
+  if (!at_open(d)) {
+    const char* open = d == Delimiter::Parenthesis ? "`(`" : d == Delimiter::Brace ? "`{`" : d == Delimiter::Bracket ? "`[`" : "a group";
+    error_expected(open);
+  }
+  const Token& t = tree_.tokens[pos_];
+  tree_[parent].children.push_back(Child::token(pos_));
+  ends_.push_back(end_);
+  end_ = pos_ + t.partner;
+  ++pos_;
+}
+
+void Parser::leave(NodeId parent, std::string_view what) {
+  if (pos_ < end_) {
+    if (!what.empty()) error_expected(what);
+    const Token& close = tree_.tokens[end_];
+    const char* c = close.delim == Delimiter::Parenthesis ? "`)`"
+                    : close.delim == Delimiter::Brace     ? "`}`"
+                    : close.delim == Delimiter::Bracket   ? "`]`"
+                                                          : "end of group";
+    error_expected(c);
+  }
+  tree_[parent].children.push_back(Child::token(end_));
+  pos_ = end_ + 1;
+  end_ = ends_.back();
+  ends_.pop_back();
+}
+
+void Parser::bump_tree(NodeId parent) {
+  uint32_t e = static_cast<uint32_t>(tree_.tokens.tree_end(pos_));
+  auto& ch = tree_[parent].children;
+  for (uint32_t i = pos_; i < e; ++i) ch.push_back(Child::token(i));
+  pos_ = e;
+}
+
+NodeId Parser::wrap(NodeKind k, NodeId first) {
+  NodeId n = start(k);
+  add(n, first);
+  return n;
+}
+
+void Parser::prepend_attrs(NodeId n, const std::vector<NodeId>& attrs) {
+  if (attrs.empty()) return;
+  auto& ch = tree_[n].children;
+  std::vector<Child> merged;
+  merged.reserve(attrs.size() + ch.size());
+  for (NodeId a : attrs) merged.push_back(Child::node(a));
+  merged.insert(merged.end(), ch.begin(), ch.end());
+  ch = std::move(merged);
+}
+
+std::string Parser::describe_current() const {
+  const Token* t = peek();
+  if (!t) return "end of input";
+  switch (t->kind) {
+    case TokenKind::Ident:
+      if (is_reserved_keyword(t->text)) return "keyword `" + t->text + "`";
+      return "`" + t->text + "`";
+    case TokenKind::Literal:
+      return "`" + t->text + "`";
+    case TokenKind::Punct: {
+      // Show the whole joint operator, as rustc does.
+      std::string op(1, t->ch);
+      uint32_t i = pos_;
+      while (i + 1 < end_ && tree_.tokens[i].spacing == Spacing::Joint &&
+             tree_.tokens[i + 1].is_punct() && op.size() < 3 && t->ch != '\'') {
+        ++i;
+        op.push_back(tree_.tokens[i].ch);
+      }
+      if (t->ch == '\'' && i + 1 < end_ && tree_.tokens[i + 1].is_ident())
+        return "lifetime `'" + tree_.tokens[i + 1].text + "`";
+      return "`" + op + "`";
+    }
+    case TokenKind::Open:
+      switch (t->delim) {
+        case Delimiter::Parenthesis: return "`(`";
+        case Delimiter::Brace: return "`{`";
+        case Delimiter::Bracket: return "`[`";
+        case Delimiter::None: return "a macro fragment";
+      }
+      break;
+    case TokenKind::Close:
+      break;
+  }
+  return "`?`";
+}
+
+void Parser::error_expected(std::string_view what) const {
+  if (pos_ >= end_) {
+    Span s = end_ < tree_.tokens.size() && !ends_.empty() ? tree_.tokens[end_].span : eof_span_;
+    throw ParseError{"unexpected end of input, expected " + std::string(what), s, s};
+  }
+  error_here("expected " + std::string(what) + ", found " + describe_current());
+}
+
+void Parser::error_here(std::string message) const {
+  Span s;
+  if (pos_ >= end_) {
+    s = !ends_.empty() ? tree_.tokens[end_].span : eof_span_;
+  } else {
+    s = tree_.tokens[pos_].span;
+  }
+  throw ParseError{std::move(message), s, s};
+}
+
+void Parser::error_at(std::string message, Span start, Span end) const {
+  throw ParseError{std::move(message), start, end};
+}
+
+Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {
+  p_.depth_ += levels_;
+  if (p_.depth_ > kMaxDepth) {
+    p_.depth_ -= levels_;
+    p_.error_here(p_.too_deep_message());
+  }
+}
+
+Parser::DepthGuard::~DepthGuard() { p_.depth_ -= levels_; }
+
+void Parser::DepthGuard::extend(int levels) {
+  p_.depth_ += levels;
+  levels_ += levels;
+  if (p_.depth_ > kMaxDepth) p_.error_here(p_.too_deep_message());
+}
+
+std::string Parser::too_deep_message() const {
+  return "this code is nested too deeply: more than " + std::to_string(kMaxDepth) +
+         " levels of expressions, blocks, types, patterns or items";
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+namespace {
+
+template <typename F>
+ParseOutcome run(Tree& tree, const TokenStream& ts, F&& body) {
+  ParseOutcome out;
+  uint32_t b = tree.add_tokens(ts);
+  uint32_t e = static_cast<uint32_t>(tree.tokens.size());
+  Parser p(tree, b, e, Span::call_site());
+  try {
+    out.node = body(p);
+  } catch (ParseError& err) {
+    out.error = std::move(err);
+    out.node = kNoNode;
+  }
+  return out;
+}
+
+}  // namespace
+
+ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts) {
+  return run(tree, ts, [](Parser& p) {
+    NodeId list = p.start(NodeKind::StmtList);
+    p.parse_stmts_into(list);
+    return list;
+  });
+}
+
+ParseOutcome parse_expr(Tree& tree, const TokenStream& ts) {
+  return run(tree, ts, [](Parser& p) {
+    NodeId e = p.parse_expr();
+    if (!p.at_end()) p.error_expected("end of input");
+    return e;
+  });
+}
+
+ParseOutcome parse_type(Tree& tree, const TokenStream& ts) {
+  return run(tree, ts, [](Parser& p) {
+    NodeId t = p.parse_type();
+    if (!p.at_end()) p.error_expected("end of input");
+    return t;
+  });
+}
+
+ParseOutcome parse_pat(Tree& tree, const TokenStream& ts) {
+  return run(tree, ts, [](Parser& p) {
+    NodeId t = p.parse_pat();
+    if (!p.at_end()) p.error_expected("end of input");
+    return t;
+  });
+}
+
+ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
+  return run(tree, ts, [](Parser& p) {
+    NodeId list = p.start(NodeKind::StmtList);
+    p.parse_items_into(list);
+    return list;
+  });
+}
+
+PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
+  PartialOutcome out;
+  uint32_t b = tree.add_tokens(ts);
+  uint32_t e = static_cast<uint32_t>(tree.tokens.size());
+  Parser p(tree, b, e, Span::call_site());
+  try {
+    out.value.node = p.parse_yield_expr({});
+    uint32_t rest = p.pos();
+    out.value.rest = tree.tokens.slice(rest, e);
+  } catch (ParseError& err) {
+    out.error = std::move(err);
+  }
+  return out;
+}
+
+}  // namespace rillow

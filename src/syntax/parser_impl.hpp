@@ -1,0 +1,194 @@
+// Internal: the recursive-descent parser shared by the grammar files.
+//
+//   parser_core.cpp  cursor, errors, depth guard, entry points
+//   expr.cpp         expressions, statements, blocks, attributes, labels
+//   item.cpp         items, visibility, generics, where clauses, macro calls
+//   type.cpp         types, paths, generic arguments, bounds
+//   pat.cpp          patterns
+//
+// Parse errors are thrown as ParseError and caught by the entry points; the
+// first error ends the parse. Node ids stay valid while the tree grows; never
+// hold a Node& across a call that may add nodes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/error.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow {
+
+// Context restrictions passed down the expression grammar.
+struct Restrictions {
+  // In the head of `if`, `while`, `match`, `for` (and a match guard's
+  // scrutinee position): `Path {` does not start a struct literal.
+  bool no_struct = false;
+  // At the start of an expression statement: a block-like expression ends
+  // the statement (no binary operator continues it).
+  bool stmt_expr = false;
+};
+
+// Path parsing styles: in expressions generic arguments need `::<`, in types
+// `<` suffices, in `use`/visibility/attribute paths there are none.
+enum class PathStyle { Expr, Type, Mod };
+
+class Parser {
+ public:
+  // Parses tree.tokens[begin, end). `eof_span` is what an error at the very
+  // end of the input points at.
+  Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span);
+
+  // ===================== cursor (parser_core.cpp) =====================
+  // The n-th token tree ahead at the current nesting level, or nullptr past
+  // the end of the level. For a group this is its Open token.
+  const Token* peek(size_t n = 0) const;
+  // Flat index of the n-th token tree ahead (== level end when past it).
+  uint32_t peek_index(size_t n = 0) const;
+  bool at_end() const { return pos_ >= end_; }
+  bool at_ident(std::string_view s, size_t n = 0) const;
+  // An identifier that is not a reserved keyword (raw identifiers included).
+  bool at_non_keyword_ident(size_t n = 0) const;
+  bool at_punct(char c, size_t n = 0) const;
+  // A multi-character operator such as "::", "->", "..=", "<<=": its
+  // characters are consecutive Punct tokens, all but the last one Joint.
+  bool at_op(std::string_view op, size_t n = 0) const;
+  bool at_open(Delimiter d, size_t n = 0) const;
+  bool at_literal(size_t n = 0) const;
+  // `'` (joint) followed by an identifier.
+  bool at_lifetime(size_t n = 0) const;
+
+  // Moves the current (non-group) token into `parent`'s children.
+  void bump(NodeId parent);
+  // Moves `count` single tokens (e.g. the puncts of an operator).
+  void bump_n(NodeId parent, size_t count);
+  // Expects and bumps identifier `kw` / operator `op`, else throws.
+  void expect_ident(NodeId parent, std::string_view kw);
+  void expect_op(NodeId parent, std::string_view op);
+  // Any identifier (keywords rejected unless allowed); describes `what`.
+  void expect_name(NodeId parent, std::string_view what);
+  // Enters the group at the cursor: bumps its Open token into `parent` and
+  // limits the cursor to its contents. Throws if it is not a `d` group.
+  void enter(NodeId parent, Delimiter d);
+  // Leaves the current group: the cursor must be at its end, else the error
+  // "expected `<close>`, found ..." (or `what` if given); bumps the Close.
+  void leave(NodeId parent, std::string_view what = {});
+  // Bumps a whole token tree (a group with all its contents) into `parent`
+  // as raw tokens, e.g. a macro invocation's body.
+  void bump_tree(NodeId parent);
+
+  NodeId start(NodeKind k) { return tree_.add_node(k); }
+  void add(NodeId parent, NodeId child) { tree_[parent].children.push_back(Child::node(child)); }
+  // A new node of kind `k` whose first child is `first` (used to wrap a
+  // finished left-hand side, e.g. in `a + b`).
+  NodeId wrap(NodeKind k, NodeId first);
+  // Inserts `attrs` (Attr nodes) as the leading children of `n`.
+  void prepend_attrs(NodeId n, const std::vector<NodeId>& attrs);
+
+  // "expected <what>, found `tok`" at the current token, or
+  // "unexpected end of input, expected <what>" at the level's end (pointing
+  // at the closing delimiter of the group, or at eof_span).
+  [[noreturn]] void error_expected(std::string_view what) const;
+  // An error with an explicit message at the current token (or level end).
+  [[noreturn]] void error_here(std::string message) const;
+  [[noreturn]] void error_at(std::string message, Span start, Span end) const;
+  // How the current token reads in a message: "`;`", "keyword `fn`", "`foo`".
+  std::string describe_current() const;
+
+  // Counts one level of nesting; throws past kMaxDepth.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& p, int levels = 1);
+    ~DepthGuard();
+    // Adds levels to this guard (e.g. one per link of a left-nested chain
+    // such as `a + b + c` or `x.f()?.g()`, which deepens the tree without
+    // recursing); throws past the maximum.
+    void extend(int levels = 1);
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& p_;
+    int levels_;
+  };
+  std::string too_deep_message() const;
+
+  Tree& tree() { return tree_; }
+  uint32_t pos() const { return pos_; }
+
+  // ===================== expr.cpp =====================
+  // Statements until the end of the current level, into `list`.
+  void parse_stmts_into(NodeId list);
+  // One statement (or item) at the cursor, appended to `list`.
+  void parse_stmt(NodeId list);
+  // `{ inner-attrs stmts }` -> Block.
+  NodeId parse_block();
+  NodeId parse_expr(Restrictions r = {});
+  // `yield [expr]` -> ExprYield (the value only when can_begin_expr()).
+  NodeId parse_yield_expr(std::vector<NodeId> attrs);
+  // Whether the current token can begin an expression (rustc's rule).
+  bool can_begin_expr(size_t n = 0) const;
+  // Outer attributes `#[..]` at the cursor; inner attributes `#![..]`.
+  std::vector<NodeId> parse_outer_attrs();
+  void parse_inner_attrs(NodeId parent);
+  // `'a:` -> Label
+  NodeId parse_label();
+  // A literal or `-` literal, e.g. const generic arguments and patterns.
+  NodeId parse_lit_expr();
+  // A block expression, or a literal / `-literal` / `{ }`: const generic args.
+  NodeId parse_block_expr();
+
+  // ===================== item.cpp =====================
+  // True if the tokens at the cursor (after outer attributes, which the
+  // caller has already parsed) begin an item (not a macro invocation).
+  bool at_item_start() const;
+  // One item; `attrs` are its already-parsed outer attributes.
+  NodeId parse_item(std::vector<NodeId> attrs);
+  // Items until the level's end (inner attributes first), into `parent`.
+  void parse_items_into(NodeId parent);
+  NodeId parse_visibility();  // returns kNoNode if there is none
+  bool at_visibility() const;
+  NodeId parse_generic_params();  // at `<`
+  NodeId parse_where_clause();    // at `where`
+  // `path ! group` -> MacroCall, with `path` already parsed.
+  NodeId parse_macro_call(NodeId path);
+  // Function parameters `( ... )` -> FnParams.
+  NodeId parse_fn_params();
+
+  // ===================== type.cpp =====================
+  NodeId parse_type();
+  // A type without a leading `+` bound list (after `&`, `as`, in `impl` etc).
+  NodeId parse_type_no_bounds();
+  NodeId parse_path(PathStyle style);
+  // `<T as Trait>` at `<` -> QSelf
+  NodeId parse_qself();
+  NodeId parse_generic_args();  // at `<` or `::<`
+  NodeId parse_type_bounds();
+  NodeId parse_lifetime();
+  NodeId parse_ret_type();  // at `->`
+  NodeId parse_for_lifetimes();  // at `for <`
+
+  // ===================== pat.cpp =====================
+  // A pattern, or-patterns allowed (leading `|` too).
+  NodeId parse_pat();
+  // A pattern without a top-level `|` (closure parameters, fn parameters).
+  NodeId parse_pat_no_top_alt();
+
+ private:
+  friend class DepthGuard;
+  Tree& tree_;
+  uint32_t pos_;
+  uint32_t end_;
+  Span eof_span_;
+  std::vector<uint32_t> ends_;  // saved level ends while inside groups
+  int depth_ = 0;
+};
+
+// Reserved keywords in every edition rustc accepts (strict and reserved ones,
+// plus `async`, `await`, `dyn`, `try`, `gen`? are edition-dependent: see the
+// implementation for which ones count).
+bool is_reserved_keyword(std::string_view s);
+
+}  // namespace rillow

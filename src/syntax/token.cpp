@@ -1,0 +1,217 @@
+#include "syntax/token.hpp"
+
+#include <cassert>
+
+namespace rillow {
+
+size_t TokenStream::tree_count() const {
+  size_t n = 0;
+  for (size_t i = 0; i < toks_.size(); i = tree_end(i)) ++n;
+  return n;
+}
+
+void TokenStream::push_ident(std::string text, Span span) {
+  Token t;
+  t.kind = TokenKind::Ident;
+  t.span = span;
+  t.text = std::move(text);
+  toks_.push_back(std::move(t));
+}
+
+void TokenStream::push_punct(char ch, Spacing spacing, Span span) {
+  Token t;
+  t.kind = TokenKind::Punct;
+  t.ch = ch;
+  t.spacing = spacing;
+  t.span = span;
+  toks_.push_back(std::move(t));
+}
+
+void TokenStream::push_literal(std::string text, Span span) {
+  Token t;
+  t.kind = TokenKind::Literal;
+  t.span = span;
+  t.text = std::move(text);
+  toks_.push_back(std::move(t));
+}
+
+void TokenStream::open(Delimiter d, Span span) {
+  Token t;
+  t.kind = TokenKind::Open;
+  t.delim = d;
+  t.span = span;
+  open_stack_.push_back(static_cast<uint32_t>(toks_.size()));
+  toks_.push_back(std::move(t));
+}
+
+void TokenStream::close() {
+  assert(!open_stack_.empty());
+  close(toks_[open_stack_.back()].span);
+}
+
+void TokenStream::close(Span close_span) {
+  assert(!open_stack_.empty());
+  uint32_t o = open_stack_.back();
+  open_stack_.pop_back();
+  Token t;
+  t.kind = TokenKind::Close;
+  t.delim = toks_[o].delim;
+  t.span = close_span;
+  uint32_t dist = static_cast<uint32_t>(toks_.size()) - o;
+  t.partner = dist;
+  toks_[o].partner = dist;
+  toks_.push_back(std::move(t));
+}
+
+void TokenStream::push(const Token& t) { push(Token(t)); }
+
+void TokenStream::push(Token&& t) {
+  if (t.kind == TokenKind::Open) {
+    open_stack_.push_back(static_cast<uint32_t>(toks_.size()));
+    t.partner = 0;
+    toks_.push_back(std::move(t));
+  } else if (t.kind == TokenKind::Close) {
+    assert(!open_stack_.empty());
+    uint32_t o = open_stack_.back();
+    open_stack_.pop_back();
+    uint32_t dist = static_cast<uint32_t>(toks_.size()) - o;
+    t.partner = dist;
+    toks_[o].partner = dist;
+    toks_.push_back(std::move(t));
+  } else {
+    toks_.push_back(std::move(t));
+  }
+}
+
+void TokenStream::append(const TokenStream& other, size_t b, size_t e) {
+  // A balanced range keeps its relative partner distances, so it can be
+  // copied wholesale.
+  if (&other == this) {
+    TokenStream copy = other.slice(b, e);
+    append(copy);
+    return;
+  }
+  toks_.insert(toks_.end(), other.toks_.begin() + static_cast<std::ptrdiff_t>(b),
+               other.toks_.begin() + static_cast<std::ptrdiff_t>(e));
+}
+
+TokenStream TokenStream::slice(size_t b, size_t e) const {
+  TokenStream out;
+  out.toks_.assign(toks_.begin() + static_cast<std::ptrdiff_t>(b),
+                   toks_.begin() + static_cast<std::ptrdiff_t>(e));
+  return out;
+}
+
+void TokenStream::push_tree(const TokenTree& tt) {
+  if (auto* g = std::get_if<std::vector<Group>>(&tt)) {
+    for (const Group& grp : *g) {
+      open(grp.delim, grp.span);
+      append(grp.stream);
+      close(grp.close_span);
+    }
+  } else if (auto* i = std::get_if<Ident>(&tt)) {
+    push_ident(i->text, i->span);
+  } else if (auto* p = std::get_if<Punct>(&tt)) {
+    push_punct(p->ch, p->spacing, p->span);
+  } else if (auto* l = std::get_if<Literal>(&tt)) {
+    push_literal(l->text, l->span);
+  }
+}
+
+std::vector<TokenTree> TokenStream::trees() const {
+  std::vector<TokenTree> out;
+  for (size_t i = 0; i < toks_.size(); i = tree_end(i)) {
+    const Token& t = toks_[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        out.emplace_back(Ident{t.text, t.span});
+        break;
+      case TokenKind::Punct:
+        out.emplace_back(Punct{t.ch, t.spacing, t.span});
+        break;
+      case TokenKind::Literal:
+        out.emplace_back(Literal{t.text, t.span});
+        break;
+      case TokenKind::Open: {
+        Group g;
+        g.delim = t.delim;
+        g.span = t.span;
+        g.close_span = toks_[i + t.partner].span;
+        g.stream = slice(i + 1, i + t.partner);
+        out.emplace_back(std::vector<Group>{std::move(g)});
+        break;
+      }
+      case TokenKind::Close:
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+const char* open_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return "(";
+    case Delimiter::Brace: return "{";
+    case Delimiter::Bracket: return "[";
+    case Delimiter::None: return "";
+  }
+  return "";
+}
+
+const char* close_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis: return ")";
+    case Delimiter::Brace: return "}";
+    case Delimiter::Bracket: return "]";
+    case Delimiter::None: return "";
+  }
+  return "";
+}
+
+std::string print(const TokenStream& ts, size_t b, size_t e, bool loose) {
+  std::string out;
+  bool glue = false;  // the previous token was a joint punctuation
+  auto put = [&](std::string_view s) {
+    if (!out.empty() && !glue) out.push_back(' ');
+    out.append(s);
+  };
+  for (size_t i = b; i < e; ++i) {
+    const Token& t = ts[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        put(t.text);
+        glue = false;
+        break;
+      case TokenKind::Punct: {
+        char c[2] = {t.ch, 0};
+        put(c);
+        glue = !loose && t.spacing == Spacing::Joint;
+        break;
+      }
+      case TokenKind::Open:
+        if (t.delim != Delimiter::None) {
+          put(open_text(t.delim));
+          glue = false;
+        }
+        break;
+      case TokenKind::Close:
+        if (t.delim != Delimiter::None) {
+          put(close_text(t.delim));
+          glue = false;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_string(const TokenStream& ts) { return print(ts, 0, ts.size(), false); }
+std::string to_string(const TokenStream& ts, size_t b, size_t e) { return print(ts, b, e, false); }
+std::string to_string_loose(const TokenStream& ts) { return print(ts, 0, ts.size(), true); }
+
+}  // namespace rillow

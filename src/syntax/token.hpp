@@ -1,0 +1,154 @@
+// Token model: the compiler's proc-macro token trees, stored flat.
+//
+// A TokenStream is one vector of Tokens in source order. A group is an Open
+// token, its inner tokens and a matching Close token; each Open/Close knows the
+// distance to its partner, so a whole group is skipped in O(1) and nothing is
+// ever recursive (deep nesting cannot overflow the stack, and destruction is a
+// single free). TokenTree / Group / Ident / Punct / Literal are value views
+// used at API edges; the engine itself works on the flat form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace rillow {
+
+// Which bracket encloses a group. None is an invisible group (a macro_rules!
+// capture such as `$e:expr`).
+enum class Delimiter : uint8_t { Parenthesis, Brace, Bracket, None };
+
+// Joint: this punctuation character forms one operator with the next one.
+enum class Spacing : uint8_t { Alone, Joint };
+
+// An opaque source-location handle. Id 0 is the call site; every other id is
+// owned by whoever produced the tokens (the lexer's SourceMap, or the Rust
+// bridge's span table). The engine only copies spans, it never makes them up.
+struct Span {
+  uint32_t id = 0;
+  static constexpr Span call_site() { return Span{0}; }
+  bool is_call_site() const { return id == 0; }
+  friend bool operator==(Span a, Span b) { return a.id == b.id; }
+  friend bool operator!=(Span a, Span b) { return a.id != b.id; }
+};
+
+// Kind of a flat token entry.
+enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
+
+// One flat entry. For Open, `span` is the group's span; for Close it is the
+// span of the closing delimiter (what errors at the end of a group point at).
+struct Token {
+  TokenKind kind = TokenKind::Ident;
+  Delimiter delim = Delimiter::Parenthesis;  // Open and Close only
+  Spacing spacing = Spacing::Alone;          // Punct only
+  char ch = 0;                               // Punct only: the character
+  uint32_t partner = 0;  // Open: distance to its Close; Close: distance back
+  Span span;
+  // 1 + index of the input token this entry is an unchanged copy of, or 0 for
+  // a token the engine created. The bridge reuses the compiler's original
+  // handle for unchanged tokens.
+  uint32_t origin = 0;
+  std::string text;  // Ident and Literal: the exact source text
+
+  bool is_ident() const { return kind == TokenKind::Ident; }
+  bool is_ident(std::string_view s) const { return kind == TokenKind::Ident && text == s; }
+  bool is_punct() const { return kind == TokenKind::Punct; }
+  bool is_punct(char c) const { return kind == TokenKind::Punct && ch == c; }
+  bool is_literal() const { return kind == TokenKind::Literal; }
+  bool is_open() const { return kind == TokenKind::Open; }
+  bool is_open(Delimiter d) const { return kind == TokenKind::Open && delim == d; }
+  bool is_close() const { return kind == TokenKind::Close; }
+  bool joint() const { return kind == TokenKind::Punct && spacing == Spacing::Joint; }
+};
+
+class TokenStream;
+
+struct Ident {
+  std::string text;
+  Span span;
+};
+struct Punct {
+  char ch = 0;
+  Spacing spacing = Spacing::Alone;
+  Span span;
+};
+struct Literal {
+  std::string text;
+  Span span;
+};
+struct Group;
+// A token tree by value. Group holds its stream through a vector so the
+// variant stays complete; prefer the flat API for anything large.
+using TokenTree = std::variant<std::vector<Group>, Ident, Punct, Literal>;
+
+// A sequence of flat tokens whose groups are always balanced once building is
+// finished. Build with the push_* / open / close methods, or append whole
+// streams or ranges; partner distances are maintained automatically.
+class TokenStream {
+ public:
+  TokenStream() = default;
+
+  bool empty() const { return toks_.empty(); }
+  size_t size() const { return toks_.size(); }
+  const Token& operator[](size_t i) const { return toks_[i]; }
+  Token& operator[](size_t i) { return toks_[i]; }
+  const std::vector<Token>& tokens() const { return toks_; }
+  std::vector<Token>& tokens() { return toks_; }
+  auto begin() const { return toks_.begin(); }
+  auto end() const { return toks_.end(); }
+
+  // Index just past the token tree that starts at `i` (skips a whole group).
+  size_t tree_end(size_t i) const {
+    return toks_[i].kind == TokenKind::Open ? i + toks_[i].partner + 1 : i + 1;
+  }
+  // Number of top-level token trees.
+  size_t tree_count() const;
+
+  void push_ident(std::string text, Span span = Span::call_site());
+  void push_punct(char ch, Spacing spacing, Span span = Span::call_site());
+  void push_literal(std::string text, Span span = Span::call_site());
+  // Starts a group; must be matched by close().
+  void open(Delimiter d, Span span = Span::call_site());
+  // Ends the innermost open group. `span` is the closing delimiter's span;
+  // by default the group's own span.
+  void close();
+  void close(Span close_span);
+  // Appends one token as is (its partner is recomputed for Open/Close).
+  void push(const Token& t);
+  void push(Token&& t);
+  // Appends a balanced run of tokens [b, e) from another stream.
+  void append(const TokenStream& other, size_t b, size_t e);
+  void append(const TokenStream& other) { append(other, 0, other.size()); }
+  // Appends a token tree value.
+  void push_tree(const TokenTree& tt);
+  // True when every open() has been closed.
+  bool balanced() const { return open_stack_.empty(); }
+  // Copies the top-level trees out as values (recursive; for small streams).
+  std::vector<TokenTree> trees() const;
+  // The stream of [b, e), a balanced range of this stream.
+  TokenStream slice(size_t b, size_t e) const;
+
+ private:
+  std::vector<Token> toks_;
+  std::vector<uint32_t> open_stack_;  // indices of unclosed Open tokens
+};
+
+struct Group {
+  Delimiter delim = Delimiter::Parenthesis;
+  Span span;
+  Span close_span;
+  TokenStream stream;
+};
+
+// Canonical token text: tokens separated by single spaces, no space after a
+// joint punctuation; a group prints as "( inner )", empty as "( )"; an
+// invisible group prints only its inner tokens.
+std::string to_string(const TokenStream& ts);
+std::string to_string(const TokenStream& ts, size_t b, size_t e);
+// Every token separated by a space, whatever its spacing.
+std::string to_string_loose(const TokenStream& ts);
+
+}  // namespace rillow

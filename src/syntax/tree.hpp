@@ -1,0 +1,106 @@
+// The lossless syntax tree.
+//
+// One untyped tree: every node has a kind and an ordered list of children, each
+// either another node or a token. Printing a node emits exactly the tokens it
+// was parsed from, with their text, spacing, delimiters and spans. Nodes and
+// tokens live in flat arrays owned by the Tree and are named by index; a
+// rewrite parses replacement tokens into the same Tree and swaps the child slot.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "syntax/token.hpp"
+
+namespace rillow {
+
+enum class NodeKind : uint16_t {
+#define X(name, cat) name,
+#include "syntax/node_kinds.def"
+#undef X
+};
+
+enum class NodeCategory : uint8_t { Other, Expr, Item, Pat, Type, Stmt };
+
+NodeCategory category(NodeKind k);
+const char* kind_name(NodeKind k);
+inline bool is_expr(NodeKind k) { return category(k) == NodeCategory::Expr; }
+inline bool is_item(NodeKind k) { return category(k) == NodeCategory::Item; }
+inline bool is_pat(NodeKind k) { return category(k) == NodeCategory::Pat; }
+inline bool is_type(NodeKind k) { return category(k) == NodeCategory::Type; }
+inline bool is_stmt(NodeKind k) { return category(k) == NodeCategory::Stmt; }
+
+// Index of a node in Tree::nodes.
+using NodeId = uint32_t;
+constexpr NodeId kNoNode = 0xffffffffu;
+
+// A child slot: a node or a token (index into Tree::tokens).
+class Child {
+ public:
+  static Child node(NodeId n) { return Child(n); }
+  static Child token(uint32_t t) { return Child(t | kTokenBit); }
+  bool is_token() const { return (raw_ & kTokenBit) != 0; }
+  bool is_node() const { return !is_token(); }
+  uint32_t index() const { return raw_ & ~kTokenBit; }
+  friend bool operator==(Child a, Child b) { return a.raw_ == b.raw_; }
+
+ private:
+  static constexpr uint32_t kTokenBit = 0x80000000u;
+  explicit Child(uint32_t raw) : raw_(raw) {}
+  uint32_t raw_;
+};
+
+struct Node {
+  NodeKind kind;
+  std::vector<Child> children;
+};
+
+class Tree {
+ public:
+  // Tokens of every stream parsed into this tree, appended stream by stream.
+  // Each stream keeps its relative Open/Close partner distances.
+  TokenStream tokens;
+  std::vector<Node> nodes;
+
+  NodeId add_node(NodeKind k) {
+    nodes.push_back(Node{k, {}});
+    return static_cast<NodeId>(nodes.size() - 1);
+  }
+  Node& operator[](NodeId n) { return nodes[n]; }
+  const Node& operator[](NodeId n) const { return nodes[n]; }
+  NodeKind kind(NodeId n) const { return nodes[n].kind; }
+  const Token& token(Child c) const { return tokens[c.index()]; }
+
+  // Appends a stream's tokens; returns the index of its first token.
+  uint32_t add_tokens(const TokenStream& ts) {
+    uint32_t b = static_cast<uint32_t>(tokens.size());
+    tokens.append(ts);
+    return b;
+  }
+
+  // Appends the tokens of `n` to `out`, exactly as parsed.
+  void print(NodeId n, TokenStream& out) const;
+  TokenStream print(NodeId n) const {
+    TokenStream ts;
+    print(n, ts);
+    return ts;
+  }
+
+  // ---- small structural queries used by typed views ----
+  // The first child node of kind `k`, or kNoNode.
+  NodeId child_of_kind(NodeId n, NodeKind k) const;
+  // All child nodes of kind `k`, in order.
+  std::vector<NodeId> children_of_kind(NodeId n, NodeKind k) const;
+  // The i-th child that is a node (0-based), or kNoNode.
+  NodeId nth_node(NodeId n, size_t i) const;
+  // The first child node whose category is `c`, or kNoNode.
+  NodeId child_of_category(NodeId n, NodeCategory c) const;
+  // True if a direct token child is the identifier `s` (a keyword token).
+  bool has_keyword(NodeId n, std::string_view s) const;
+  // Span of the first / last token under `n` (call site if it has none).
+  Span first_span(NodeId n) const;
+  Span last_span(NodeId n) const;
+};
+
+}  // namespace rillow
