@@ -22,7 +22,7 @@ TEST(TokenStream, PrintsCanonicalText) {
   ASSERT_TRUE(ts.balanced());
   EXPECT_EQ(to_string(ts), ":: core ( x ) { } 1");
   EXPECT_EQ(to_string_loose(ts), ": : core ( x ) { } 1");
-  EXPECT_EQ(ts.tree_count(), 5u);
+  EXPECT_EQ(ts.tree_count(), 6u);
 }
 
 TEST(TokenStream, AppendKeepsGroupsBalanced) {

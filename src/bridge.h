@@ -1,0 +1,66 @@
+/* The compiler boundary: one C call that expands one macro invocation.
+ *
+ * Wire format, all integers little-endian.
+ *
+ * Input: one record per flat token, in order:
+ *   u8  kind     0 Ident, 1 Punct, 2 Literal, 3 Open, 4 Close
+ *   u8  flag     Punct: 1 if joint, 0 if alone.
+ *                Open/Close: delimiter, 0 ( ) 1 { } 2 [ ] 3 invisible.
+ *   u32 len      then `len` bytes of UTF-8 text: the identifier or literal
+ *                text, the punctuation character; 0 for Open/Close.
+ * Record i (0-based) implicitly has span id i + 1 and origin i + 1. The caller
+ * keeps the spans: a token's span; an Open's group span; a Close's closing
+ * delimiter span (Group::span_close).
+ *
+ * Output (status RILLOW_OK): one record per flat token:
+ *   u8  kind, u8 flag   as above
+ *   u32 span            0 = call site, else an input span id
+ *   u32 origin          0 = a token the engine made; else the input record
+ *                       (1-based) this token is an unchanged copy of, in
+ *                       which case `span` == `origin` and len is 0: reuse the
+ *                       compiler's original token.
+ *   u32 len, bytes      text as above (empty when origin != 0 for Ident,
+ *                       Punct and Literal).
+ * An Open with origin != 0 whose contents up to its Close are unchanged
+ * copies of the original group's contents (consecutive origins) may be
+ * replaced by the original Group as a whole.
+ *
+ * Output (status RILLOW_ABORT): UTF-8 message; the expansion must fail with
+ * exactly this panic message.
+ * Output (status RILLOW_INTERNAL_ERROR): UTF-8 description of an internal
+ * failure (an exception inside the engine); also reported as a failed
+ * expansion. Nothing ever unwinds out of rillow_expand.
+ */
+#ifndef RILLOW_BRIDGE_H
+#define RILLOW_BRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  RILLOW_OK = 0,
+  RILLOW_ABORT = 1,
+  RILLOW_INTERNAL_ERROR = 2
+};
+
+typedef struct RillowBuffer {
+  uint8_t* data;
+  size_t len;
+} RillowBuffer;
+
+/* Expands one invocation. `is_try` selects try_stream_inner (1) or
+ * stream_inner (0). On return `*out` owns a buffer that must be released with
+ * rillow_buffer_free, whatever the status. */
+int rillow_expand(int is_try, const uint8_t* input, size_t input_len, RillowBuffer* out);
+
+void rillow_buffer_free(RillowBuffer* buf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
