@@ -1,9 +1,12 @@
 // The two macros' entry points, testable without the compiler.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "syntax/error.hpp"
 #include "syntax/token.hpp"
+#include "syntax/tree.hpp"
 
 namespace rillow {
 
@@ -20,5 +23,22 @@ struct Expansion {
 Expansion stream_inner(const TokenStream& input);
 // `try_stream_inner!`: the fallible form, every yielded value wrapped in Ok.
 Expansion try_stream_inner(const TokenStream& input);
+
+// An invocation's input split up: the runtime path and the body parsed as
+// statements (a StmtList node), or the body's first syntax error.
+struct ParsedInput {
+  TokenStream crate_path;
+  NodeId stmts = kNoNode;
+  std::optional<ParseError> error;
+};
+
+// Splits off the leading group, marks `for await` loops and parses the rest
+// into `tree`. Throws Abort (scrub.hpp) for an empty input or one that does
+// not start with a group.
+ParsedInput parse_input(Tree& tree, const TokenStream& input);
+
+// The for-await marker pass: `for await` becomes `# [ await_ ] for`, at any
+// depth; every group is rebuilt with its delimiter and spans.
+TokenStream replace_for_await(const TokenStream& tokens);
 
 }  // namespace rillow

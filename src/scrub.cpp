@@ -1,0 +1,397 @@
+#include "scrub.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/error.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/quote.hpp"
+
+namespace rillow {
+
+namespace {
+
+// ---- templates ---------------------------------------------------------------
+
+// The lowered `yield`: a never-taken guard naming the envelope's label, then
+// the send.
+constexpr std::string_view kYieldTemplate =
+    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop { } ) "
+    "; } $send }";
+// The send of the plain form.
+constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
+// The send of the fallible form.
+constexpr std::string_view kTrySendTemplate =
+    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
+// The lowered `operand?`.
+constexpr std::string_view kTryTemplate =
+    "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
+    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
+    "await ; return ; } }";
+// The lowered marked `for` loop.
+constexpr std::string_view kForAwaitTemplate =
+    "{ let mut __pinned = $expr ; let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+    "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
+    ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
+    ":: option :: Option :: None => break , } ; $body } }";
+
+// Message for a `yield` found in macro tokens so deep inside the walk (macro
+// invocations inside `yield` values inside macro invocations ...) that going
+// on could exhaust the native stack.
+std::string too_deep_message() {
+  return "this code is nested too deeply: `yield` inside macro invocations more than " +
+         std::to_string(kMaxDepth) + " levels deep";
+}
+
+// ---- typed views over the untyped tree ----------------------------------------
+
+// The leading Attr children of `n` (its outer attributes).
+std::vector<NodeId> outer_attrs(const Tree& tree, NodeId n) {
+  std::vector<NodeId> out;
+  for (Child c : tree[n].children) {
+    if (c.is_token() || tree.kind(c.index()) != NodeKind::Attr) break;
+    out.push_back(c.index());
+  }
+  return out;
+}
+
+// The Attr children of a Block before its first statement (its inner
+// attributes).
+std::vector<NodeId> block_inner_attrs(const Tree& tree, NodeId block) {
+  std::vector<NodeId> out;
+  for (Child c : tree[block].children) {
+    if (c.is_token()) {
+      if (tree.token(c).is_open()) continue;
+      break;
+    }
+    if (tree.kind(c.index()) != NodeKind::Attr) break;
+    out.push_back(c.index());
+  }
+  return out;
+}
+
+// The value of a `yield` expression, or kNoNode for a bare `yield`.
+NodeId yield_value(const Tree& tree, NodeId y) {
+  return tree.child_of_category(y, NodeCategory::Expr);
+}
+
+// The operand of an `operand?` expression.
+NodeId try_operand(const Tree& tree, NodeId t) {
+  return tree.child_of_category(t, NodeCategory::Expr);
+}
+
+// The label of a `for` loop (`'a :`), or kNoNode.
+NodeId for_label(const Tree& tree, NodeId f) { return tree.child_of_kind(f, NodeKind::Label); }
+
+// The pattern of a `for` loop.
+NodeId for_pat(const Tree& tree, NodeId f) { return tree.child_of_category(f, NodeCategory::Pat); }
+
+// The iterated expression of a `for` loop (the expression after `in`).
+NodeId for_expr(const Tree& tree, NodeId f) {
+  bool after_in = false;
+  for (Child c : tree[f].children) {
+    if (c.is_token()) {
+      if (tree.token(c).is_ident("in")) after_in = true;
+    } else if (after_in && is_expr(tree.kind(c.index()))) {
+      return c.index();
+    }
+  }
+  return kNoNode;
+}
+
+// The body block of a `for` loop.
+NodeId for_body(const Tree& tree, NodeId f) { return tree.child_of_kind(f, NodeKind::Block); }
+
+// The text of the last segment of a macro invocation's path ("" if none).
+std::string_view macro_name(const Tree& tree, NodeId mac) {
+  NodeId path = tree.child_of_kind(mac, NodeKind::Path);
+  if (path == kNoNode) return {};
+  std::vector<NodeId> segs = tree.children_of_kind(path, NodeKind::PathSegment);
+  if (segs.empty()) return {};
+  for (Child c : tree[segs.back()].children)
+    if (c.is_token() && tree.token(c).is_ident()) return tree.token(c).text;
+  return {};
+}
+
+// True if `attr`'s path is exactly the identifier `await_`: no leading `::`,
+// one segment, no generic arguments. What follows the path is not examined.
+bool is_await_marker(const Tree& tree, NodeId attr) {
+  NodeId path = tree.child_of_kind(attr, NodeKind::Path);
+  if (path == kNoNode) return false;  // e.g. `#[unsafe(...)]`
+  const std::vector<Child>& pc = tree[path].children;
+  if (pc.size() != 1 || pc[0].is_token()) return false;
+  NodeId seg = pc[0].index();
+  if (tree.kind(seg) != NodeKind::PathSegment) return false;
+  const std::vector<Child>& sc = tree[seg].children;
+  return sc.size() == 1 && sc[0].is_token() && tree.token(sc[0]).is_ident("await_");
+}
+
+// True if a struct literal inside `root` stands outside every delimited group
+// of `root`, as in `S { a }.f()`: printed after `match` such a literal would
+// be read as the scrutinee followed by the arms.
+bool has_bare_struct_literal(const Tree& tree, NodeId root) {
+  std::vector<NodeId> todo{root};
+  while (!todo.empty()) {
+    NodeId n = todo.back();
+    todo.pop_back();
+    if (tree.kind(n) == NodeKind::ExprStruct) return true;
+    int groups = 0;  // groups of `n` open at the current child
+    for (Child c : tree[n].children) {
+      if (c.is_token()) {
+        const Token& t = tree.token(c);
+        if (t.is_open()) ++groups;
+        if (t.is_close()) --groups;
+      } else if (groups == 0) {
+        todo.push_back(c.index());
+      }
+    }
+  }
+  return false;
+}
+
+// ---- building replacements -----------------------------------------------------
+
+// `tokens` inside a parenthesis group with the call-site span.
+TokenStream parenthesized(const TokenStream& tokens) {
+  TokenStream out;
+  out.open(Delimiter::Parenthesis);
+  out.append(tokens);
+  out.close();
+  return out;
+}
+
+// Prints `n` leaving out its Attr children (a block without its inner
+// attributes).
+TokenStream print_without_attrs(const Tree& tree, NodeId n) {
+  TokenStream out;
+  for (Child c : tree[n].children) {
+    if (c.is_token()) {
+      out.push(tree.token(c));
+    } else if (tree.kind(c.index()) != NodeKind::Attr) {
+      tree.print(c.index(), out);
+    }
+  }
+  return out;
+}
+
+// Parses replacement tokens as one expression into `tree`; a failure aborts
+// the expansion with the parser's message.
+NodeId reparse(Tree& tree, const TokenStream& tokens) {
+  ParseOutcome r = parse_expr(tree, tokens);
+  if (!r.ok()) throw Abort{r.error->message};
+  return r.node;
+}
+
+// Moves the outer attributes of the replaced node `old` in front of its
+// replacement `repl`, unchanged and in order.
+void move_outer_attrs(Tree& tree, NodeId old, NodeId repl) {
+  std::vector<NodeId> attrs = outer_attrs(tree, old);
+  if (attrs.empty()) return;
+  std::vector<Child> merged;
+  merged.reserve(attrs.size() + tree[repl].children.size());
+  for (NodeId a : attrs) merged.push_back(Child::node(a));
+  for (Child c : tree[repl].children) merged.push_back(c);
+  tree[repl].children = std::move(merged);
+}
+
+// ---- lowerings ---------------------------------------------------------------
+
+// `yield value` -> the guarded send of the current form.
+void lower_yield(Scrub& scrub, NodeId& expr) {
+  Tree& tree = scrub.tree();
+  scrub.has_yielded = true;
+  scrub.walk_children(expr);
+  NodeId value = yield_value(tree, expr);
+  TokenStream value_tokens = tree.print(value == kNoNode ? scrub.unit : value);
+  TokenStream send =
+      quote(scrub.is_try ? kTrySendTemplate : kSendTemplate, {{"value", &value_tokens}});
+  NodeId repl = reparse(tree, quote(kYieldTemplate, {{"send", &send}}));
+  move_outer_attrs(tree, expr, repl);
+  expr = repl;
+}
+
+// `operand?` (children already lowered) -> a match that sends the error.
+void lower_try(Scrub& scrub, NodeId& expr) {
+  Tree& tree = scrub.tree();
+  NodeId operand = try_operand(tree, expr);
+  TokenStream operand_tokens = tree.print(operand);
+  if (has_bare_struct_literal(tree, operand)) operand_tokens = parenthesized(operand_tokens);
+  NodeId repl = reparse(tree, quote(kTryTemplate, {{"operand", &operand_tokens}}));
+  move_outer_attrs(tree, expr, repl);
+  expr = repl;
+}
+
+// A `for` loop (children already lowered) carrying exactly the marker
+// attribute -> a loop awaiting the runtime's `next`; any other loop is left.
+void lower_for_await(Scrub& scrub, NodeId& expr) {
+  Tree& tree = scrub.tree();
+  NodeId body = for_body(tree, expr);
+  std::vector<NodeId> attrs = outer_attrs(tree, expr);
+  size_t outer = attrs.size();
+  if (body != kNoNode) {
+    std::vector<NodeId> inner = block_inner_attrs(tree, body);
+    attrs.insert(attrs.end(), inner.begin(), inner.end());
+  }
+  if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
+  NodeId label = for_label(tree, expr);
+  NodeId pat = for_pat(tree, expr);
+  NodeId iterated = for_expr(tree, expr);
+  TokenStream label_tokens = label == kNoNode ? TokenStream{} : tree.print(label);
+  TokenStream pat_tokens = tree.print(pat);
+  if (tree.kind(pat) == NodeKind::PatOr) pat_tokens = parenthesized(pat_tokens);
+  TokenStream expr_tokens = tree.print(iterated);
+  // The marker is the loop's only attribute; when it was written inside the
+  // body it leaves with the old loop too.
+  TokenStream body_tokens = outer == 1 ? tree.print(body) : print_without_attrs(tree, body);
+  expr = reparse(tree, quote(kForAwaitTemplate, {{"expr", &expr_tokens},
+                                                 {"label", &label_tokens},
+                                                 {"pat", &pat_tokens},
+                                                 {"crate_path", &scrub.crate_path},
+                                                 {"body", &body_tokens}}));
+}
+
+// True for the names of this library's own macros, whose invocations are
+// expanded on their own and so are never scrubbed from outside.
+bool is_stream_macro(std::string_view name) { return name == "stream" || name == "try_stream"; }
+
+}  // namespace
+
+Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
+    : VisitorMut(tree), unit(kNoNode), crate_path(path), is_try(is_try_form) {
+  TokenStream empty_parens;
+  empty_parens.open(Delimiter::Parenthesis);
+  empty_parens.close();
+  unit = reparse(tree, empty_parens);
+}
+
+void Scrub::visit_expr_mut(NodeId& expr) {
+  switch (tree().kind(expr)) {
+    case NodeKind::ExprAsync:
+    case NodeKind::ExprClosure:
+      return;
+    case NodeKind::ExprYield:
+      lower_yield(*this, expr);
+      return;
+    case NodeKind::ExprTry:
+      walk_children(expr);
+      lower_try(*this, expr);
+      return;
+    case NodeKind::ExprFor:
+      walk_children(expr);
+      lower_for_await(*this, expr);
+      return;
+    default:
+      walk_children(expr);
+      return;
+  }
+}
+
+void Scrub::visit_item_mut(NodeId& item) {
+  if (tree().kind(item) != NodeKind::ItemMacro) return;
+  NodeId mac = tree().child_of_kind(item, NodeKind::MacroCall);
+  if (mac != kNoNode) visit_macro_mut(mac);
+}
+
+void Scrub::visit_macro_mut(NodeId mac) {
+  Tree& t = tree();
+  if (is_stream_macro(macro_name(t, mac))) return;
+  // The invocation's group is the run of token children from its Open on.
+  size_t first = 0;
+  const std::vector<Child>& ch = t[mac].children;
+  while (first < ch.size() && !(ch[first].is_token() && t.token(ch[first]).is_open())) ++first;
+  if (first == ch.size()) return;
+  uint32_t open = ch[first].index();
+  uint32_t close = open + t.tokens[open].partner;
+  TokenStream inner = t.tokens.slice(open + 1, close);
+  if (!visit_token_stream(inner, t.tokens[close].span)) return;
+  TokenStream group;
+  group.push(t.tokens[open]);
+  group.append(inner);
+  group.push(t.tokens[close]);
+  uint32_t b = t.add_tokens(group);
+  std::vector<Child>& children = t[mac].children;
+  children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
+  for (uint32_t i = 0; i < group.size(); ++i) children.push_back(Child::token(b + i));
+}
+
+bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
+  TokenStream out;
+  bool modified = false;
+  visit_token_stream_impl(*this, tokens, modified, out, end_span);
+  if (modified) tokens = std::move(out);
+  return modified;
+}
+
+void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, TokenStream& out,
+                             Span end_span) {
+  // Index just past the current level: its group's Close, or the end. A group
+  // whose contents are unchanged is copied token for token, so one flag for
+  // the whole stream tells whether anything changed.
+  std::vector<size_t> level_end{tokens.size()};
+  size_t i = 0;
+  for (;;) {
+    size_t end = level_end.back();
+    if (i == end) {
+      if (level_end.size() == 1) break;
+      out.push(tokens[i]);  // the group's Close, with its span
+      level_end.pop_back();
+      ++i;
+      continue;
+    }
+    const Token& t = tokens[i];
+    if (t.is_open()) {
+      out.push(t);  // same delimiter and span
+      level_end.push_back(i + t.partner);
+      ++i;
+      continue;
+    }
+    if (t.is_ident("yield")) {
+      modified = true;
+      Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
+      PartialOutcome parsed;
+      TokenStream rest_of_level;
+      if (scrub.depth() > kMaxDepth) {
+        parsed.error = ParseError{too_deep_message(), t.span, t.span};
+      } else {
+        rest_of_level = tokens.slice(i, end);
+        parsed = parse_yield_partial(scrub.tree(), rest_of_level);
+      }
+      if (!parsed.ok()) {
+        ParseError err = std::move(*parsed.error);
+        // The parser sees only this level's tokens: its end of input is the
+        // closing delimiter around them.
+        if (err.start.is_call_site() && err.message.rfind("unexpected end of input", 0) == 0)
+          err.start = err.end = level_end_span;
+        out.append(to_compile_error(err));
+        i = end;  // the rest of this level is dropped
+        continue;
+      }
+      NodeId node = parsed.value.node;
+      scrub.visit_expr_mut(node);
+      scrub.tree().print(node, out);
+      i += rest_of_level.size() - parsed.value.rest.size();
+      continue;
+    }
+    if (t.is_ident() && is_stream_macro(t.text)) {
+      // A nested invocation of these macros is expanded on its own.
+      out.push(t);
+      ++i;
+      if (i < end && tokens[i].is_punct('!')) {
+        out.push(tokens[i]);
+        ++i;
+        if (i < end && tokens[i].is_open()) {
+          size_t e = tokens.tree_end(i);
+          out.append(tokens, i, e);
+          i = e;
+        }
+      }
+      continue;
+    }
+    out.push(t);
+    ++i;
+  }
+}
+
+}  // namespace rillow

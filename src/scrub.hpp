@@ -1,0 +1,59 @@
+// The body rewriter: lowers `yield`, `?` and marked `for` loops of a stream
+// body, and `yield` inside the raw tokens of macro invocations.
+#pragma once
+
+#include <string>
+
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+#include "syntax/walk.hpp"
+
+namespace rillow {
+
+// An aborted expansion: the compiler reports the macro as failed with
+// `message`. Thrown by the rewriter and the front end, caught by the entry
+// points.
+struct Abort {
+  std::string message;
+};
+
+// The mutable walk over the statements of one stream body. Created once per
+// macro call; rewrites nodes in place in the Tree it walks.
+class Scrub : public VisitorMut {
+ public:
+  // Sets up a walk over `tree` for the plain (`is_try` false) or fallible
+  // form; `crate_path` must outlive the Scrub.
+  Scrub(Tree& tree, bool is_try, const TokenStream& crate_path);
+
+  // The expression `()`, the value of a `yield` without one.
+  NodeId unit;
+  // The runtime library's path, as the caller wrote it.
+  const TokenStream& crate_path;
+  // The fallible form: yielded values are sent wrapped in `Ok`.
+  bool is_try;
+  // Set once any `yield` has been lowered.
+  bool has_yielded = false;
+
+  // Lowers `yield`, `?` and marked `for` loops; leaves closures and `async`
+  // blocks alone; walks everything else.
+  void visit_expr_mut(NodeId& expr) override;
+  // Hands an item-position macro invocation to visit_macro_mut; nothing else
+  // inside a nested item is entered.
+  void visit_item_mut(NodeId& item) override;
+  // Scrubs the tokens of an invocation for `yield`, except for nested
+  // `stream!` / `try_stream!` invocations.
+  void visit_macro_mut(NodeId mac) override;
+
+  // Scrubs one token stream in place; true if anything changed (otherwise
+  // `tokens` is left exactly as it was). `end_span` is where an error at the
+  // very end of `tokens` points (the closing delimiter around them).
+  bool visit_token_stream(TokenStream& tokens, Span end_span = Span::call_site());
+};
+
+// The scan behind visit_token_stream: appends the scrubbed `tokens` to `out`
+// and sets `modified` if any `yield` was lowered or reported. Nested groups
+// are scanned with an explicit stack, so nesting depth costs no native stack.
+void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, TokenStream& out,
+                             Span end_span = Span::call_site());
+
+}  // namespace rillow
