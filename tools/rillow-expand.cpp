@@ -1,0 +1,264 @@
+// rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
+//
+//   rillow-expand [--try] [--raw] [--crate PATH] [--loose] [FILE]
+//
+// Reads Rust source text from FILE or standard input, runs the expansion
+// engine on it and prints the resulting tokens on one line.
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "lib.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/token.hpp"
+
+namespace {
+
+// The text of --help.
+constexpr const char* kUsage =
+    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose] [FILE]\n"
+    "\n"
+    "Expands a stream body the way the stream! macro does and prints the result\n"
+    "on one line in canonical token text (tokens separated by single spaces, no\n"
+    "space after a punctuation character that is joint with the next one).\n"
+    "\n"
+    "Reads Rust source text from FILE, or from standard input when FILE is\n"
+    "missing or `-`.\n"
+    "\n"
+    "  --try         expand with try_stream_inner (every yielded value sent as\n"
+    "                Ok) instead of stream_inner\n"
+    "  --raw         the text is exactly what the inner macro receives: the\n"
+    "                group holding the runtime path first, then the body\n"
+    "  --crate PATH  the runtime path put in front of the body, in a\n"
+    "                parenthesis group (default ::rillow); ignored with --raw\n"
+    "  --loose       separate every token by a space, whatever its spacing\n"
+    "  --help        show this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the expansion was printed; when the body has syntax errors the output\n"
+    "     is compile-error tokens, and each error's message is also written to\n"
+    "     standard error with its line and column\n"
+    "  1  the text (or PATH) cannot be lexed, given with line and column on\n"
+    "     standard error; also for bad arguments or an unreadable FILE\n"
+    "  2  the expansion aborted; its message is on standard error\n"
+    "  3  internal error\n";
+
+// Parsed command line.
+struct Options {
+  bool is_try = false;
+  bool raw = false;
+  bool loose = false;
+  std::string crate_path = "::rillow";
+  std::optional<std::string> file;  // none: standard input
+};
+
+// Line and column just past the end of `src` (where "end of input" is).
+rillow::SpanLoc end_of(std::string_view src) {
+  rillow::SpanLoc loc{1, 1};
+  for (size_t i = 0; i < src.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(src[i]);
+    if (c == '\n') {
+      ++loc.line;
+      loc.col = 1;
+    } else if ((c & 0xc0) != 0x80) {
+      ++loc.col;  // count characters, not UTF-8 continuation bytes
+    }
+  }
+  return loc;
+}
+
+// Appends the UTF-8 encoding of `cp` to `out`.
+void put_utf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The value of hexadecimal digits (underscores skipped, anything else ignored).
+uint32_t hex_value(std::string_view digits) {
+  uint32_t v = 0;
+  for (char c : digits) {
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') v = v * 16 + static_cast<uint32_t>(c - 'A' + 10);
+  }
+  return v;
+}
+
+// The value of a plain string literal's text (quotes included), as far as the
+// escapes of compile-error messages go.
+std::string unescape(std::string_view lit) {
+  std::string out;
+  if (lit.size() < 2) return out;
+  lit = lit.substr(1, lit.size() - 2);
+  for (size_t i = 0; i < lit.size(); ++i) {
+    if (lit[i] != '\\' || i + 1 == lit.size()) {
+      out.push_back(lit[i]);
+      continue;
+    }
+    char e = lit[++i];
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '0': out.push_back('\0'); break;
+      case 'x':
+        if (i + 2 < lit.size()) {
+          out.push_back(static_cast<char>(hex_value(lit.substr(i + 1, 2))));
+          i += 2;
+        }
+        break;
+      case 'u': {
+        size_t close = lit.find('}', i);
+        if (i + 1 < lit.size() && lit[i + 1] == '{' && close != std::string_view::npos) {
+          put_utf8(hex_value(lit.substr(i + 2, close - i - 2)), out);
+          i = close;
+        }
+        break;
+      }
+      default: out.push_back(e); break;
+    }
+  }
+  return out;
+}
+
+// Writes "where: error: message" for every `::core::compile_error!{"..."}` in
+// `ts`, in order.
+void report_compile_errors(const rillow::TokenStream& ts, const rillow::SourceMap& map,
+                           const std::string& name, rillow::SpanLoc eof) {
+  constexpr size_t kLen = 10;  // : : core : : compile_error ! { "msg" }
+  for (size_t i = 0; i + kLen <= ts.size(); ++i) {
+    if (!(ts[i].is_punct(':') && ts[i + 1].is_punct(':') && ts[i + 2].is_ident("core") &&
+          ts[i + 3].is_punct(':') && ts[i + 4].is_punct(':') &&
+          ts[i + 5].is_ident("compile_error") && ts[i + 6].is_punct('!') &&
+          ts[i + 7].is_open(rillow::Delimiter::Brace) && ts[i + 8].is_literal() &&
+          ts[i + 9].is_close())) {
+      continue;
+    }
+    rillow::SpanLoc loc = map.loc(ts[i].span).value_or(eof);
+    std::cerr << name << ':' << loc.line << ':' << loc.col << ": error: " << unescape(ts[i + 8].text)
+              << '\n';
+    i += kLen - 1;
+  }
+}
+
+// Reads all of FILE or standard input into `out`; false if FILE can't be read.
+bool read_input(const Options& opt, std::string& out) {
+  if (!opt.file) {
+    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(*opt.file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  out = buf.str();
+  return true;
+}
+
+// Parses argv into `opt`; returns an exit status to stop with, or -1.
+int parse_args(int argc, char** argv, Options& opt) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "--try") {
+      opt.is_try = true;
+    } else if (a == "--raw") {
+      opt.raw = true;
+    } else if (a == "--loose") {
+      opt.loose = true;
+    } else if (a == "--crate") {
+      if (i + 1 == argc) {
+        std::cerr << "rillow-expand: --crate needs a PATH\n" << kUsage;
+        return 1;
+      }
+      opt.crate_path = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      std::cerr << "rillow-expand: unknown option `" << a << "`\n" << kUsage;
+      return 1;
+    } else if (opt.file) {
+      std::cerr << "rillow-expand: more than one FILE\n" << kUsage;
+      return 1;
+    } else if (a != "-") {
+      opt.file = std::string(a);
+    }
+  }
+  return -1;
+}
+
+// Runs the tool; returns the exit status.
+int run(int argc, char** argv) {
+  Options opt;
+  int status = parse_args(argc, argv, opt);
+  if (status >= 0) return status;
+  const std::string name = opt.file ? *opt.file : "<stdin>";
+
+  std::string src;
+  if (!read_input(opt, src)) {
+    std::cerr << "rillow-expand: cannot read " << name << '\n';
+    return 1;
+  }
+  rillow::SourceMap map;
+  rillow::LexOutcome body = rillow::lex(src, map);
+  if (!body.ok()) {
+    std::cerr << name << ':' << body.error->loc.line << ':' << body.error->loc.col
+              << ": error: " << body.error->message << '\n';
+    return 1;
+  }
+  rillow::TokenStream input;
+  if (!opt.raw) {
+    rillow::LexOutcome path = rillow::lex(opt.crate_path);
+    if (!path.ok()) {
+      std::cerr << "--crate:" << path.error->loc.line << ':' << path.error->loc.col
+                << ": error: " << path.error->message << '\n';
+      return 1;
+    }
+    input.open(rillow::Delimiter::Parenthesis);
+    input.append(path.tokens);
+    input.close();
+  }
+  input.append(body.tokens);
+
+  rillow::Expansion result =
+      opt.is_try ? rillow::try_stream_inner(input) : rillow::stream_inner(input);
+  if (result.aborted) {
+    std::cerr << result.abort_message << '\n';
+    return 2;
+  }
+  std::cout << (opt.loose ? rillow::to_string_loose(result.tokens) : rillow::to_string(result.tokens))
+            << '\n';
+  std::cout.flush();
+  report_compile_errors(result.tokens, map, name, end_of(src));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "rillow-expand: internal error: " << e.what() << '\n';
+    return 3;
+  }
+}
