@@ -1,0 +1,73 @@
+# Helpers shared by the cargo-driven benchmarks in bench/. Source it; it sets
+#   ROOT       the repository root
+#   BENCH_OUT  where builds and generated crates go (default bench/target)
+# and exports CARGO_HOME pointing at a private home that uses only the offline
+# Debian registry (/usr/share/cargo/registry). ~/.cargo is never touched.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BENCH_OUT=${BENCH_OUT:-$ROOT/bench/target}
+mkdir -p "$BENCH_OUT"
+BENCH_OUT=$(cd "$BENCH_OUT" && pwd)
+
+# Prefer the project's own offline cargo set-up when it exists.
+if [ -f "$ROOT/scripts/cargo-env.sh" ]; then
+  # shellcheck disable=SC1091
+  . "$ROOT/scripts/cargo-env.sh"
+fi
+if [ -z "${CARGO_HOME:-}" ] || [ "$CARGO_HOME" = "$HOME/.cargo" ]; then
+  export CARGO_HOME=$BENCH_OUT/cargo-home
+  mkdir -p "$CARGO_HOME"
+  cat >"$CARGO_HOME/config.toml" <<'EOF'
+[source.crates-io]
+replace-with = "debian"
+
+[source.debian]
+directory = "/usr/share/cargo/registry"
+
+[net]
+offline = true
+EOF
+fi
+# The rustup proxies in ~/.cargo/bin keep working with a different CARGO_HOME.
+if ! command -v cargo >/dev/null 2>&1 && [ -x "$HOME/.cargo/bin/cargo" ]; then
+  export PATH=$HOME/.cargo/bin:$PATH
+fi
+export CARGO_TERM_COLOR=never
+
+# Cores the cargo benchmarks are pinned to, and the matching job count.
+BENCH_CPUS=${BENCH_CPUS:-0,1}
+BENCH_JOBS=${BENCH_JOBS:-2}
+
+# timed FILE CMD...: runs CMD pinned to $BENCH_CPUS; appends "wall cpu" seconds
+# to FILE; CMD's output goes to FILE.log. Fails when CMD fails.
+timed() {
+  local file=$1
+  shift
+  local t
+  t=$(mktemp)
+  if ! taskset -c "$BENCH_CPUS" /usr/bin/time -f '%e %U %S' -o "$t" "$@" >>"$file.log" 2>&1; then
+    echo "command failed: $* (log: $file.log)" >&2
+    tail -20 "$file.log" >&2
+    rm -f "$t"
+    return 1
+  fi
+  tail -1 "$t" | awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' >>"$file"
+  rm -f "$t"
+}
+
+# best FILE COLUMN: the smallest value of column COLUMN (1 wall, 2 cpu).
+best() {
+  awk -v c="$2" 'NR == 1 || $c < m { m = $c } END { printf "%.2f", m }' "$1"
+}
+
+# ratio A B: A / B to two decimals.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'
+}
+
+# Prints the machine line that goes with every set of figures.
+machine_line() {
+  local cpu
+  cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+  echo "machine: $(nproc) cores, $cpu; pinned to cpus $BENCH_CPUS, -j$BENCH_JOBS; $(rustc --version); $(date -u +%Y-%m-%d)"
+}
