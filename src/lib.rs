@@ -1,0 +1,456 @@
+//! The compiler boundary of the `stream!` and `try_stream!` macros.
+//!
+//! This crate is only the bridge: it flattens the invocation's tokens into the
+//! record buffer described in `src/bridge.h`, hands it to the C++ expansion
+//! engine in one call, and rebuilds the compiler's tokens from the records the
+//! engine returns. Tokens that come back unchanged reuse the compiler's own
+//! handles, so their spans, hygiene and text are exactly what the user wrote.
+//!
+//! Users do not call these macros directly; the runtime crate `rillow` wraps
+//! them as `rillow::stream!` and `rillow::try_stream!`, passing its own path
+//! as the leading group.
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+
+/// The plain form: every `yield value` sends `value`.
+#[proc_macro]
+pub fn stream_inner(input: TokenStream) -> TokenStream {
+    expand(false, input)
+}
+
+/// The fallible form: every `yield value` sends `Ok(value)`.
+#[proc_macro]
+pub fn try_stream_inner(input: TokenStream) -> TokenStream {
+    expand(true, input)
+}
+
+/// Record kinds of the wire format.
+const KIND_IDENT: u8 = 0;
+const KIND_PUNCT: u8 = 1;
+const KIND_LITERAL: u8 = 2;
+const KIND_OPEN: u8 = 3;
+const KIND_CLOSE: u8 = 4;
+
+/// Status codes of `rillow_expand`.
+const STATUS_OK: i32 = 0;
+const STATUS_ABORT: i32 = 1;
+const STATUS_INTERNAL_ERROR: i32 = 2;
+
+/// The engine's C interface (`src/bridge.h`).
+mod ffi {
+    use std::os::raw::c_int;
+
+    /// A buffer the engine allocated; released only by `rillow_buffer_free`.
+    #[repr(C)]
+    pub struct RillowBuffer {
+        pub data: *mut u8,
+        pub len: usize,
+    }
+
+    extern "C" {
+        pub fn rillow_expand(
+            is_try: c_int,
+            input: *const u8,
+            input_len: usize,
+            out: *mut RillowBuffer,
+        ) -> c_int;
+        pub fn rillow_buffer_free(buf: *mut RillowBuffer);
+    }
+}
+
+/// Expands one invocation: encode, one engine call, decode.
+fn expand(is_try: bool, input: TokenStream) -> TokenStream {
+    let encoded = encode(input);
+    let (status, output) = run_engine(is_try, &encoded.bytes);
+    match status {
+        STATUS_OK => match decode(output.bytes(), &encoded.originals) {
+            Ok(tokens) => tokens,
+            Err(e) => {
+                drop(output);
+                internal_error(&format!("malformed engine output: {}", e))
+            }
+        },
+        STATUS_ABORT => {
+            let message = String::from_utf8_lossy(output.bytes()).into_owned();
+            drop(output);
+            // The expansion fails with exactly the engine's message.
+            panic!("{}", message)
+        }
+        STATUS_INTERNAL_ERROR => {
+            let message = String::from_utf8_lossy(output.bytes()).into_owned();
+            drop(output);
+            internal_error(&message)
+        }
+        other => {
+            drop(output);
+            internal_error(&format!("unknown status {} from the expansion engine", other))
+        }
+    }
+}
+
+/// Fails the expansion for a fault inside this library rather than in the
+/// user's code.
+fn internal_error(message: &str) -> ! {
+    panic!("rillow-macros internal error: {}", message)
+}
+
+/// The engine's output buffer, released when dropped (also during unwinding).
+struct EngineBuffer(ffi::RillowBuffer);
+
+impl EngineBuffer {
+    /// The buffer's bytes.
+    fn bytes(&self) -> &[u8] {
+        if self.0.data.is_null() || self.0.len == 0 {
+            &[]
+        } else {
+            // SAFETY: rillow_expand hands back `len` initialised bytes at
+            // `data`, owned by this value until rillow_buffer_free runs in
+            // drop; the slice borrows `self`, so it cannot outlive them.
+            unsafe { std::slice::from_raw_parts(self.0.data, self.0.len) }
+        }
+    }
+}
+
+impl Drop for EngineBuffer {
+    fn drop(&mut self) {
+        // SAFETY: the buffer was filled in by rillow_expand and is freed
+        // exactly once, here.
+        unsafe { ffi::rillow_buffer_free(&mut self.0) }
+    }
+}
+
+/// Calls the engine once; it never unwinds and always fills in the buffer.
+fn run_engine(is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
+    let mut out = EngineBuffer(ffi::RillowBuffer { data: std::ptr::null_mut(), len: 0 });
+    // SAFETY: `input` is valid for reads of `input.len()` bytes for the whole
+    // call, and `out.0` is a valid, writable RillowBuffer. rillow_expand
+    // catches every exception, so nothing unwinds across the boundary.
+    let status = unsafe { ffi::rillow_expand(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
+    (status as i32, out)
+}
+
+/// A compiler token that an input record came from, kept so that unchanged
+/// tokens in the output can reuse it.
+enum Original {
+    Ident(Ident),
+    Punct(Punct),
+    Literal(Literal),
+    /// A group, with the origin (1-based record number) of its Close record.
+    Open(Group, u32),
+    /// The span of a group's closing delimiter.
+    Close(Span),
+}
+
+impl Original {
+    /// The span that record ids refer to: the token's span, the whole group's
+    /// span for an Open, the closing delimiter's for a Close.
+    fn span(&self) -> Span {
+        match self {
+            Original::Ident(t) => t.span(),
+            Original::Punct(t) => t.span(),
+            Original::Literal(t) => t.span(),
+            Original::Open(g, _) => g.span(),
+            Original::Close(span) => *span,
+        }
+    }
+
+    /// The record kind this token was encoded as.
+    fn kind(&self) -> u8 {
+        match self {
+            Original::Ident(_) => KIND_IDENT,
+            Original::Punct(_) => KIND_PUNCT,
+            Original::Literal(_) => KIND_LITERAL,
+            Original::Open(..) => KIND_OPEN,
+            Original::Close(_) => KIND_CLOSE,
+        }
+    }
+}
+
+/// The encoded input: the wire bytes and, per record, its original token.
+struct Encoded {
+    bytes: Vec<u8>,
+    originals: Vec<Original>,
+}
+
+impl Encoded {
+    /// Appends one record and remembers its token.
+    fn push(&mut self, kind: u8, flag: u8, text: &[u8], original: Original) {
+        if self.originals.len() >= u32::MAX as usize - 1 {
+            internal_error("the macro input has too many tokens");
+        }
+        let len = u32::try_from(text.len())
+            .unwrap_or_else(|_| internal_error("a token of the macro input is too long"));
+        self.bytes.push(kind);
+        self.bytes.push(flag);
+        self.bytes.extend_from_slice(&len.to_le_bytes());
+        self.bytes.extend_from_slice(text);
+        self.originals.push(original);
+    }
+}
+
+/// The wire code of a delimiter.
+fn delimiter_code(delimiter: Delimiter) -> u8 {
+    match delimiter {
+        Delimiter::Parenthesis => 0,
+        Delimiter::Brace => 1,
+        Delimiter::Bracket => 2,
+        Delimiter::None => 3,
+    }
+}
+
+/// The delimiter of a wire code.
+fn delimiter_from_code(code: u8) -> Option<Delimiter> {
+    match code {
+        0 => Some(Delimiter::Parenthesis),
+        1 => Some(Delimiter::Brace),
+        2 => Some(Delimiter::Bracket),
+        3 => Some(Delimiter::None),
+        _ => None,
+    }
+}
+
+/// Flattens the input into records in one pass. Iterative: the stack holds
+/// the iterators of the enclosing groups, so nesting depth costs heap, not
+/// the compiler's stack.
+fn encode(input: TokenStream) -> Encoded {
+    let mut out = Encoded { bytes: Vec::new(), originals: Vec::new() };
+    // Per enclosing group: the iterator to resume and the index of its Open.
+    let mut stack: Vec<(proc_macro::token_stream::IntoIter, usize)> = Vec::new();
+    let mut iter = input.into_iter();
+    loop {
+        let tree = match iter.next() {
+            Some(tree) => tree,
+            None => match stack.pop() {
+                None => break,
+                Some((parent, open)) => {
+                    let close_origin = out.originals.len() as u32 + 1;
+                    let (delimiter, close_span) = match &mut out.originals[open] {
+                        Original::Open(group, close) => {
+                            *close = close_origin;
+                            (group.delimiter(), group.span_close())
+                        }
+                        _ => unreachable!("the stack only holds Open records"),
+                    };
+                    out.push(KIND_CLOSE, delimiter_code(delimiter), &[], Original::Close(close_span));
+                    iter = parent;
+                    continue;
+                }
+            },
+        };
+        match tree {
+            TokenTree::Group(group) => {
+                let inner = group.stream().into_iter();
+                out.push(KIND_OPEN, delimiter_code(group.delimiter()), &[], Original::Open(group, 0));
+                let parent = std::mem::replace(&mut iter, inner);
+                stack.push((parent, out.originals.len() - 1));
+            }
+            TokenTree::Ident(ident) => {
+                let text = ident.to_string();
+                out.push(KIND_IDENT, 0, text.as_bytes(), Original::Ident(ident));
+            }
+            TokenTree::Punct(punct) => {
+                let mut utf8 = [0u8; 4];
+                let text = punct.as_char().encode_utf8(&mut utf8);
+                let joint = (punct.spacing() == Spacing::Joint) as u8;
+                out.push(KIND_PUNCT, joint, text.as_bytes(), Original::Punct(punct));
+            }
+            TokenTree::Literal(literal) => {
+                let text = literal.to_string();
+                out.push(KIND_LITERAL, 0, text.as_bytes(), Original::Literal(literal));
+            }
+        }
+    }
+    out
+}
+
+/// Bounds-checked reader over the engine's output.
+struct Reader<'a> {
+    bytes: &'a [u8],
+}
+
+impl<'a> Reader<'a> {
+    /// Takes the next `n` bytes.
+    fn take(&mut self, n: usize) -> Result<&'a [u8], String> {
+        if self.bytes.len() < n {
+            return Err("truncated record".to_owned());
+        }
+        let (head, rest) = self.bytes.split_at(n);
+        self.bytes = rest;
+        Ok(head)
+    }
+
+    /// Takes one byte.
+    fn u8(&mut self) -> Result<u8, String> {
+        Ok(self.take(1)?[0])
+    }
+
+    /// Takes a little-endian u32.
+    fn u32(&mut self) -> Result<u32, String> {
+        let b = self.take(4)?;
+        Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
+    }
+}
+
+/// A group being rebuilt during decoding.
+struct Frame {
+    delimiter: Delimiter,
+    /// The span id the group gets.
+    span: u32,
+    /// The Open record's origin, 0 for a group the engine made.
+    origin: u32,
+    /// Position of the Open among the output records.
+    open_pos: usize,
+    trees: Vec<TokenTree>,
+}
+
+/// Rebuilds the compiler's tokens from the output records in one pass,
+/// iteratively (a stack of frames instead of recursion).
+fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
+    let span_of = |id: u32| -> Result<Span, String> {
+        match id {
+            0 => Ok(Span::call_site()),
+            _ => originals
+                .get(id as usize - 1)
+                .map(Original::span)
+                .ok_or_else(|| format!("unknown span id {}", id)),
+        }
+    };
+    let mut reader = Reader { bytes };
+    let mut root: Vec<TokenTree> = Vec::new();
+    let mut stack: Vec<Frame> = Vec::new();
+    // Start of the current run of records whose origins are consecutive: a
+    // group whose records all lie in one run came back verbatim.
+    let mut run_start = 0usize;
+    let mut prev_origin = 0u32;
+    let mut pos = 0usize;
+    while !reader.bytes.is_empty() {
+        let kind = reader.u8()?;
+        let flag = reader.u8()?;
+        let span = reader.u32()?;
+        let origin = reader.u32()?;
+        let len = reader.u32()? as usize;
+        let text = reader.take(len)?;
+        if !(origin != 0 && prev_origin != 0 && Some(origin) == prev_origin.checked_add(1)) {
+            run_start = pos;
+        }
+        prev_origin = origin;
+        let original = match origin {
+            0 => None,
+            _ => {
+                let original = originals
+                    .get(origin as usize - 1)
+                    .ok_or_else(|| format!("unknown origin {}", origin))?;
+                if original.kind() != kind || span != origin {
+                    return Err(format!("record {} does not match its origin {}", pos, origin));
+                }
+                Some(original)
+            }
+        };
+        let tree = match kind {
+            KIND_IDENT | KIND_PUNCT | KIND_LITERAL => match original {
+                Some(Original::Ident(t)) => TokenTree::Ident(t.clone()),
+                Some(Original::Punct(t)) => TokenTree::Punct(t.clone()),
+                Some(Original::Literal(t)) => TokenTree::Literal(t.clone()),
+                Some(_) => unreachable!("kinds were compared above"),
+                None => new_leaf(kind, flag, text, span_of(span)?)?,
+            },
+            KIND_OPEN => {
+                let delimiter = delimiter_from_code(flag).ok_or("bad delimiter code")?;
+                stack.push(Frame { delimiter, span, origin, open_pos: pos, trees: Vec::new() });
+                pos += 1;
+                continue;
+            }
+            KIND_CLOSE => {
+                let frame = stack.pop().ok_or("Close without Open")?;
+                if delimiter_from_code(flag) != Some(frame.delimiter) {
+                    return Err("Close with another delimiter than its Open".to_owned());
+                }
+                let verbatim = match originals.get((frame.origin as usize).wrapping_sub(1)) {
+                    Some(Original::Open(group, close)) if origin != 0 && origin == *close && run_start <= frame.open_pos => {
+                        Some(group)
+                    }
+                    _ => None,
+                };
+                match verbatim {
+                    Some(group) => TokenTree::Group(group.clone()),
+                    None => {
+                        let mut group = Group::new(frame.delimiter, frame.trees.into_iter().collect());
+                        group.set_span(span_of(frame.span)?);
+                        TokenTree::Group(group)
+                    }
+                }
+            }
+            _ => return Err(format!("unknown record kind {}", kind)),
+        };
+        match stack.last_mut() {
+            Some(frame) => frame.trees.push(tree),
+            None => root.push(tree),
+        }
+        pos += 1;
+    }
+    if !stack.is_empty() {
+        return Err("unclosed group".to_owned());
+    }
+    Ok(root.into_iter().collect())
+}
+
+/// Punctuation characters a `Punct` may hold.
+const PUNCT_CHARS: &str = "=<>!~+-*/%^&|@.,;:#$?'";
+
+/// A token the engine made, from its text.
+fn new_leaf(kind: u8, flag: u8, text: &[u8], span: Span) -> Result<TokenTree, String> {
+    let text = std::str::from_utf8(text).map_err(|_| "token text is not UTF-8".to_owned())?;
+    match kind {
+        KIND_IDENT => new_ident(text, span).map(TokenTree::Ident),
+        KIND_PUNCT => {
+            let mut chars = text.chars();
+            let ch = match (chars.next(), chars.next()) {
+                (Some(ch), None) if PUNCT_CHARS.contains(ch) => ch,
+                _ => return Err(format!("bad punctuation `{}`", text)),
+            };
+            let spacing = match flag {
+                0 => Spacing::Alone,
+                1 => Spacing::Joint,
+                _ => return Err("bad spacing".to_owned()),
+            };
+            let mut punct = Punct::new(ch, spacing);
+            punct.set_span(span);
+            Ok(TokenTree::Punct(punct))
+        }
+        _ => {
+            let mut literal: Literal = text.parse().map_err(|_| format!("bad literal `{}`", text))?;
+            literal.set_span(span);
+            Ok(TokenTree::Literal(literal))
+        }
+    }
+}
+
+/// Whether `s` is an ASCII identifier, which `Ident::new` takes as is.
+fn is_ascii_ident(s: &str) -> bool {
+    let mut bytes = s.bytes();
+    matches!(bytes.next(), Some(b'a'..=b'z' | b'A'..=b'Z' | b'_'))
+        && bytes.all(|b| b.is_ascii_alphanumeric() || b == b'_')
+}
+
+/// An identifier from its text (`name` or `r#name`). The common ASCII forms
+/// go straight to the constructors; anything else (non-ASCII identifiers) is
+/// lexed by the compiler, which reports bad text as an error instead of
+/// panicking.
+fn new_ident(text: &str, span: Span) -> Result<Ident, String> {
+    if let Some(name) = text.strip_prefix("r#") {
+        if is_ascii_ident(name) && !matches!(name, "_" | "crate" | "self" | "super" | "Self") {
+            return Ok(Ident::new_raw(name, span));
+        }
+    } else if is_ascii_ident(text) {
+        return Ok(Ident::new(text, span));
+    }
+    let stream: TokenStream = text.parse().map_err(|_| format!("bad identifier `{}`", text))?;
+    let mut trees = stream.into_iter();
+    match (trees.next(), trees.next()) {
+        (Some(TokenTree::Ident(mut ident)), None) => {
+            ident.set_span(span);
+            Ok(ident)
+        }
+        _ => Err(format!("bad identifier `{}`", text)),
+    }
+}

@@ -1,0 +1,254 @@
+#include "wire.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "syntax/error.hpp"
+
+namespace rillow::wire {
+
+namespace {
+
+// Bounds-checked reader over the input records.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t len) : data_(data), len_(len) {}
+
+  // True once every byte has been read.
+  bool done() const { return pos_ == len_; }
+
+  // Reads one byte.
+  uint8_t u8() {
+    need(1);
+    return data_[pos_++];
+  }
+
+  // Reads a little-endian u32.
+  uint32_t u32() {
+    need(4);
+    const uint8_t* p = data_ + pos_;
+    pos_ += 4;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+
+  // Reads `n` bytes of text.
+  std::string_view text(size_t n) {
+    need(n);
+    std::string_view s(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  // Throws unless `n` more bytes are available.
+  void need(size_t n) const {
+    if (len_ - pos_ < n) throw MalformedRecords("truncated record");
+  }
+
+  const uint8_t* data_;
+  size_t len_;
+  size_t pos_ = 0;
+};
+
+// The delimiter of a wire code.
+Delimiter delimiter_of(uint8_t code) {
+  if (code > 3) throw MalformedRecords("bad delimiter code");
+  return static_cast<Delimiter>(code);
+}
+
+// Appends a little-endian u32.
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 24));
+}
+
+// The origin `t` may keep: its own, if it is an unchanged copy of that input
+// token, else 0.
+uint32_t unchanged_origin(const TokenStream& input, const Token& t) {
+  if (t.origin == 0 || t.origin > input.size() || t.span.id != t.origin) return 0;
+  const Token& o = input[t.origin - 1];
+  if (o.kind != t.kind) return 0;
+  switch (t.kind) {
+    case TokenKind::Ident:
+    case TokenKind::Literal:
+      return o.text == t.text ? t.origin : 0;
+    case TokenKind::Punct:
+      return o.ch == t.ch && o.spacing == t.spacing ? t.origin : 0;
+    case TokenKind::Open:
+    case TokenKind::Close:
+      return o.delim == t.delim ? t.origin : 0;
+  }
+  return 0;
+}
+
+// Copies `parts` into a fresh malloc'd buffer owned by `out`. Never throws;
+// leaves `out` empty if memory runs out.
+bool fill(RillowBuffer* out, std::initializer_list<std::string_view> parts) noexcept {
+  size_t len = 0;
+  for (std::string_view p : parts) len += p.size();
+  out->data = nullptr;
+  out->len = 0;
+  if (len == 0) return true;
+  auto* data = static_cast<uint8_t*>(std::malloc(len));
+  if (data == nullptr) return false;
+  size_t at = 0;
+  for (std::string_view p : parts) {
+    if (!p.empty()) std::memcpy(data + at, p.data(), p.size());
+    at += p.size();
+  }
+  out->data = data;
+  out->len = len;
+  return true;
+}
+
+// Reports an internal error with the message `prefix` + `detail`.
+int fail(RillowBuffer* out, std::string_view prefix, std::string_view detail) noexcept {
+  fill(out, {prefix, detail});
+  return RILLOW_INTERNAL_ERROR;
+}
+
+}  // namespace
+
+bool is_punct_char(char c) {
+  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr;
+}
+
+TokenStream decode_input(const uint8_t* data, size_t len) {
+  if (data == nullptr && len != 0) throw MalformedRecords("null input buffer");
+  Reader r(data, len);
+  TokenStream ts;
+  std::vector<Delimiter> open;  // delimiters of the groups not yet closed
+  uint32_t index = 0;
+  while (!r.done()) {
+    // Span ids and origins are index + 1 and must fit in 32 bits.
+    if (index == UINT32_MAX - 1) throw MalformedRecords("too many records");
+    uint8_t kind = r.u8();
+    uint8_t flag = r.u8();
+    std::string_view text = r.text(r.u32());
+    Span span{index + 1};
+    switch (kind) {
+      case kIdent:
+      case kLiteral:
+        if (flag != 0 || text.empty()) throw MalformedRecords("bad identifier or literal");
+        if (kind == kIdent) {
+          ts.push_ident(std::string(text), span);
+        } else {
+          ts.push_literal(std::string(text), span);
+        }
+        break;
+      case kPunct:
+        if (flag > 1 || text.size() != 1 || !is_punct_char(text[0])) {
+          throw MalformedRecords("bad punctuation");
+        }
+        ts.push_punct(text[0], flag == 1 ? Spacing::Joint : Spacing::Alone, span);
+        break;
+      case kOpen: {
+        Delimiter d = delimiter_of(flag);
+        if (!text.empty()) throw MalformedRecords("group record with text");
+        open.push_back(d);
+        ts.open(d, span);
+        break;
+      }
+      case kClose: {
+        Delimiter d = delimiter_of(flag);
+        if (!text.empty()) throw MalformedRecords("group record with text");
+        if (open.empty() || open.back() != d) throw MalformedRecords("unbalanced groups");
+        open.pop_back();
+        ts.close(span);
+        break;
+      }
+      default:
+        throw MalformedRecords("unknown record kind");
+    }
+    ts.tokens().back().origin = index + 1;
+    ++index;
+  }
+  if (!open.empty()) throw MalformedRecords("unbalanced groups");
+  return ts;
+}
+
+std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& output) {
+  std::vector<uint8_t> out;
+  out.reserve(output.size() * 16);
+  std::vector<Delimiter> open;  // delimiters of the groups not yet closed
+  for (const Token& t : output) {
+    if (t.span.id > input.size()) throw std::logic_error("token with an unknown span id");
+    uint32_t origin = unchanged_origin(input, t);
+    uint8_t flag = 0;
+    std::string_view text;
+    char ch = t.ch;
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        if (t.text.empty()) throw std::logic_error("identifier or literal without text");
+        text = t.text;
+        break;
+      case TokenKind::Punct:
+        if (!is_punct_char(t.ch)) throw std::logic_error("bad punctuation character");
+        flag = t.spacing == Spacing::Joint ? 1 : 0;
+        text = std::string_view(&ch, 1);
+        break;
+      case TokenKind::Open:
+        flag = static_cast<uint8_t>(t.delim);
+        open.push_back(t.delim);
+        break;
+      case TokenKind::Close:
+        flag = static_cast<uint8_t>(t.delim);
+        if (open.empty() || open.back() != t.delim) throw std::logic_error("unbalanced groups");
+        open.pop_back();
+        break;
+    }
+    if (origin != 0) text = {};  // the compiler's own token is reused
+    if (text.size() > UINT32_MAX) throw std::logic_error("token text too long");
+    out.push_back(static_cast<uint8_t>(t.kind));
+    out.push_back(flag);
+    put_u32(out, t.span.id);
+    put_u32(out, origin);
+    put_u32(out, static_cast<uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  if (!open.empty()) throw std::logic_error("unbalanced groups");
+  return out;
+}
+
+int expand(ExpandFn fn, const uint8_t* input, size_t input_len, RillowBuffer* out) noexcept {
+  if (out == nullptr) return RILLOW_INTERNAL_ERROR;
+  out->data = nullptr;
+  out->len = 0;
+  // Handlers only copy into malloc'd memory: nothing in them can throw.
+  try {
+    TokenStream in = decode_input(input, input_len);
+    Expansion e = fn(in);
+    if (e.aborted) {
+      return fill(out, {e.abort_message}) ? RILLOW_ABORT : fail(out, "out of memory", "");
+    }
+    std::vector<uint8_t> bytes = encode_output(in, e.tokens);
+    std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return fill(out, {view}) ? RILLOW_OK : fail(out, "out of memory", "");
+  } catch (const std::bad_alloc&) {
+    return fail(out, "out of memory", "");
+  } catch (const MalformedRecords& e) {
+    return fail(out, "malformed token records: ", e.what());
+  } catch (const std::exception& e) {
+    return fail(out, "exception in the expansion engine: ", e.what());
+  } catch (const ParseError& e) {
+    return fail(out, "uncaught syntax error in the expansion engine: ", e.message);
+  } catch (...) {
+    return fail(out, "unknown exception in the expansion engine", "");
+  }
+}
+
+}  // namespace rillow::wire
+
+extern "C" void rillow_buffer_free(RillowBuffer* buf) {
+  if (buf == nullptr) return;
+  std::free(buf->data);
+  buf->data = nullptr;
+  buf->len = 0;
+}
