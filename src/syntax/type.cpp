@@ -1,0 +1,547 @@
+// Types, paths, generic arguments and trait bounds.
+//
+// Multi-character operators arrive as runs of single Punct tokens, so a `>>`
+// or `>=` that closes generic arguments is split simply by consuming its first
+// `>` on its own; the token keeps its spacing, so printing stays exact.
+#include <string>
+
+#include "syntax/parser_impl.hpp"
+
+namespace rillow {
+namespace {
+
+// True at a lone `:` (not the start of `::`).
+bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+
+// `self`, `super`, `crate` and `Self` may name path segments.
+bool is_path_keyword(std::string_view s) {
+  return s == "self" || s == "super" || s == "crate" || s == "Self";
+}
+
+// An identifier that can be a path segment (`$crate` from macros included).
+bool at_segment_ident(const Parser& p, size_t n = 0) {
+  const Token* t = p.peek(n);
+  if (!t || !t->is_ident() || t->text == "_") return false;
+  return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
+}
+
+// Whether the tokens at offset `n` can begin a path (`<` starts a QSelf).
+bool at_path_start(const Parser& p, size_t n = 0) {
+  return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
+}
+
+// `dyn` used as the trait-object keyword rather than as a 2015 path segment.
+bool at_dyn_keyword(const Parser& p) {
+  if (!p.at_ident("dyn")) return false;
+  if (p.at_op("::", 1) || p.at_punct('<', 1)) return false;
+  const Token* t = p.peek(1);
+  if (!t) return false;
+  if (t->is_ident()) return t->text != "_" && (p.at_non_keyword_ident(1) ||
+                                               is_path_keyword(t->text) || t->text == "for");
+  return p.at_lifetime(1) || t->is_punct('?') || t->is_open(Delimiter::Parenthesis) ||
+         t->is_open(Delimiter::None);
+}
+
+// Whether the current token can begin a bound in a `+` list.
+bool can_begin_bound(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t) return false;
+  if (p.at_lifetime() || at_path_start(p)) return true;
+  if (t->is_punct('?') || t->is_punct('~') || t->is_punct('!')) return true;
+  if (t->is_open(Delimiter::Parenthesis) || t->is_open(Delimiter::None)) return true;
+  if (t->is_open(Delimiter::Bracket) && p.at_ident("const", 1)) return true;
+  return t->is_ident("for") || t->is_ident("use") || t->is_ident("const") ||
+         t->is_ident("async");
+}
+
+void parse_path_into(Parser& p, NodeId path, PathStyle style);
+NodeId parse_type_core(Parser& p, bool allow_plus);
+
+// Fn-sugar arguments `(A, B) -> C` -> ParenthesizedArgs.
+NodeId parse_paren_args(Parser& p) {
+  NodeId args = p.start(NodeKind::ParenthesizedArgs);
+  p.enter(args, Delimiter::Parenthesis);
+  while (!p.at_end()) {
+    p.add(args, p.parse_type());
+    if (!p.at_punct(',')) break;
+    p.bump(args);
+  }
+  p.leave(args, "one of `)` or `,`");
+  if (p.at_op("->")) {
+    NodeId ret = p.start(NodeKind::RetType);
+    p.bump_n(ret, 2);
+    p.add(ret, parse_type_core(p, false));
+    p.add(args, ret);
+  }
+  return args;
+}
+
+// One path segment with its generic arguments, appended to `path`.
+void parse_segment(Parser& p, NodeId path, PathStyle style) {
+  if (!at_segment_ident(p)) {
+    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
+    p.error_expected("identifier");
+  }
+  NodeId seg = p.start(NodeKind::PathSegment);
+  p.add(path, seg);
+  p.bump(seg);
+  if (style == PathStyle::Mod) return;
+  if (p.at_op("::") && p.at_punct('<', 2)) {
+    p.add(seg, p.parse_generic_args());
+  } else if (style == PathStyle::Type && p.at_punct('<')) {
+    p.add(seg, p.parse_generic_args());
+  } else if (style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) {
+    p.add(seg, parse_paren_args(p));
+  }
+}
+
+void parse_path_into(Parser& p, NodeId path, PathStyle style) {
+  if (p.at_open(Delimiter::None)) {
+    // A path captured by a macro_rules! fragment: no segments may follow it.
+    Parser::DepthGuard guard(p);
+    p.enter(path, Delimiter::None);
+    parse_path_into(p, path, style);
+    p.leave(path);
+    return;
+  }
+  if (style != PathStyle::Mod && p.at_punct('<')) {
+    p.add(path, p.parse_qself());
+    if (!p.at_op("::")) p.error_expected("`::`");
+    p.bump_n(path, 2);
+  } else if (p.at_op("::")) {
+    p.bump_n(path, 2);
+  }
+  for (;;) {
+    parse_segment(p, path, style);
+    if (!p.at_op("::")) return;
+    // In `use a::{b, c}` and `use a::*` the path stops before `::`.
+    if (style == PathStyle::Mod && !at_segment_ident(p, 2)) return;
+    p.bump_n(path, 2);
+  }
+}
+
+// The TypePath `ty` stands for a trait (no QSelf, no macro group).
+bool is_plain_path_type(const Tree& t, NodeId ty) {
+  if (t.kind(ty) != NodeKind::TypePath) return false;
+  NodeId path = t.nth_node(ty, 0);
+  return path != kNoNode && t.child_of_kind(path, NodeKind::QSelf) == kNoNode;
+}
+
+// Bumps `+ bound + bound ...` after a first bound already in `bounds`.
+void parse_more_bounds(Parser& p, NodeId bounds);
+
+// `Trait + Send` without `dyn`, starting from the path type or parenthesized
+// path type `first`.
+NodeId bare_trait_object(Parser& p, NodeId first) {
+  Tree& t = p.tree();
+  NodeId bound = p.start(NodeKind::TypeBound);
+  if (t.kind(first) == NodeKind::TypeParen) {
+    // ( TypePath ) -> ( Path )
+    for (Child c : t[first].children) {
+      if (c.is_node()) {
+        t[bound].children.push_back(Child::node(t.nth_node(c.index(), 0)));
+      } else {
+        t[bound].children.push_back(c);
+      }
+    }
+  } else {
+    t[bound].children.push_back(Child::node(t.nth_node(first, 0)));
+  }
+  NodeId bounds = p.start(NodeKind::TypeBounds);
+  p.add(bounds, bound);
+  parse_more_bounds(p, bounds);
+  return p.wrap(NodeKind::TypeTraitObject, bounds);
+}
+
+// `( )`, `(T,)`, `(A, B)` or `(T)`.
+NodeId parse_paren_type(Parser& p, bool allow_plus) {
+  NodeId ty = p.start(NodeKind::TypeTuple);
+  p.enter(ty, Delimiter::Parenthesis);
+  bool comma = false;
+  size_t count = 0;
+  while (!p.at_end()) {
+    p.add(ty, p.parse_type());
+    ++count;
+    if (!p.at_punct(',')) break;
+    p.bump(ty);
+    comma = true;
+  }
+  p.leave(ty, "one of `)`, `+`, or `,`");
+  if (count == 1 && !comma) {
+    Tree& t = p.tree();
+    t[ty].kind = NodeKind::TypeParen;
+    NodeId inner = t.nth_node(ty, 0);
+    if (allow_plus && p.at_punct('+') && is_plain_path_type(t, inner)) return bare_trait_object(p, ty);
+  }
+  return ty;
+}
+
+// `[T]` or `[T; N]`.
+NodeId parse_bracket_type(Parser& p) {
+  NodeId ty = p.start(NodeKind::TypeSlice);
+  p.enter(ty, Delimiter::Bracket);
+  p.add(ty, p.parse_type());
+  if (p.at_punct(';')) {
+    p.tree()[ty].kind = NodeKind::TypeArray;
+    p.bump(ty);
+    p.add(ty, p.parse_expr());
+  }
+  p.leave(ty, "one of `;` or `]`");
+  return ty;
+}
+
+// `extern ["abi"]` -> Abi.
+NodeId parse_abi(Parser& p) {
+  NodeId abi = p.start(NodeKind::Abi);
+  p.bump(abi);
+  if (p.at_literal()) {
+    const Token* t = p.peek();
+    if (t->text.empty() || (t->text[0] != '"' && t->text[0] != 'r'))
+      p.error_here("non-string ABI literal");
+    p.bump(abi);
+  }
+  return abi;
+}
+
+// One fn-pointer parameter: `[name:] Type` or `...`.
+NodeId parse_fn_ptr_param(Parser& p) {
+  NodeId param = p.start(NodeKind::FnPtrParam);
+  p.prepend_attrs(param, p.parse_outer_attrs());
+  if (p.at_op("...")) {
+    p.bump_n(param, 3);
+    return param;
+  }
+  const Token* t = p.peek();
+  if (t && t->is_ident() && (p.at_non_keyword_ident() || t->text == "_") && at_colon(p, 1)) {
+    p.bump_n(param, 2);
+    if (p.at_op("...")) {
+      p.bump_n(param, 3);
+      return param;
+    }
+  }
+  p.add(param, p.parse_type());
+  return param;
+}
+
+// `[for<..>] [unsafe] [extern "abi"] fn (params) [-> T]`; `ty` already holds
+// the ForLifetimes, if any.
+NodeId parse_fn_ptr(Parser& p, NodeId ty) {
+  if (p.at_ident("unsafe")) p.bump(ty);
+  if (p.at_ident("extern")) p.add(ty, parse_abi(p));
+  if (!p.at_ident("fn")) p.error_expected("`fn`");
+  p.bump(ty);
+  NodeId params = p.start(NodeKind::FnParams);
+  p.add(ty, params);
+  p.enter(params, Delimiter::Parenthesis);
+  while (!p.at_end()) {
+    NodeId param = parse_fn_ptr_param(p);
+    p.add(params, param);
+    bool variadic = p.tree()[param].children.size() > 0 &&
+                    p.tree().token(p.tree()[param].children.back()).is_punct('.');
+    if (!p.at_punct(',')) break;
+    p.bump(params);
+    if (variadic && !p.at_end())
+      p.error_here("`...` must be the last argument of a C-variadic function");
+  }
+  p.leave(params, "one of `)` or `,`");
+  if (p.at_op("->")) {
+    NodeId ret = p.start(NodeKind::RetType);
+    p.bump_n(ret, 2);
+    p.add(ret, parse_type_core(p, false));
+    p.add(ty, ret);
+  }
+  return ty;
+}
+
+// `impl Bounds` / `dyn Bounds`: bounds are taken greedily, and more than one
+// where no `+` is allowed is ambiguous, as in rustc.
+NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
+  NodeId ty = p.start(kind);
+  p.bump(ty);
+  if (!can_begin_bound(p)) {
+    if (kind == NodeKind::TypeImplTrait) p.error_here("at least one trait must be specified");
+    p.error_expected("type");
+  }
+  NodeId bounds = p.parse_type_bounds();
+  p.add(ty, bounds);
+  const Node& b = p.tree()[bounds];
+  if (!allow_plus && (b.children.size() > 1)) p.error_here("ambiguous `+` in a type");
+  return ty;
+}
+
+NodeId parse_type_core(Parser& p, bool allow_plus) {
+  Parser::DepthGuard guard(p);
+  const Token* t = p.peek();
+  if (!t) p.error_expected("type");
+  NodeId ty = kNoNode;
+  bool path_like = false;  // a following `+` makes a bare trait object
+  if (t->is_open(Delimiter::None)) {
+    ty = p.start(NodeKind::TypeGroup);
+    p.enter(ty, Delimiter::None);
+    p.add(ty, p.parse_type());
+    p.leave(ty);
+    return ty;
+  } else if (t->is_open(Delimiter::Parenthesis)) {
+    ty = parse_paren_type(p, allow_plus);
+    if (p.tree().kind(ty) == NodeKind::TypeTraitObject) return ty;
+  } else if (t->is_open(Delimiter::Bracket)) {
+    ty = parse_bracket_type(p);
+  } else if (t->is_punct('!')) {
+    ty = p.start(NodeKind::TypeNever);
+    p.bump(ty);
+  } else if (t->is_punct('*')) {
+    ty = p.start(NodeKind::TypePtr);
+    p.bump(ty);
+    if (!p.at_ident("const") && !p.at_ident("mut"))
+      p.error_here("expected `mut` or `const` keyword in raw pointer type");
+    p.bump(ty);
+    p.add(ty, parse_type_core(p, false));
+  } else if (t->is_punct('&')) {
+    ty = p.start(NodeKind::TypeRef);
+    p.bump(ty);
+    if (p.at_lifetime()) p.add(ty, p.parse_lifetime());
+    if (p.at_ident("mut")) p.bump(ty);
+    p.add(ty, parse_type_core(p, false));
+  } else if (t->is_ident("_")) {
+    ty = p.start(NodeKind::TypeInfer);
+    p.bump(ty);
+  } else if (t->is_ident("impl")) {
+    return parse_impl_dyn(p, NodeKind::TypeImplTrait, allow_plus);
+  } else if (at_dyn_keyword(p)) {
+    return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
+  } else if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) {
+    ty = parse_fn_ptr(p, p.start(NodeKind::TypeFnPtr));
+  } else if (t->is_ident("for")) {
+    NodeId lts = p.parse_for_lifetimes();
+    if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
+      ty = p.start(NodeKind::TypeFnPtr);
+      p.add(ty, lts);
+      ty = parse_fn_ptr(p, ty);
+    } else {
+      // `for<'a> Trait<'a> + Send`: a bare trait object.
+      NodeId bound = p.start(NodeKind::TypeBound);
+      p.add(bound, lts);
+      p.add(bound, p.parse_path(PathStyle::Type));
+      NodeId bounds = p.start(NodeKind::TypeBounds);
+      p.add(bounds, bound);
+      if (allow_plus) parse_more_bounds(p, bounds);
+      return p.wrap(NodeKind::TypeTraitObject, bounds);
+    }
+  } else if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', 2))) {
+    if (!allow_plus) p.error_expected("type");
+    return p.wrap(NodeKind::TypeTraitObject, p.parse_type_bounds());
+  } else if (at_path_start(p)) {
+    NodeId path = p.parse_path(PathStyle::Type);
+    if (p.at_punct('!') && !p.at_op("!=")) {
+      ty = p.start(NodeKind::TypeMacro);
+      p.add(ty, p.parse_macro_call(path));
+      return ty;
+    }
+    ty = p.wrap(NodeKind::TypePath, path);
+    path_like = p.tree().child_of_kind(path, NodeKind::QSelf) == kNoNode;
+  } else {
+    p.error_expected("type");
+  }
+  if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
+    if (path_like) return bare_trait_object(p, ty);
+    p.error_here("expected a path on the left-hand side of `+`");
+  }
+  return ty;
+}
+
+// One bound: a lifetime, `use<..>`, or `[(] [?] [for<..>] Path [)]`.
+NodeId parse_bound(Parser& p) {
+  NodeId bound = p.start(NodeKind::TypeBound);
+  if (p.at_lifetime()) {
+    p.add(bound, p.parse_lifetime());
+    return bound;
+  }
+  if (p.at_ident("use") && p.at_punct('<', 1)) {
+    // Precise capturing: use<'a, T, Self>
+    p.bump_n(bound, 2);
+    while (!p.at_punct('>')) {
+      if (p.at_lifetime()) {
+        p.add(bound, p.parse_lifetime());
+      } else if (at_segment_ident(p) && !p.at_op("::", 1)) {
+        p.bump(bound);
+      } else {
+        p.error_expected("one of lifetime or identifier");
+      }
+      if (!p.at_punct(',')) break;
+      p.bump(bound);
+    }
+    if (!p.at_punct('>')) p.error_expected("one of `,` or `>`");
+    p.bump(bound);
+    return bound;
+  }
+  bool paren = p.at_open(Delimiter::Parenthesis);
+  if (paren) {
+    p.enter(bound, Delimiter::Parenthesis);
+    if (p.at_lifetime()) p.error_here("parenthesized lifetime bounds are not supported");
+  }
+  if (p.at_punct('~') || p.at_ident("const") || p.at_open(Delimiter::Bracket))
+    p.error_here("const trait impls are experimental");
+  if (p.at_ident("async") && !p.at_op("::", 1))
+    p.error_here("`async` trait bounds are unstable");
+  if (p.at_punct('!')) p.error_here("negative bounds are not supported");
+  if (p.at_punct('?')) p.bump(bound);
+  if (p.at_ident("for")) p.add(bound, p.parse_for_lifetimes());
+  if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
+  if (p.at_punct('<')) p.error_expected("type");
+  p.add(bound, p.parse_path(PathStyle::Type));
+  if (paren) p.leave(bound, "`)`");
+  return bound;
+}
+
+void parse_more_bounds(Parser& p, NodeId bounds) {
+  while (p.at_punct('+') && !p.at_op("+=")) {
+    p.bump(bounds);
+    if (!can_begin_bound(p)) break;
+    p.add(bounds, parse_bound(p));
+  }
+}
+
+// One generic argument, appended to `args`.
+void parse_generic_arg(Parser& p, NodeId args) {
+  if (p.at_lifetime() && !p.at_punct('+', 2)) {
+    p.add(args, p.parse_lifetime());
+    return;
+  }
+  const Token* t = p.peek();
+  if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
+            t->is_ident("true") || t->is_ident("false"))) {
+    p.add(args, p.parse_block_expr());
+    return;
+  }
+  NodeId ty = p.parse_type();
+  bool eq = p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
+  if (!eq && !at_colon(p)) {
+    p.add(args, ty);
+    return;
+  }
+  // `Name[<..>] = T` or `Name[<..>]: Bounds`: an associated item constraint.
+  Tree& tr = p.tree();
+  NodeId path = tr.kind(ty) == NodeKind::TypePath ? tr.nth_node(ty, 0) : kNoNode;
+  const Node* pn = path == kNoNode ? nullptr : &tr[path];
+  if (!pn || pn->children.size() != 1 || pn->children[0].is_token() ||
+      tr.kind(pn->children[0].index()) != NodeKind::PathSegment) {
+    p.error_here(eq ? "expected one of `,` or `>`, found `=`"
+                    : "expected one of `,` or `>`, found `:`");
+  }
+  NodeId seg = pn->children[0].index();
+  if (tr.child_of_kind(seg, NodeKind::ParenthesizedArgs) != kNoNode)
+    p.error_here("return type notation is experimental");
+  std::vector<Child> kids = tr[seg].children;
+  tr[ty].kind = NodeKind::AssocConstraint;
+  tr[ty].children = std::move(kids);
+  p.bump(ty);
+  if (eq) {
+    p.add(ty, p.parse_type());
+  } else {
+    p.add(ty, p.parse_type_bounds());
+  }
+  p.add(args, ty);
+}
+
+}  // namespace
+
+NodeId Parser::parse_type() { return parse_type_core(*this, true); }
+
+NodeId Parser::parse_type_no_bounds() { return parse_type_core(*this, false); }
+
+NodeId Parser::parse_path(PathStyle style) {
+  NodeId path = start(NodeKind::Path);
+  parse_path_into(*this, path, style);
+  return path;
+}
+
+NodeId Parser::parse_qself() {
+  NodeId q = start(NodeKind::QSelf);
+  if (!at_punct('<')) error_expected("`<`");
+  bump(q);
+  add(q, parse_type());
+  if (at_ident("as")) {
+    bump(q);
+    add(q, parse_path(PathStyle::Type));
+  }
+  if (!at_punct('>')) error_expected(tree_[q].children.size() > 2 ? "`>`" : "one of `as` or `>`");
+  bump(q);
+  return q;
+}
+
+NodeId Parser::parse_generic_args() {
+  DepthGuard guard(*this);
+  NodeId args = start(NodeKind::GenericArgs);
+  if (at_op("::")) bump_n(args, 2);
+  if (!at_punct('<')) error_expected("`<`");
+  bump(args);
+  while (!at_punct('>')) {
+    if (at_end()) error_expected("`>`");
+    parse_generic_arg(*this, args);
+    if (!at_punct(',')) break;
+    bump(args);
+  }
+  if (!at_punct('>')) error_expected("one of `,`, `:`, `=`, or `>`");
+  bump(args);
+  return args;
+}
+
+NodeId Parser::parse_type_bounds() {
+  NodeId bounds = start(NodeKind::TypeBounds);
+  while (can_begin_bound(*this)) {
+    add(bounds, parse_bound(*this));
+    if (!at_punct('+') || at_op("+=")) break;
+    bump(bounds);
+  }
+  return bounds;
+}
+
+NodeId Parser::parse_lifetime() {
+  if (!at_lifetime()) error_expected("lifetime");
+  const Token& name = tree_.tokens[pos_ + 1];
+  if (name.text != "static" && is_reserved_keyword(name.text))
+    error_here("lifetimes cannot use keyword names");
+  NodeId lt = start(NodeKind::Lifetime);
+  bump_n(lt, 2);
+  return lt;
+}
+
+NodeId Parser::parse_ret_type() {
+  NodeId ret = start(NodeKind::RetType);
+  expect_op(ret, "->");
+  add(ret, parse_type());
+  return ret;
+}
+
+NodeId Parser::parse_for_lifetimes() {
+  NodeId f = start(NodeKind::ForLifetimes);
+  expect_ident(f, "for");
+  if (!at_punct('<')) error_expected("`<`");
+  bump(f);
+  while (!at_punct('>')) {
+    NodeId param = start(NodeKind::LifetimeParam);
+    prepend_attrs(param, parse_outer_attrs());
+    if (!at_lifetime()) {
+      if (at_non_keyword_ident() || at_ident("const"))
+        error_here("only lifetime parameters can be used in this context");
+      error_expected("lifetime");
+    }
+    add(param, parse_lifetime());
+    if (at_colon(*this)) {
+      bump(param);
+      while (at_lifetime()) {
+        add(param, parse_lifetime());
+        if (!at_punct('+')) break;
+        bump(param);
+      }
+    }
+    add(f, param);
+    if (!at_punct(',')) break;
+    bump(f);
+  }
+  if (!at_punct('>')) error_expected("one of `,` or `>`");
+  bump(f);
+  return f;
+}
+
+}  // namespace rillow
