@@ -27,15 +27,20 @@
 # dependencies: opt-level 0 in both profiles, unless build.rs sets its own
 # C++ flags). Every variant is timed in turn, best of N, pinned to 2 cores.
 #
-#   bench/rustc-expansion.sh [--count N] [--runs N] [--modes "check debug release"] [--passes]
+#   bench/rustc-expansion.sh [--count N] [--runs N] [--modes "check debug release check-incr"]
+#                            [--passes]
 #
+# Modes: check (cargo check), debug (cargo build), release (cargo build
+# --release), all with CARGO_INCREMENTAL=0; check-incr is cargo check with the
+# incremental cache on, as in an edit-and-check loop, where the typecheck is
+# largely reused but every macro expansion runs again.
 # Targets: real/floor_walk <= 1.25.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 count=200
 runs=5
-modes="check debug release"
+modes="check debug release check-incr"
 passes=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -43,7 +48,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
     --passes) passes=1; shift ;;
-    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -73,7 +78,7 @@ variants="real floor_walk floor_identity"
 # cargo_cmd MODE: the cargo sub-command and flags of a mode.
 cargo_cmd() {
   case $1 in
-    check) echo "check" ;;
+    check|check-incr) echo "check" ;;
     debug) echo "build" ;;
     release) echo "build --release" ;;
   esac
@@ -82,6 +87,9 @@ cargo_cmd() {
 rm -f "$out"/time-*
 for mode in $modes; do
   for v in $variants; do
+    # Full rebuilds of the crate, except in check-incr: rustc's incremental
+    # cache on, as in an edit-and-check loop, where expansion always reruns.
+    if [ "$mode" = check-incr ]; then export CARGO_INCREMENTAL=1; else export CARGO_INCREMENTAL=0; fi
     # Builds the dependencies, and shows that the crate compiles.
     # shellcheck disable=SC2046
     (cd "$out/crates/$v" && cargo $(cargo_cmd "$mode") -j"$BENCH_JOBS" --target-dir "$out/target-$v" \
@@ -90,6 +98,7 @@ for mode in $modes; do
   done
   for run in $(seq 1 "$runs"); do
     for v in $variants; do
+      if [ "$mode" = check-incr ]; then export CARGO_INCREMENTAL=1; else export CARGO_INCREMENTAL=0; fi
       touch "$out/crates/$v/src/lib.rs"
       # shellcheck disable=SC2046
       (cd "$out/crates/$v" && timed "$out/time-$v-$mode" cargo $(cargo_cmd "$mode") -j"$BENCH_JOBS" \
@@ -113,14 +122,14 @@ echo "target: real/floor_walk <= 1.25"
 
 if [ $passes = 1 ]; then
   # rustc's own pass timings (needs -Z, hence RUSTC_BOOTSTRAP; for measuring only).
-  echo "rustc's macro expansion pass (expand_crate), check, best of $runs, seconds:"
+  echo "rustc's macro expansion pass (macro_expand_crate), check, best of $runs, seconds:"
   for v in $variants; do
     : >"$out/pass-$v"
     for run in $(seq 1 "$runs"); do
       touch "$out/crates/$v/src/lib.rs"
-      (cd "$out/crates/$v" && RUSTC_BOOTSTRAP=1 taskset -c "$BENCH_CPUS" cargo rustc --profile check \
+      (cd "$out/crates/$v" && CARGO_INCREMENTAL=0 RUSTC_BOOTSTRAP=1 taskset -c "$BENCH_CPUS" cargo rustc --profile check \
         -j"$BENCH_JOBS" --target-dir "$out/target-$v" -- -Ztime-passes 2>&1 |
-        awk '/time:.*expand_crate/ { sub(/;.*/, "", $2); print $2 }' >>"$out/pass-$v")
+        awk '$NF == "macro_expand_crate" { sub(/;.*/, "", $2); print $2 }' >>"$out/pass-$v")
     done
     printf '  %-15s %s\n' "$v" "$(sort -n "$out/pass-$v" | head -1)"
   done
