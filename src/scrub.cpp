@@ -37,12 +37,21 @@ constexpr std::string_view kForAwaitTemplate =
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
     ":: option :: Option :: None => break , } ; $body } }";
 
-// Message for a `yield` found in macro tokens so deep inside the walk (macro
-// invocations inside `yield` values inside macro invocations ...) that going
-// on could exhaust the native stack.
+// How many token scans may be active at once (a `yield` in macro tokens whose
+// value holds a macro invocation with a `yield` in its tokens, and so on).
+// Each level re-parses everything inside it, so the cost grows with the
+// square of the nesting; no real body comes near this.
+constexpr int kMaxScans = 128;
+// How deep the walk may be when it starts parsing a `yield` found in macro
+// tokens; beyond the deepest tree the parser builds, this is reached only
+// through macro invocations nested inside `yield` values.
+constexpr int kMaxScanDepth = 4 * kMaxDepth;
+
+// The error for a `yield` in macro tokens past kMaxScans or kMaxScanDepth.
 std::string too_deep_message() {
-  return "this code is nested too deeply: `yield` inside macro invocations more than " +
-         std::to_string(kMaxDepth) + " levels deep";
+  return "this code is nested too deeply: `yield` inside macro invocations inside `yield` values, "
+         "more than " +
+         std::to_string(kMaxScans) + " levels";
 }
 
 // ---- typed views over the untyped tree ----------------------------------------
@@ -319,7 +328,14 @@ void Scrub::visit_macro_mut(NodeId mac) {
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
   TokenStream out;
   bool modified = false;
-  visit_token_stream_impl(*this, tokens, modified, out, end_span);
+  ++scans_;
+  try {
+    visit_token_stream_impl(*this, tokens, modified, out, end_span);
+  } catch (...) {
+    --scans_;
+    throw;
+  }
+  --scans_;
   if (modified) tokens = std::move(out);
   return modified;
 }
@@ -352,7 +368,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
       PartialOutcome parsed;
       TokenStream rest_of_level;
-      if (scrub.depth() > kMaxDepth) {
+      if (scrub.scans_ > kMaxScans || scrub.depth() > kMaxScanDepth) {
         parsed.error = ParseError{too_deep_message(), t.span, t.span};
       } else {
         rest_of_level = tokens.slice(i, end);

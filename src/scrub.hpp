@@ -48,6 +48,13 @@ class Scrub : public VisitorMut {
   // `tokens` is left exactly as it was). `end_span` is where an error at the
   // very end of `tokens` points (the closing delimiter around them).
   bool visit_token_stream(TokenStream& tokens, Span end_span = Span::call_site());
+
+ private:
+  friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
+                                      TokenStream& out, Span end_span);
+  // Token scans active on the native stack: a `yield` in macro tokens may
+  // hold a macro invocation whose tokens hold a `yield`, and so on.
+  int scans_ = 0;
 };
 
 // The scan behind visit_token_stream: appends the scrubbed `tokens` to `out`
