@@ -1,0 +1,162 @@
+//! The stream type that the macros evaluate to.
+
+use std::fmt;
+use std::future::Future;
+use std::pin::Pin;
+use std::task::{Context, Poll};
+
+use futures_core::stream::{FusedStream, Stream};
+
+use crate::yielder::Receiver;
+
+/// A stream whose items are the values its body sends through the paired
+/// [`Sender`](crate::__private::yielder::Sender).
+///
+/// Each poll first hands out an item already queued; otherwise it polls the
+/// body until the body sends an item (returned at once), waits (`Pending`) or
+/// finishes (`None`, and `None` for every poll after that). Dropping the
+/// stream drops the body where it stands. If the body panics, the panic
+/// reaches the caller of `poll_next`, and the stream ends: later polls return
+/// `None`.
+///
+/// # Examples
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+///
+/// let stream = rillow::stream! {
+///     yield "a";
+///     yield "b";
+/// };
+/// let mut stream = Box::pin(stream);
+/// block_on(async {
+///     assert_eq!(stream.next().await, Some("a"));
+///     assert_eq!(stream.next().await, Some("b"));
+///     assert_eq!(stream.next().await, None);
+///     assert_eq!(stream.next().await, None);
+/// });
+/// ```
+// Pinning: `body` is structurally pinned (a pinned `Rillow` never moves it or
+// hands out `&mut` to it, and it is only dropped in place), every other field
+// is not. `Rillow` is `Unpin` exactly when `F` is, it has no `Drop` impl, and
+// it is not `repr(packed)`.
+pub struct Rillow<T, F> {
+    /// The body, until it has finished (or the stream has ended).
+    body: Option<F>,
+    rx: Receiver<T>,
+    /// Set while the body is being polled; still set on entry to `poll_next`
+    /// only if the previous poll of the body panicked.
+    in_poll: bool,
+    /// The stream has returned `None`.
+    done: bool,
+}
+
+impl<T, F> Rillow<T, F>
+where
+    F: Future<Output = ()>,
+{
+    /// A stream over the items that `body` sends into the sender paired with
+    /// `rx`.
+    ///
+    /// # Examples
+    ///
+    /// ```
+    /// use futures::executor::block_on;
+    /// use futures::StreamExt;
+    ///
+    /// let (tx, rx) = unsafe { rillow::__private::yielder::pair() };
+    /// let stream = rillow::__private::Rillow::new(rx, async move {
+    ///     tx.send(1).await;
+    ///     tx.send(2).await;
+    /// });
+    /// assert_eq!(block_on(stream.collect::<Vec<i32>>()), [1, 2]);
+    /// ```
+    pub fn new(rx: Receiver<T>, body: F) -> Self {
+        Rillow { body: Some(body), rx, in_poll: false, done: false }
+    }
+}
+
+impl<T, F> Rillow<T, F> {
+    /// Ends the stream: drops the body in place and closes the channel.
+    fn finish(&mut self) -> Poll<Option<T>> {
+        self.done = true;
+        // Dropping in place is allowed for the pinned body.
+        self.body = None;
+        self.rx.close();
+        Poll::Ready(None)
+    }
+}
+
+impl<T, F> Stream for Rillow<T, F>
+where
+    F: Future<Output = ()>,
+{
+    type Item = T;
+
+    fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
+        // SAFETY: nothing below moves out of `this`; `body` is only pinned
+        // again (below) or dropped in place (in `finish` and on completion),
+        // as the pinning comment on the type requires.
+        let this = unsafe { self.get_unchecked_mut() };
+        if this.done {
+            return Poll::Ready(None);
+        }
+        if this.in_poll {
+            // The last poll of the body panicked: it must not be resumed.
+            return this.finish();
+        }
+        let body = match this.body.as_mut() {
+            Some(body) => body,
+            // The body has finished; hand out what it left queued.
+            None => {
+                return match this.rx.take(cx) {
+                    Some(item) => Poll::Ready(Some(item)),
+                    None => this.finish(),
+                };
+            }
+        };
+        if let Some(item) = this.rx.start_poll(cx) {
+            return Poll::Ready(Some(item));
+        }
+        this.in_poll = true;
+        // SAFETY: `body` lives in the pinned `Rillow` and stays where it is
+        // until it is dropped in place (structural pinning, see the type).
+        let finished = unsafe { Pin::new_unchecked(body) }.poll(cx).is_ready();
+        this.in_poll = false;
+        if finished {
+            this.body = None;
+        }
+        match this.rx.end_poll(cx) {
+            Some(item) => Poll::Ready(Some(item)),
+            None if finished => this.finish(),
+            None => Poll::Pending,
+        }
+    }
+
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        if self.done {
+            (0, Some(0))
+        } else {
+            (0, None)
+        }
+    }
+}
+
+impl<T, F> FusedStream for Rillow<T, F>
+where
+    F: Future<Output = ()>,
+{
+    fn is_terminated(&self) -> bool {
+        self.done
+    }
+}
+
+impl<T, F> fmt::Debug for Rillow<T, F> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Rillow")
+            .field("body_finished", &self.body.is_none())
+            .field("done", &self.done)
+            .finish_non_exhaustive()
+    }
+}
