@@ -46,6 +46,19 @@ bool can_begin_range_end(const Parser& p, size_t n = 0) {
          p.at_open(Delimiter::None, n);
 }
 
+// `lo..` (directly, or as `x @ lo..`): a half-open range, which slices do not
+// take unparenthesized on stable.
+bool is_half_open_range(const Tree& t, NodeId n) {
+  if (t.kind(n) == NodeKind::PatIdent) {
+    const Node& id = t[n];
+    if (id.children.empty() || id.children.back().is_token()) return false;
+    n = id.children.back().index();
+  }
+  if (t.kind(n) != NodeKind::PatRange) return false;
+  const Node& r = t[n];
+  return !r.children.empty() && r.children.front().is_node() && r.children.back().is_token();
+}
+
 // `[-] literal` -> PatLit.
 NodeId parse_lit_pat(Parser& p) {
   NodeId lit = p.start(NodeKind::PatLit);
@@ -255,6 +268,10 @@ NodeId parse_single_pat(Parser& p) {
     NodeId n = p.start(NodeKind::PatSlice);
     bool comma = false;
     parse_pat_list(p, n, Delimiter::Bracket, &comma);
+    for (Child c : p.tree()[n].children)
+      if (c.is_node() && is_half_open_range(p.tree(), c.index()))
+        p.error_at("`X..` patterns in slices are experimental", p.tree().first_span(c.index()),
+                   p.tree().last_span(c.index()));
     return n;
   }
   if (t->is_literal() || t->is_punct('-') || at_bool(p)) return maybe_range(p, parse_lit_pat(p));

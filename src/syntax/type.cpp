@@ -42,6 +42,15 @@ bool at_dyn_keyword(const Parser& p) {
          t->is_open(Delimiter::None);
 }
 
+// `[const]` at the cursor (the unstable const-bound modifier).
+bool at_bracket_const(const Parser& p) {
+  if (!p.at_open(Delimiter::Bracket)) return false;
+  const Token* t = p.peek();
+  if (t->partner != 2) return false;
+  const Token* inner = t + 1;  // the group's tokens are contiguous
+  return inner->is_ident("const");
+}
+
 // Whether the current token can begin a bound in a `+` list.
 bool can_begin_bound(const Parser& p) {
   const Token* t = p.peek();
@@ -49,30 +58,36 @@ bool can_begin_bound(const Parser& p) {
   if (p.at_lifetime() || at_path_start(p)) return true;
   if (t->is_punct('?') || t->is_punct('~') || t->is_punct('!')) return true;
   if (t->is_open(Delimiter::Parenthesis) || t->is_open(Delimiter::None)) return true;
-  if (t->is_open(Delimiter::Bracket) && p.at_ident("const", 1)) return true;
+  if (t->is_open(Delimiter::Bracket)) return at_bracket_const(p);
   return t->is_ident("for") || t->is_ident("use") || t->is_ident("const") ||
          t->is_ident("async");
 }
 
 void parse_path_into(Parser& p, NodeId path, PathStyle style);
-NodeId parse_type_core(Parser& p, bool allow_plus);
+NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok = false);
+
+// `-> Type` -> RetType. `!` is stable only as the return type of a function
+// or fn pointer, directly (not in `Fn() -> !`).
+NodeId parse_ret(Parser& p, bool allow_plus, bool never_ok) {
+  NodeId ret = p.start(NodeKind::RetType);
+  p.expect_op(ret, "->");
+  p.add(ret, parse_type_core(p, allow_plus, never_ok));
+  return ret;
+}
 
 // Fn-sugar arguments `(A, B) -> C` -> ParenthesizedArgs.
 NodeId parse_paren_args(Parser& p) {
   NodeId args = p.start(NodeKind::ParenthesizedArgs);
   p.enter(args, Delimiter::Parenthesis);
+  if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
+    p.error_here("return type notation is experimental");
   while (!p.at_end()) {
     p.add(args, p.parse_type());
     if (!p.at_punct(',')) break;
     p.bump(args);
   }
   p.leave(args, "one of `)` or `,`");
-  if (p.at_op("->")) {
-    NodeId ret = p.start(NodeKind::RetType);
-    p.bump_n(ret, 2);
-    p.add(ret, parse_type_core(p, false));
-    p.add(args, ret);
-  }
+  if (p.at_op("->")) p.add(args, parse_ret(p, false, false));
   return args;
 }
 
@@ -244,12 +259,7 @@ NodeId parse_fn_ptr(Parser& p, NodeId ty) {
       p.error_here("`...` must be the last argument of a C-variadic function");
   }
   p.leave(params, "one of `)` or `,`");
-  if (p.at_op("->")) {
-    NodeId ret = p.start(NodeKind::RetType);
-    p.bump_n(ret, 2);
-    p.add(ret, parse_type_core(p, false));
-    p.add(ty, ret);
-  }
+  if (p.at_op("->")) p.add(ty, parse_ret(p, false, true));
   return ty;
 }
 
@@ -269,7 +279,7 @@ NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
   return ty;
 }
 
-NodeId parse_type_core(Parser& p, bool allow_plus) {
+NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok) {
   Parser::DepthGuard guard(p);
   const Token* t = p.peek();
   if (!t) p.error_expected("type");
@@ -278,7 +288,7 @@ NodeId parse_type_core(Parser& p, bool allow_plus) {
   if (t->is_open(Delimiter::None)) {
     ty = p.start(NodeKind::TypeGroup);
     p.enter(ty, Delimiter::None);
-    p.add(ty, p.parse_type());
+    p.add(ty, parse_type_core(p, true, never_ok));
     p.leave(ty);
     return ty;
   } else if (t->is_open(Delimiter::Parenthesis)) {
@@ -287,6 +297,7 @@ NodeId parse_type_core(Parser& p, bool allow_plus) {
   } else if (t->is_open(Delimiter::Bracket)) {
     ty = parse_bracket_type(p);
   } else if (t->is_punct('!')) {
+    if (!never_ok) p.error_here("the `!` type is experimental");
     ty = p.start(NodeKind::TypeNever);
     p.bump(ty);
   } else if (t->is_punct('*')) {
@@ -379,7 +390,7 @@ NodeId parse_bound(Parser& p) {
     p.enter(bound, Delimiter::Parenthesis);
     if (p.at_lifetime()) p.error_here("parenthesized lifetime bounds are not supported");
   }
-  if (p.at_punct('~') || p.at_ident("const") || p.at_open(Delimiter::Bracket))
+  if (p.at_punct('~') || p.at_ident("const") || at_bracket_const(p))
     p.error_here("const trait impls are experimental");
   if (p.at_ident("async") && !p.at_op("::", 1))
     p.error_here("`async` trait bounds are unstable");
@@ -506,12 +517,7 @@ NodeId Parser::parse_lifetime() {
   return lt;
 }
 
-NodeId Parser::parse_ret_type() {
-  NodeId ret = start(NodeKind::RetType);
-  expect_op(ret, "->");
-  add(ret, parse_type());
-  return ret;
-}
+NodeId Parser::parse_ret_type() { return parse_ret(*this, true, true); }
 
 NodeId Parser::parse_for_lifetimes() {
   NodeId f = start(NodeKind::ForLifetimes);

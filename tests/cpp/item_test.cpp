@@ -1,0 +1,598 @@
+// Items, types, paths and patterns: what parses, the errors for what does not
+// (worded as rustc words them), exact round trips and a few tree shapes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow {
+namespace {
+
+// Which entry point a snippet goes through.
+enum class Entry { Items, Type, Pat, Stmts };
+
+// One snippet and its expected outcome: `error` is nullptr for success,
+// otherwise the exact message.
+struct Case {
+  const char* src;
+  const char* error;
+};
+
+// Parses `src` (lexed with a span per token) through `entry`.
+ParseOutcome parse_as(Entry entry, Tree& tree, const TokenStream& ts) {
+  switch (entry) {
+    case Entry::Items: return parse_items(tree, ts);
+    case Entry::Type: return parse_type(tree, ts);
+    case Entry::Pat: return parse_pat(tree, ts);
+    case Entry::Stmts: return parse_stmts(tree, ts);
+  }
+  return {};
+}
+
+// Two tokens are the same token: kind, text, character, spacing, delimiter, span.
+bool same_token(const Token& a, const Token& b) {
+  return a.kind == b.kind && a.text == b.text && a.ch == b.ch && a.spacing == b.spacing &&
+         a.delim == b.delim && a.span == b.span && (!a.is_open() || a.partner == b.partner);
+}
+
+// Runs one case: checks the outcome, and for successes the exact round trip.
+void check(Entry entry, const Case& c) {
+  SCOPED_TRACE(c.src);
+  SourceMap map;
+  LexOutcome lexed = lex(c.src, map);
+  ASSERT_TRUE(lexed.ok()) << lexed.error->message;
+  Tree tree;
+  ParseOutcome out = parse_as(entry, tree, lexed.tokens);
+  if (c.error != nullptr) {
+    ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
+    EXPECT_EQ(out.error->message, c.error);
+    return;
+  }
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  TokenStream printed = tree.print(out.node);
+  ASSERT_EQ(printed.size(), lexed.tokens.size()) << to_string(printed);
+  for (size_t i = 0; i < printed.size(); ++i)
+    EXPECT_TRUE(same_token(printed[i], lexed.tokens[i])) << "token " << i;
+}
+
+// S-expression of a node: `(Kind child ...)`, tokens as their text.
+std::string shape(const Tree& t, NodeId n) {
+  std::string s = "(" + std::string(kind_name(t.kind(n)));
+  for (Child c : t[n].children) {
+    s += ' ';
+    if (c.is_node()) {
+      s += shape(t, c.index());
+      continue;
+    }
+    const Token& tok = t.token(c);
+    switch (tok.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal: s += tok.text; break;
+      case TokenKind::Punct: s += tok.ch; break;
+      case TokenKind::Open:
+        s += tok.delim == Delimiter::Parenthesis ? "(" : tok.delim == Delimiter::Brace ? "{" : "[";
+        break;
+      case TokenKind::Close:
+        s += tok.delim == Delimiter::Parenthesis ? ")" : tok.delim == Delimiter::Brace ? "}" : "]";
+        break;
+    }
+  }
+  return s + ")";
+}
+
+// The shape of the single node `src` parses to (the first item for Items).
+std::string shape_of(Entry entry, const char* src) {
+  LexOutcome lexed = lex(src);
+  if (!lexed.ok()) return "lex error";
+  Tree tree;
+  ParseOutcome out = parse_as(entry, tree, lexed.tokens);
+  if (!out.ok()) return "error: " + out.error->message;
+  NodeId n = out.node;
+  if (entry == Entry::Items) n = tree.nth_node(n, 0);
+  return shape(tree, n);
+}
+
+const Case kItems[] = {
+    {"fn f() {}", nullptr},
+    {"pub(crate) const unsafe extern \"C\" fn f<'a, T: Clone + 'a, const N: usize>(x: &'a T, "
+     "(a, b): (u8, u8), _: u8) -> [T; N] where T: Copy, 'a: 'static {}",
+     nullptr},
+    {"async unsafe fn f() -> impl Future<Output = u8> + Send {}", nullptr},
+    {"extern fn f() {} extern \"C\" fn g(mut x: u8) {}", nullptr},
+    {"impl S { fn a(self) {} fn b(mut self) {} fn c(&self) {} fn d(&'a mut self, x: u8) {} "
+     "fn e(self: Box<Self>) {} fn g(#[attr] &mut self, #[attr] _: u8) {} }",
+     nullptr},
+    {"trait T { fn f(u8, &str, Vec<u8>, &'a mut [u8], fn(u8) -> u8); fn g(u8) {} "
+     "fn h(&self, x: Option<u8>) -> u8 { 0 } const C: u8; const D: u8 = 1; "
+     "type A: Clone + 'static where Self: Sized; "
+     "type B<'a>: Iterator<Item = &'a u8> where Self: 'a; m!(); }",
+     nullptr},
+    {"unsafe extern \"C\" { fn printf(fmt: *const u8, ...) -> i32; safe fn f(x: u8); "
+     "pub unsafe static X: u8; static mut Y: u8; fn g(x: u8, args: ...); }",
+     nullptr},
+    {"extern { fn f(); } extern \"C\" {} unsafe extern {}", nullptr},
+    {"struct U; struct T(pub u8, pub(crate) u8, pub (u8, u8), pub(in a::b) u8);", nullptr},
+    {"struct W<T>(T) where T: Copy; struct X<T> where T: Copy;", nullptr},
+    {"struct N<T: ?Sized> where T: Send { pub a: u8, #[x] pub(super) b: Box<T>, } struct E {}",
+     nullptr},
+    {"enum E<T> where T: Copy { A, B(u8, String), C { x: u8 }, D = 1, #[a] F, pub G, }",
+     nullptr},
+    {"union U<T> { a: u8, b: T } fn union() {} union! {}", nullptr},
+    {"trait A: B + for<'a> C<'a> + 'static where Self: D {} unsafe trait T {} "
+     "pub trait G<X = u8> {}",
+     nullptr},
+    {"impl<T> Tr for T where T: Copy {} unsafe impl Send for S {} impl !Send for S {} "
+     "impl dyn Tr {} impl<T> S<T> { pub fn new() -> Self { Self } }",
+     nullptr},
+    {"impl<T: ?Sized, const N: usize, 'a> a::Tr<T> for [T; N] {} impl <T as Tr>::A {}", nullptr},
+    {"type A<T> = Vec<T>; type B where u8: Copy = u8; type C<T> = T where T: Copy;", nullptr},
+    {"const _: () = (); const X: u8 = 1; static mut Y: &str = \"\"; "
+     "pub static Z: [u8; 3] = [1, 2, 3];",
+     nullptr},
+    {"mod a; mod b { #![allow(x)] fn f() {} mod c {} } unsafe mod d {}", nullptr},
+    {"use a::{b, c::*, d as e, self}; use ::a; use {a, b}; use a::b as _; use ::{a}; "
+     "use crate::a::{self as b, c::{d, e::f}}; pub(in crate::a) use super::x; use *;",
+     nullptr},
+    {"extern crate a; extern crate self as b; pub extern crate c as _;", nullptr},
+    {"macro_rules! m { () => {} } macro_rules! n ( () => {} ); macro_rules! o [ () => {} ];",
+     nullptr},
+    {"m!(); m![]; m! {} a::b!{} thread_local! { static X: u8 = 0; } self::m!();", nullptr},
+    {"#![no_std] #[inline] #[cfg(x)] pub fn f() {}", nullptr},
+    {"fn f<'a: 'b + 'c, T: 'a + ?Sized + for<'x> Fn(&'x u8) -> u8, #[a] U = u8>() {}",
+     nullptr},
+    {"fn f<const N: usize = 3, const M: bool = true, const K: i8 = -1, const L: u8 = { 1 }>() {}",
+     nullptr},
+    {"fn f() -> impl Sized + use<'a, T, Self> {}", nullptr},
+    {"trait T { fn f(&self, (a, b): (u8, u8)); fn g(&self, mut a: u8, &b: &u8) {} }", nullptr},
+    {"fn f() -> ! { loop {} } type F = fn() -> !;", nullptr},
+    {"type G = Box<dyn Fn() -> !>;", "the `!` type is experimental"},
+    {"pub(self) fn a() {} pub(super) fn b() {} pub fn c() {}", nullptr},
+    // rustc rejects these.
+    {"struct S { a: u8 = 1 }", "default values on fields are experimental"},
+    {"auto trait A {}", "auto traits are experimental and possibly buggy"},
+    {"unsafe auto trait A {}", "auto traits are experimental and possibly buggy"},
+    {"trait A = B;", "trait aliases are experimental"},
+    {"trait A<T> = B<T> where T: C;", "trait aliases are experimental"},
+    {"impl const A for B {}", "const trait impls are experimental"},
+    {"fn f<T: ~const A>() {}", "const trait impls are experimental"},
+    {"m!()", "macros that expand to items must be delimited with braces or followed by a semicolon"},
+    {"m![] fn f() {}",
+     "macros that expand to items must be delimited with braces or followed by a semicolon"},
+    {"macro_rules! m ( () => {} )",
+     "macros that expand to items must be delimited with braces or followed by a semicolon"},
+    {"m! {};", "expected item, found `;`"},
+    {"pub m!();", "can't qualify macro invocation with `pub`"},
+    {"pub macro_rules! m {}", "can't qualify macro_rules invocation with `pub`"},
+    {"fn f(u8) {}", "unexpected end of input, expected one of `:`, `@`, or `|`"},
+    {"fn f(u8, v: u8) {}", "expected one of `:`, `@`, or `|`, found `,`"},
+    {"unsafe extern \"C\" { fn f(u8); }",
+     "unexpected end of input, expected one of `:`, `@`, or `|`"},
+    {"fn f(A | B: u8) {}", "top-level or-patterns are not allowed in function parameters"},
+    {"struct S { a: u8 b: u8 }", "expected `,`, or `}`, found `b`"},
+    {"enum E { A B }", "expected one of `(`, `,`, `=`, `{`, or `}`, found `B`"},
+    {"union U;", "expected `where` or `{` after union name, found `;`"},
+    {"struct S = 1;", "expected `where`, `{`, `(`, or `;` after struct name, found `=`"},
+    {"struct S(u8)", "unexpected end of input, expected `;`"},
+    {"impl X { ; }", "non-item in item list"},
+    {"pub(a) fn f() {}", "incorrect visibility restriction"},
+    {"pub(crate::a) fn f() {}", "incorrect visibility restriction"},
+    {"pub 5", "visibility `pub` is not followed by an item"},
+    {"const X = 5;", "missing type for `const` item"},
+    {"static X = 5;", "missing type for `static` item"},
+    {"const X<T>: u8 = 1;", "generic const items are experimental"},
+    {"#[a]", "expected item after attributes"},
+    {"impl S { #[a] }", "expected item after attributes"},
+    {"trait T { type X = u8; }", "associated type defaults are unstable"},
+    {"unsafe extern \"C\" { type T; }", "extern types are experimental"},
+    {"fn f<T>() where u8 == u8 {}",
+     "equality constraints are not yet supported in `where` clauses"},
+    {"fn f<T>() where T {}", "expected `:`, found `{`"},
+    {"safe fn f() {}",
+     "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier"},
+    {"safe static X: u8 = 1;",
+     "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier"},
+    {"unsafe extern \"C\" fn f(x: u8, ...) {}", "C-variadic functions are unstable"},
+    {"extern \"C\" { fn f(..., x: u8); }",
+     "`...` must be the last argument of a C-variadic function"},
+    {"fn f(&self, self) {}", "unexpected `self` parameter in function"},
+    {"default fn f() {}", "specialization is unstable"},
+    {"impl S { default fn f() {} }", "specialization is unstable"},
+    {"macro m() {}", "`macro` is experimental"},
+    {"fn _() {}", "expected identifier, found reserved identifier `_`"},
+    {"fn f<_>() {}", "expected identifier, found reserved identifier `_`"},
+    {"unsafe const fn f() {}", "expected `fn`, found keyword `const`"},
+    {"impl dyn A for B {}", "expected a trait, found type"},
+    {"impl !S {}", "inherent impls cannot be negative"},
+    {"struct S { unsafe a: u8 }", "`unsafe` fields are experimental"},
+    {"use a::{b c};", "expected one of `,`, `::`, `as`, or `}`, found `c`"},
+    {"use a::;", "expected identifier, found `;`"},
+    {"extern crate a", "unexpected end of input, expected `;`"},
+    {"fn f() -> u8", "unexpected end of input, expected one of `->`, `;`, `where`, or `{`"},
+    {"fn f<T U>() {}", "expected one of `,`, `:`, `=`, or `>`, found `U`"},
+    {"fn f() where for<T> T: Copy {}", "only lifetime parameters can be used in this context"},
+    {"let x = 1;", "expected item, found keyword `let`"},
+};
+
+const Case kTypes[] = {
+    {"Vec<Vec<u8>>", nullptr},
+    {"Vec<Vec<Vec<u8>>>", nullptr},
+    {"a::b::C<'a, T, 3, { N }, -1, true, Item = u8, Assoc: Copy + 'a, G<'x> = &'x u8>", nullptr},
+    {"Vec::<u8>", nullptr},
+    {"<T as Trait>::Assoc", nullptr},
+    {"<T>::f", nullptr},
+    {"<Vec<T> as IntoIterator>::Item::Other<u8>", nullptr},
+    {"<<T as A>::B as C>::D", nullptr},
+    {"&'a mut T", nullptr},
+    {"&&T", nullptr},
+    {"&'static str", nullptr},
+    {"*const T", nullptr},
+    {"*mut *const T", nullptr},
+    {"[T]", nullptr},
+    {"[T; 4]", nullptr},
+    {"()", nullptr},
+    {"(T,)", nullptr},
+    {"(A, B)", nullptr},
+    {"(T)", nullptr},
+    {"_", nullptr},
+    {"fn()", nullptr},
+    {"for<'a> unsafe extern \"C\" fn(x: u8, ...) -> u8", nullptr},
+    {"extern fn(u8, _: &str)", nullptr},
+    {"fn(#[a] u8) -> !", nullptr},
+    {"fn() -> ! + Send", "expected a path on the left-hand side of `+`"},
+    {"impl Trait + 'a", nullptr},
+    {"dyn Trait + Send", nullptr},
+    {"Trait + Send", nullptr},
+    {"dyn for<'a> Fn(&'a u8) -> u8 + Send", nullptr},
+    {"Box<dyn Fn(A, B) -> C + Send + 'static>", nullptr},
+    {"impl Fn() -> u8 + use<'a, T>", nullptr},
+    {"(Trait) + Send", nullptr},
+    {"dyn (Trait) + ?Sized", nullptr},
+    {"for<'a> Tr<'a> + Send", nullptr},
+    {"'a + Trait", nullptr},
+    {"m!()", nullptr},
+    {"a::m![u8]", nullptr},
+    {"dyn::Foo", nullptr},
+    {"Self::Assoc", nullptr},
+    {"crate::a::B", nullptr},
+    {"::std::u8", nullptr},
+    {"Fn(u8) -> u8", nullptr},
+    {"impl Iterator<Item: Clone>", nullptr},
+    {"HashMap<K, Vec<V>,>", nullptr},
+    {"[u8; 3]", nullptr},
+    // rustc rejects these.
+    {"!", "the `!` type is experimental"},
+    {"Vec<!>", "the `!` type is experimental"},
+    {"fn(!)", "the `!` type is experimental"},
+    {"&dyn A + B", "ambiguous `+` in a type"},
+    {"&impl A + B", "ambiguous `+` in a type"},
+    {"&A + B", "expected a path on the left-hand side of `+`"},
+    {"fn() -> u8 + Send", "expected a path on the left-hand side of `+`"},
+    {"*u8", "expected `mut` or `const` keyword in raw pointer type"},
+    {"Vec<u8", "unexpected end of input, expected one of `,`, `:`, `=`, or `>`"},
+    {"Vec<u8 u8>", "expected one of `,`, `:`, `=`, or `>`, found `u8`"},
+    {"impl ~const A", "const trait impls are experimental"},
+    {"impl [const] A", "const trait impls are experimental"},
+    {"impl async Fn()", "`async` trait bounds are unstable"},
+    {"impl !A", "negative bounds are not supported"},
+    {"<T as Trait>", "unexpected end of input, expected `::`"},
+    {"fn(u8, ..., u8)", "`...` must be the last argument of a C-variadic function"},
+    {"impl", "at least one trait must be specified"},
+    {"for<T> Fn()", "only lifetime parameters can be used in this context"},
+    {"typeof(u8)", "expected type, found keyword `typeof`"},
+    {"T: Iterator<Item(..): Send>", "expected end of input, found `:`"},
+    {"Iterator<f(..): Send>", "return type notation is experimental"},
+    {"&mut 'a T", "expected type, found lifetime `'a`"},
+    {"&'fn T", "lifetimes cannot use keyword names"},
+    {"(u8 u8)", "expected one of `)`, `+`, or `,`, found `u8`"},
+    {"[u8 u8]", "expected one of `;` or `]`, found `u8`"},
+    {"impl ('a)", "parenthesized lifetime bounds are not supported"},
+    {"Vec<u8>>", "expected end of input, found `>`"},
+};
+
+const Case kPats[] = {
+    {"_", nullptr},
+    {"..", nullptr},
+    {"1", nullptr},
+    {"-1", nullptr},
+    {"b'a'", nullptr},
+    {"\"s\"", nullptr},
+    {"1..=5", nullptr},
+    {"'a'..='z'", nullptr},
+    {"5..", nullptr},
+    {"..=5", nullptr},
+    {"1..5", nullptr},
+    {"..5", nullptr},
+    {"1...5", nullptr},
+    {"-1.5..=2.5", nullptr},
+    {"A::MIN..=A::MAX", nullptr},
+    {"x", nullptr},
+    {"ref x", nullptr},
+    {"mut x", nullptr},
+    {"ref mut x", nullptr},
+    {"x @ Some(_)", nullptr},
+    {"x @ 1..=5", nullptr},
+    {"a::b", nullptr},
+    {"<T as Tr>::C", nullptr},
+    {"<T>::C", nullptr},
+    {"S(a, .., b)", nullptr},
+    {"S { a, b: p, ref c, mut d, ref mut e, f: A | B, .. }", nullptr},
+    {"S { 0: x, 1: y, }", nullptr},
+    {"a::S::<u8> { #[cfg(x)] a }", nullptr},
+    {"(a, b)", nullptr},
+    {"(a,)", nullptr},
+    {"()", nullptr},
+    {"(a)", nullptr},
+    {"(..)", nullptr},
+    {"[a, b @ .., c]", nullptr},
+    {"[..=1, (2..), x @ ..]", nullptr},
+    {"&p", nullptr},
+    {"&mut p", nullptr},
+    {"&&p", nullptr},
+    {"& &mut p", nullptr},
+    {"A | B | C", nullptr},
+    {"| A | B", nullptr},
+    {"Some(A | B) | None", nullptr},
+    {"(| A | B)", nullptr},
+    {"m!(x)", nullptr},
+    {"None", nullptr},
+    {"true", nullptr},
+    {"Self::A { x }", nullptr},
+    {"r#type", nullptr},
+    // rustc rejects these.
+    {"box x", "box pattern syntax is experimental"},
+    {"[1.., x]", "`X..` patterns in slices are experimental"},
+    {"[x @ 1..]", "`X..` patterns in slices are experimental"},
+    {"S { box x }", "box pattern syntax is experimental"},
+    {"1 |", "a trailing `|` is not allowed in an or-pattern"},
+    {"|| x", "unexpected token `||` in pattern"},
+    {"1 || 2", "unexpected token `||` in pattern"},
+    {"...5", "range-to patterns with `...` are not allowed"},
+    {"1..=", "inclusive range with no end"},
+    {"1...", "inclusive range with no end"},
+    {"mut ref x", "mutable by-reference bindings are experimental"},
+    {"mut (x,)", "`mut` must be attached to each individual binding"},
+    {"&0..=5", "the range pattern here has ambiguous interpretation"},
+    {"const { 1 }", "const blocks cannot be used as patterns"},
+    {"S { ref a: x }", "expected `,`, found `:`"},
+    {"S { .., }", "expected `}`, found `,`"},
+    {"S { #[a] .. }", "expected identifier, found `..`"},
+    {"-x", "expected pattern, found `x`"},
+    {"0..1..2", "expected one of `=>`, `if`, or `|`, found `..`"},
+    {"(a b)", "expected one of `)`, `,`, or `|`, found `b`"},
+    {"x<T>", "expected end of input, found `<`"},
+    {"_x @", "unexpected end of input, expected pattern"},
+    {"fn", "expected pattern, found keyword `fn`"},
+};
+
+TEST(ItemParser, Items) {
+  for (const Case& c : kItems) check(Entry::Items, c);
+}
+
+TEST(ItemParser, Types) {
+  for (const Case& c : kTypes) check(Entry::Type, c);
+}
+
+TEST(ItemParser, Patterns) {
+  for (const Case& c : kPats) check(Entry::Pat, c);
+}
+
+TEST(ItemParser, ItemsInStatementPosition) {
+  const Case cases[] = {
+      {"unsafe fn f() {} const _: u8 = 1; macro_rules! m { () => {} } static X: u8 = 0; "
+       "union U { a: u8 } extern \"C\" {} async fn g() {} pub(crate) struct S; "
+       "unsafe impl Send for S {} const fn h() {} m! {}",
+       nullptr},
+  };
+  for (const Case& c : cases) check(Entry::Stmts, c);
+  LexOutcome lexed = lex(
+      "unsafe fn f() {} const _: u8 = 1; macro_rules! m { () => {} } static X: u8 = 0; "
+      "union U { a: u8 } trait T {} impl T for U {}");
+  Tree tree;
+  ParseOutcome out = parse_stmts(tree, lexed.tokens);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  std::vector<NodeKind> kinds;
+  for (Child c : tree[out.node].children) kinds.push_back(tree.kind(c.index()));
+  std::vector<NodeKind> want = {NodeKind::ItemFn,    NodeKind::ItemConst, NodeKind::ItemMacroRules,
+                                NodeKind::ItemStatic, NodeKind::ItemUnion, NodeKind::ItemTrait,
+                                NodeKind::ItemImpl};
+  EXPECT_EQ(kinds, want);
+}
+
+TEST(ItemParser, Shapes) {
+  struct ShapeCase {
+    Entry entry;
+    const char* src;
+    const char* shape;
+  };
+  const ShapeCase cases[] = {
+      {Entry::Items, "m!(a);", "(ItemMacro (MacroCall (Path (PathSegment m)) ! ( a )) ;)"},
+      {Entry::Items, "impl !Send for T {}",
+       "(ItemImpl impl ! (TypePath (Path (PathSegment Send))) for "
+       "(TypePath (Path (PathSegment T))) { })"},
+      {Entry::Type, "<T as a::Tr>::X",
+       "(TypePath (Path (QSelf < (TypePath (Path (PathSegment T))) as "
+       "(Path (PathSegment a) : : (PathSegment Tr)) >) : : (PathSegment X)))"},
+      {Entry::Type, "Vec<Vec<u8>>",
+       "(TypePath (Path (PathSegment Vec (GenericArgs < (TypePath (Path (PathSegment Vec "
+       "(GenericArgs < (TypePath (Path (PathSegment u8))) >)))) >))))"},
+      {Entry::Type, "X<Item = u8>",
+       "(TypePath (Path (PathSegment X (GenericArgs < (AssocConstraint Item = "
+       "(TypePath (Path (PathSegment u8)))) >))))"},
+      {Entry::Type, "Tr + Send",
+       "(TypeTraitObject (TypeBounds (TypeBound (Path (PathSegment Tr))) + "
+       "(TypeBound (Path (PathSegment Send)))))"},
+      {Entry::Type, "&&T",
+       "(TypeRef & (TypeRef & (TypePath (Path (PathSegment T)))))"},
+      {Entry::Pat, "None", "(PatIdent None)"},
+      {Entry::Pat, "a::b", "(PatPath (Path (PathSegment a) : : (PathSegment b)))"},
+      {Entry::Pat, "(..)", "(PatTuple ( (PatRest . .) ))"},
+      {Entry::Pat, "(a)", "(PatParen ( (PatIdent a) ))"},
+      {Entry::Pat, "..5", "(PatRange . . (PatLit 5))"},
+      {Entry::Pat, "x @ 1..", "(PatIdent x @ (PatRange (PatLit 1) . .))"},
+      {Entry::Pat, "| A | B", "(PatOr | (PatIdent A) | (PatIdent B))"},
+      {Entry::Items, "struct S(pub (u8));",
+       "(ItemStruct struct S (TupleFields ( (TupleField (Visibility pub) "
+       "(TypeParen ( (TypePath (Path (PathSegment u8))) ))) )) ;)"},
+      {Entry::Items, "use a::{b, c as _};",
+       "(ItemUse use (UseTree (Path (PathSegment a)) : : { (UseTree (Path (PathSegment b))) , "
+       "(UseTree (Path (PathSegment c)) as _) }) ;)"},
+      {Entry::Items, "trait T { fn f(u8); }",
+       "(ItemTrait trait T { (ItemFn fn f (FnParams ( (Param (TypePath (Path (PathSegment "
+       "u8)))) )) ;) })"},
+      {Entry::Items, "impl S { fn f(&'a mut self) {} }",
+       "(ItemImpl impl (TypePath (Path (PathSegment S))) { (ItemFn fn f (FnParams ( "
+       "(SelfParam & (Lifetime ' a) mut self) )) (Block { })) })"},
+  };
+  for (const ShapeCase& c : cases) EXPECT_EQ(shape_of(c.entry, c.src), c.shape) << c.src;
+}
+
+// Token streams the lexer cannot write: `$crate` and invisible groups, as
+// macro_rules! hands them over.
+TEST(ItemParser, MacroFragments) {
+  // $crate::a::B<u8>
+  TokenStream ts;
+  ts.push_ident("$crate");
+  ts.push_punct(':', Spacing::Joint);
+  ts.push_punct(':', Spacing::Alone);
+  ts.push_ident("B");
+  Tree tree;
+  ParseOutcome out = parse_type(tree, ts);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  EXPECT_EQ(shape(tree, out.node), "(TypePath (Path (PathSegment $crate) : : (PathSegment B)))");
+
+  // Vec<$t> with $t = u8, and `$t + Send` (rejected like rustc).
+  TokenStream ty;
+  ty.push_ident("Vec");
+  ty.push_punct('<', Spacing::Alone);
+  ty.open(Delimiter::None);
+  ty.push_ident("u8");
+  ty.close();
+  ty.push_punct('>', Spacing::Alone);
+  Tree t2;
+  out = parse_type(t2, ty);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  EXPECT_EQ(t2.print(out.node).size(), ty.size());
+  NodeId args = t2.nth_node(t2.nth_node(t2.nth_node(out.node, 0), 0), 0);
+  EXPECT_NE(t2.child_of_kind(args, NodeKind::TypeGroup), kNoNode);
+
+  // $vis fn f() {} with $vis = pub(crate), and with an empty $vis.
+  for (bool empty : {false, true}) {
+    TokenStream it;
+    it.open(Delimiter::None);
+    if (!empty) {
+      it.push_ident("pub");
+      it.open(Delimiter::Parenthesis);
+      it.push_ident("crate");
+      it.close();
+    }
+    it.close();
+    it.push_ident("fn");
+    it.push_ident("f");
+    it.open(Delimiter::Parenthesis);
+    it.close();
+    it.open(Delimiter::Brace);
+    it.close();
+    Tree t3;
+    out = parse_items(t3, it);
+    ASSERT_TRUE(out.ok()) << out.error->message;
+    NodeId fn = t3.nth_node(out.node, 0);
+    EXPECT_EQ(t3.kind(fn), NodeKind::ItemFn);
+    EXPECT_NE(t3.child_of_kind(fn, NodeKind::Visibility), kNoNode);
+    EXPECT_EQ(t3.print(out.node).size(), it.size());
+  }
+
+  // $item (an invisible group holding a whole item) and $p(x) with $p = a::B.
+  TokenStream grp;
+  grp.open(Delimiter::None);
+  grp.push_ident("struct");
+  grp.push_ident("S");
+  grp.push_punct(';', Spacing::Alone);
+  grp.close();
+  Tree t4;
+  out = parse_items(t4, grp);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  EXPECT_EQ(t4.kind(t4.nth_node(out.node, 0)), NodeKind::ItemGroup);
+
+  TokenStream pat;
+  pat.open(Delimiter::None);
+  pat.push_ident("a");
+  pat.push_punct(':', Spacing::Joint);
+  pat.push_punct(':', Spacing::Alone);
+  pat.push_ident("B");
+  pat.close();
+  pat.open(Delimiter::Parenthesis);
+  pat.push_ident("x");
+  pat.close();
+  Tree t5;
+  out = parse_pat(t5, pat);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  EXPECT_EQ(t5.kind(out.node), NodeKind::PatTupleStruct);
+  EXPECT_EQ(t5.print(out.node).size(), pat.size());
+}
+
+// A `>>` / `>=` / `>>=` run that closes generic arguments is split.
+TEST(ItemParser, SplitsJointClosingAngles) {
+  const Case cases[] = {
+      {"type A = Vec<Vec<u8>>;", nullptr},
+      {"type A = Vec<Vec<Vec<u8>>>;", nullptr},
+      {"const X: Vec<u8>= v;", nullptr},
+      {"const X: Vec<Vec<u8>>= v;", nullptr},
+      {"fn f<T: A<B>>() {}", nullptr},
+      {"impl<T> A<B<T>>for C {}", nullptr},
+  };
+  for (const Case& c : cases) check(Entry::Items, c);
+}
+
+// Deep nesting ends with the ordinary depth error, never a crash.
+TEST(ItemParser, DeepNestingIsAnError) {
+  const size_t n = 100000;
+  auto repeat = [](const char* s, size_t k) {
+    std::string out;
+    for (size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  struct Deep {
+    Entry entry;
+    std::string src;
+  };
+  const Deep cases[] = {
+      {Entry::Type, repeat("&", n) + "u8"},
+      {Entry::Type, repeat("Vec<", n) + "u8" + repeat(">", n)},
+      {Entry::Type, repeat("(", n) + "u8" + repeat(")", n)},
+      {Entry::Type, repeat("[", n) + "u8" + repeat("]", n)},
+      {Entry::Type, repeat("*const ", n) + "u8"},
+      {Entry::Type, repeat("fn() -> ", n) + "u8"},
+      {Entry::Type, repeat("<", n) + "T" + repeat(">::X", n)},
+      {Entry::Type, repeat("dyn Fn(", n) + repeat(")", n)},
+      {Entry::Pat, repeat("(", n) + "x" + repeat(")", n)},
+      {Entry::Pat, repeat("&", n) + "x"},
+      {Entry::Pat, repeat("[", n) + "x" + repeat("]", n)},
+      {Entry::Pat, repeat("S(", n) + "x" + repeat(")", n)},
+      {Entry::Pat, repeat("x @ ", n) + "x"},
+      {Entry::Items, repeat("mod a { ", n) + repeat("}", n)},
+      {Entry::Items, "trait T { type A: " + repeat("B<", n) + "u8" + repeat(">", n) + "; }"},
+      {Entry::Items, "use " + repeat("a::{", n) + repeat("}", n) + ";"},
+      {Entry::Items, "fn f(" + repeat("(", n) + "x" + repeat(")", n) + ": u8) {}"},
+  };
+  for (const Deep& d : cases) {
+    SCOPED_TRACE(d.src.substr(0, 20));
+    LexOutcome lexed = lex(d.src);
+    ASSERT_TRUE(lexed.ok());
+    Tree tree;
+    ParseOutcome out = parse_as(d.entry, tree, lexed.tokens);
+    ASSERT_FALSE(out.ok());
+    EXPECT_NE(out.error->message.find("nested too deeply"), std::string::npos)
+        << out.error->message;
+  }
+  // Just under the limit still parses.
+  LexOutcome ok = lex(repeat("&", 900) + "u8");
+  Tree tree;
+  EXPECT_TRUE(parse_type(tree, ok.tokens).ok());
+}
+
+}  // namespace
+}  // namespace rillow
