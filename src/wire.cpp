@@ -115,9 +115,7 @@ int fail(RillowBuffer* out, std::string_view prefix, std::string_view detail) no
 
 }  // namespace
 
-bool is_punct_char(char c) {
-  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr;
-}
+bool is_punct_char(char c) { return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr; }
 
 TokenStream decode_input(const uint8_t* data, size_t len) {
   if (data == nullptr && len != 0) throw MalformedRecords("null input buffer");

@@ -1,0 +1,295 @@
+// The wire format between the Rust proc-macro crate and the engine: input
+// decoding, output encoding, origins, and the exception guard.
+#include "bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "syntax/lexer.hpp"
+#include "wire.hpp"
+
+namespace rillow {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Appends a little-endian u32.
+void put_u32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Appends one input record.
+void put_record(Bytes& out, uint8_t kind, uint8_t flag, std::string_view text) {
+  out.push_back(kind);
+  out.push_back(flag);
+  put_u32(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Encodes tokens the way the Rust side does: one record per flat token.
+Bytes input_records(const TokenStream& ts) {
+  Bytes out;
+  for (const Token& t : ts) {
+    switch (t.kind) {
+      case TokenKind::Ident:
+        put_record(out, wire::kIdent, 0, t.text);
+        break;
+      case TokenKind::Literal:
+        put_record(out, wire::kLiteral, 0, t.text);
+        break;
+      case TokenKind::Punct:
+        put_record(out, wire::kPunct, t.spacing == Spacing::Joint ? 1 : 0, std::string(1, t.ch));
+        break;
+      case TokenKind::Open:
+        put_record(out, wire::kOpen, static_cast<uint8_t>(t.delim), "");
+        break;
+      case TokenKind::Close:
+        put_record(out, wire::kClose, static_cast<uint8_t>(t.delim), "");
+        break;
+    }
+  }
+  return out;
+}
+
+// Input records for Rust source text.
+Bytes input_records(std::string_view src) {
+  LexOutcome lexed = lex(src);
+  EXPECT_TRUE(lexed.ok()) << src;
+  return input_records(lexed.tokens);
+}
+
+// One decoded output record.
+struct OutRecord {
+  uint8_t kind = 0;
+  uint8_t flag = 0;
+  uint32_t span = 0;
+  uint32_t origin = 0;
+  std::string text;
+};
+
+// Parses output records; fails the test on a malformed buffer.
+std::vector<OutRecord> output_records(const RillowBuffer& buf) {
+  std::vector<OutRecord> out;
+  size_t pos = 0;
+  auto u32 = [&]() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{buf.data[pos++]} << (8 * i);
+    return v;
+  };
+  while (pos < buf.len) {
+    if (buf.len - pos < 14) {
+      ADD_FAILURE() << "truncated output record";
+      break;
+    }
+    OutRecord r;
+    r.kind = buf.data[pos++];
+    r.flag = buf.data[pos++];
+    r.span = u32();
+    r.origin = u32();
+    uint32_t len = u32();
+    if (buf.len - pos < len) {
+      ADD_FAILURE() << "truncated output text";
+      break;
+    }
+    r.text.assign(reinterpret_cast<const char*>(buf.data + pos), len);
+    pos += len;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Owns an output buffer for the length of a test.
+struct Out {
+  RillowBuffer buf{nullptr, 0};
+  ~Out() { rillow_buffer_free(&buf); }
+  std::string text() const { return std::string(reinterpret_cast<const char*>(buf.data), buf.len); }
+};
+
+// Engines that stand in for the real one.
+Expansion echo_input(const TokenStream& input) {
+  Expansion e;
+  e.tokens = input;
+  return e;
+}
+Expansion throw_bad_alloc(const TokenStream&) { throw std::bad_alloc(); }
+Expansion throw_runtime_error(const TokenStream&) { throw std::runtime_error("boom"); }
+Expansion throw_int(const TokenStream&) { throw 42; }
+Expansion throw_parse_error(const TokenStream&) { throw ParseError{"stray error", {}, {}}; }
+Expansion abort_with_message(const TokenStream&) {
+  Expansion e;
+  e.aborted = true;
+  e.abort_message = "explicit panic";
+  return e;
+}
+
+int run(wire::ExpandFn fn, const Bytes& in, Out& out) {
+  return wire::expand(fn, in.data(), in.size(), &out.buf);
+}
+
+TEST(Wire, DecodesRecordsWithSpansAndOrigins) {
+  Bytes in = input_records("(::rillow) f(a, 'x', b'y') {}");
+  TokenStream ts = wire::decode_input(in.data(), in.size());
+  ASSERT_TRUE(ts.balanced());
+  EXPECT_EQ(to_string(ts), "( :: rillow ) f ( a , 'x' , b'y' ) { }");
+  for (size_t i = 0; i < ts.size(); ++i) {
+    EXPECT_EQ(ts[i].span.id, i + 1);
+    EXPECT_EQ(ts[i].origin, i + 1);
+  }
+  EXPECT_EQ(ts[1].spacing, Spacing::Joint);
+  EXPECT_EQ(ts[0].partner, 4u);
+}
+
+TEST(Wire, UnchangedTokensGoBackAsOrigins) {
+  Bytes in = input_records("(p) x [1] ;");
+  Out out;
+  ASSERT_EQ(run(echo_input, in, out), RILLOW_OK);
+  std::vector<OutRecord> recs = output_records(out.buf);
+  ASSERT_EQ(recs.size(), 8u);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].origin, i + 1);
+    EXPECT_EQ(recs[i].span, i + 1);
+    EXPECT_TRUE(recs[i].text.empty());
+  }
+}
+
+// An engine that edits copied tokens but forgets to clear their origins.
+Expansion edit_copies(const TokenStream& input) {
+  Expansion e;
+  e.tokens = input;
+  auto& toks = e.tokens.tokens();
+  toks[0].text = "renamed";            // an Ident
+  toks[1].spacing = Spacing::Joint;    // a Punct
+  toks[2].span = Span::call_site();    // a Literal moved to the call site
+  toks[3].delim = Delimiter::Bracket;  // an Open ...
+  toks[4].delim = Delimiter::Bracket;  // ... and its Close
+  return e;
+}
+
+TEST(Wire, EditedCopiesLoseTheirOrigin) {
+  Bytes in = input_records("a + 1 ( ) b");
+  Out out;
+  ASSERT_EQ(run(edit_copies, in, out), RILLOW_OK);
+  std::vector<OutRecord> recs = output_records(out.buf);
+  ASSERT_EQ(recs.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(recs[i].origin, 0u) << i;
+  EXPECT_EQ(recs[0].text, "renamed");
+  EXPECT_EQ(recs[1].text, "+");
+  EXPECT_EQ(recs[1].flag, 1);
+  EXPECT_EQ(recs[2].text, "1");
+  EXPECT_EQ(recs[2].span, 0u);
+  EXPECT_EQ(recs[3].flag, static_cast<uint8_t>(Delimiter::Bracket));
+  EXPECT_EQ(recs[3].span, 4u);  // a new group keeps the span it was given
+  EXPECT_EQ(recs[5].origin, 6u);
+}
+
+// An engine that makes a token with a span the input never had.
+Expansion unknown_span(const TokenStream& input) {
+  Expansion e;
+  e.tokens.push_ident("x", Span{static_cast<uint32_t>(input.size() + 1)});
+  return e;
+}
+
+// An engine whose output is not balanced.
+Expansion unbalanced_output(const TokenStream&) {
+  Expansion e;
+  Token open;
+  open.kind = TokenKind::Open;
+  e.tokens.tokens().push_back(open);
+  return e;
+}
+
+TEST(Wire, ExceptionsAndBadOutputBecomeInternalErrors) {
+  struct Case {
+    wire::ExpandFn fn;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {throw_bad_alloc, "out of memory"}, {throw_runtime_error, "boom"},
+      {throw_int, "unknown exception"},   {throw_parse_error, "stray error"},
+      {unknown_span, "unknown span id"},  {unbalanced_output, "unbalanced"},
+  };
+  Bytes in = input_records("(p) x");
+  for (const Case& c : cases) {
+    Out out;
+    EXPECT_EQ(run(c.fn, in, out), RILLOW_INTERNAL_ERROR) << c.message_part;
+    EXPECT_NE(out.text().find(c.message_part), std::string::npos) << out.text();
+  }
+}
+
+TEST(Wire, AbortCarriesTheMessage) {
+  Out out;
+  ASSERT_EQ(run(abort_with_message, input_records("x"), out), RILLOW_ABORT);
+  EXPECT_EQ(out.text(), "explicit panic");
+}
+
+TEST(Wire, EmptyInputIsValid) {
+  Out out;
+  EXPECT_EQ(wire::expand(echo_input, nullptr, 0, &out.buf), RILLOW_OK);
+  EXPECT_EQ(out.buf.len, 0u);
+}
+
+TEST(Wire, MalformedInputIsAnInternalError) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  auto rec = [](uint8_t kind, uint8_t flag, std::string_view text) {
+    Bytes b;
+    put_record(b, kind, flag, text);
+    return b;
+  };
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  Bytes truncated_text = rec(wire::kIdent, 0, "abc");
+  truncated_text.pop_back();
+  Bytes huge_len = {wire::kIdent, 0, 0xff, 0xff, 0xff, 0xff, 'a'};
+  const Case cases[] = {
+      {"half a header", {wire::kIdent, 0, 3}},
+      {"text cut short", truncated_text},
+      {"length past the end", huge_len},
+      {"unknown kind", rec(9, 0, "x")},
+      {"empty identifier", rec(wire::kIdent, 0, "")},
+      {"identifier with a flag", rec(wire::kIdent, 1, "x")},
+      {"two-character punct", rec(wire::kPunct, 0, "::")},
+      {"letter as punct", rec(wire::kPunct, 0, "a")},
+      {"bad spacing", rec(wire::kPunct, 2, "+")},
+      {"bad delimiter", cat({rec(wire::kOpen, 4, ""), rec(wire::kClose, 4, "")})},
+      {"group with text", cat({rec(wire::kOpen, 0, "("), rec(wire::kClose, 0, "")})},
+      {"close without open", rec(wire::kClose, 0, "")},
+      {"open without close", rec(wire::kOpen, 1, "")},
+      {"mismatched delimiters", cat({rec(wire::kOpen, 0, ""), rec(wire::kClose, 2, "")})},
+      {"crossed groups", cat({rec(wire::kOpen, 0, ""), rec(wire::kOpen, 1, ""),
+                              rec(wire::kClose, 0, ""), rec(wire::kClose, 1, "")})},
+  };
+  for (const Case& c : cases) {
+    Out out;
+    EXPECT_EQ(run(echo_input, c.bytes, out), RILLOW_INTERNAL_ERROR) << c.what;
+    EXPECT_NE(out.text().find("malformed token records"), std::string::npos) << c.what;
+  }
+  Out out;
+  EXPECT_EQ(wire::expand(echo_input, nullptr, 5, &out.buf), RILLOW_INTERNAL_ERROR);
+  EXPECT_EQ(wire::expand(echo_input, nullptr, 0, nullptr), RILLOW_INTERNAL_ERROR);
+}
+
+TEST(Wire, FreeingTwiceIsHarmless) {
+  RillowBuffer buf{nullptr, 0};
+  Bytes in = input_records("x");
+  ASSERT_EQ(wire::expand(echo_input, in.data(), in.size(), &buf), RILLOW_OK);
+  ASSERT_NE(buf.data, nullptr);
+  rillow_buffer_free(&buf);
+  EXPECT_EQ(buf.data, nullptr);
+  EXPECT_EQ(buf.len, 0u);
+  rillow_buffer_free(&buf);
+  rillow_buffer_free(nullptr);
+}
+
+}  // namespace
+}  // namespace rillow
