@@ -351,9 +351,7 @@ class Lexer {
         ++pos_;
         return quoted_string(start, QuoteMode::Str);
       case '#':
-        // Rust 2024 reserves `#"..."#` and `##` for guarded strings.
-        if (at(pos_ + 1) == '"') fail(start, "invalid string literal");
-        if (at(pos_ + 1) == '#') fail(start, "reserved multi-hash token is forbidden");
+        if (at(pos_ + 1) == '"' || at(pos_ + 1) == '#') guarded_string();
         return punct();
       case 'r':
         if (at(pos_ + 1) == '#' && is_id_start(char_at(pos_ + 2))) return raw_ident();
@@ -405,6 +403,23 @@ class Lexer {
     fail(start, "unknown start of token: " + shown_char(u));
   }
 
+  // Rust 2024 reserves `#"..."#` (any number of `#`) and `##` for guarded
+  // strings; both are errors.
+  [[noreturn]] void guarded_string() {
+    size_t start = pos_;
+    size_t p = pos_;
+    while (at(p) == '#') ++p;
+    if (at(p) != '"') fail(start, "reserved multi-hash token is forbidden");
+    size_t quote = p++;
+    for (;;) {
+      int c = at(p++);
+      if (c < 0) fail(quote, "unterminated double quote string");
+      if (c == '"') break;
+      if (c == '\\' && (at(p) == '\\' || at(p) == '"')) ++p;
+    }
+    fail(start, "invalid string literal");
+  }
+
   // Advances pos_ over identifier-continue characters.
   void eat_id_continue() {
     for (;;) {
@@ -417,11 +432,21 @@ class Lexer {
 
   // A literal suffix: an identifier glued to the end of a literal.
   void eat_suffix() {
+    suffix_ = pos_;
     size_t len;
     uint32_t c = char_at(pos_, &len);
     if (!is_id_start(c)) return;
     pos_ += len;
     eat_id_continue();
+  }
+
+  // Pushes the literal [start, pos_) whose suffix eat_suffix() found; `_`
+  // alone is not a suffix.
+  void push_literal(size_t start) {
+    if (pos_ - suffix_ == 1 && src_[suffix_] == '_') {
+      fail(suffix_, "underscore literal suffix is not allowed");
+    }
+    out_.push_literal(normalized(src_.substr(start, pos_ - start)), span_at(start));
   }
 
   // Identifiers (and keywords). Rust 2021 reserves `prefix#`, `prefix"` and
@@ -667,7 +692,7 @@ class Lexer {
         }
       }
     }
-    out_.push_literal(std::string(src_.substr(start, pos_ - start)), span_at(start));
+    push_literal(start);
   }
 
   // `'`: a lifetime or label (`'a`, `'r#a`), or a character literal.
@@ -689,6 +714,13 @@ class Lexer {
       char_at(pos_, &len);
       pos_ += len;
       eat_id_continue();
+      if (at(pos_) == '\'') {
+        // `'r#a'`: a character literal with more than one character.
+        size_t body_end = pos_++;
+        eat_suffix();
+        check_quoted(p, body_end, QuoteMode::Char, start);
+        return push_literal(start);
+      }
       std::string_view name = src_.substr(p + 2, pos_ - p - 2);
       if (cannot_be_raw(name)) {
         fail(start, "`" + std::string(name) + "` cannot be a raw lifetime");
@@ -703,7 +735,7 @@ class Lexer {
       size_t body_end = pos_++;
       eat_suffix();
       check_quoted(p, body_end, QuoteMode::Char, start);
-      out_.push_literal(std::string(src_.substr(start, pos_ - start)), span_at(start));
+      push_literal(start);
       return;
     }
     if (at(pos_) == '#' && !starts_with_number) {
@@ -732,7 +764,7 @@ class Lexer {
     size_t body_end = pos_ - 1;
     eat_suffix();
     check_quoted(body, body_end, mode, start);
-    out_.push_literal(normalized(src_.substr(start, pos_ - start)), span_at(start));
+    push_literal(start);
   }
 
   // Skips the body and closing quote of a character literal; false when the
@@ -768,9 +800,10 @@ class Lexer {
       const char* d = src_.data();
       while (pos_ < n && d[pos_] != '"' && d[pos_] != '\\') ++pos_;
       if (pos_ >= n) {
-        fail(start, mode == QuoteMode::Str       ? "unterminated double quote string"
-                    : mode == QuoteMode::ByteStr ? "unterminated double quote byte string"
-                                                 : "unterminated C string");
+        // rustc points at the quote, after any prefix.
+        fail(body - 1, mode == QuoteMode::Str       ? "unterminated double quote string"
+                       : mode == QuoteMode::ByteStr ? "unterminated double quote byte string"
+                                                    : "unterminated C string");
       }
       if (d[pos_] == '"') break;
       pos_ += 1;  // the backslash
@@ -779,7 +812,7 @@ class Lexer {
     size_t body_end = pos_++;
     eat_suffix();
     check_quoted(body, body_end, mode, start);
-    out_.push_literal(normalized(src_.substr(start, pos_ - start)), span_at(start));
+    push_literal(start);
   }
 
   // Checks the escapes and characters of a quoted literal body [b, e) the way
@@ -933,9 +966,8 @@ class Lexer {
     }
     int q = at(pos_);
     if (q != '"') {
-      if (q < 0) fail(start, "unterminated raw string");
       fail(start, "found invalid character; only `#` is allowed in raw string delimitation: " +
-                      shown_char(char_at(pos_)));
+                      shown_char(q < 0 ? 0 : char_at(pos_)));
     }
     ++pos_;
     size_t body = pos_;
@@ -972,12 +1004,13 @@ class Lexer {
         fail(p, "null characters in C string literals are not supported");
       }
     }
-    out_.push_literal(normalized(src_.substr(start, pos_ - start)), span_at(start));
+    push_literal(start);
   }
 
   std::string_view src_;
   SourceMap* map_;
   size_t pos_ = 0;
+  size_t suffix_ = 0;    // where the current literal's suffix starts
   size_t base_ = 0;      // first byte after a byte-order mark
   size_t scan_pos_ = 0;  // loc() has counted lines and columns up to here
   SpanLoc scan_loc_{1, 1};
