@@ -261,6 +261,36 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
                                                  {"body", &body_tokens}}));
 }
 
+// Parses the `yield` at tokens[i] as a Partial over the rest of its level,
+// which ends at `end`; `consumed` is set to the number of tokens the yield
+// expression took.
+//
+// Every parse copies its tokens into the tree, so handing the parser the whole
+// rest of the level for each of n `yield`s in one invocation would cost
+// O(n * level) memory. An expression never continues past a `,` or `;` of its
+// own level except inside closure parameters or generic arguments, which stay
+// open (and so fail) when cut there. So the parse first gets the tokens up to
+// and including the next `,` or `;`; only when that fails, or uses up all it
+// got, does it get the whole rest, whose result is then the answer.
+PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, size_t end,
+                              size_t& consumed) {
+  size_t sep = tokens.tree_end(i);
+  while (sep < end && !tokens[sep].is_punct(',') && !tokens[sep].is_punct(';'))
+    sep = tokens.tree_end(sep);
+  if (sep < end) {
+    TokenStream head = tokens.slice(i, sep + 1);
+    PartialOutcome parsed = parse_yield_partial(tree, head);
+    if (parsed.ok() && !parsed.value.rest.empty()) {
+      consumed = head.size() - parsed.value.rest.size();
+      return parsed;
+    }
+  }
+  TokenStream rest = tokens.slice(i, end);
+  PartialOutcome parsed = parse_yield_partial(tree, rest);
+  if (parsed.ok()) consumed = rest.size() - parsed.value.rest.size();
+  return parsed;
+}
+
 // True for the names of this library's own macros, whose invocations are
 // expanded on their own and so are never scrubbed from outside.
 bool is_stream_macro(std::string_view name) { return name == "stream" || name == "try_stream"; }
@@ -326,6 +356,10 @@ void Scrub::visit_macro_mut(NodeId mac) {
 }
 
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
+  // Without any `yield` the scan would copy every token unchanged.
+  bool has_yield = false;
+  for (const Token& t : tokens) has_yield = has_yield || t.is_ident("yield");
+  if (!has_yield) return false;
   TokenStream out;
   bool modified = false;
   ++scans_;
@@ -367,12 +401,11 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       modified = true;
       Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
       PartialOutcome parsed;
-      TokenStream rest_of_level;
+      size_t consumed = 0;
       if (scrub.scans_ > kMaxScans || scrub.depth() > kMaxScanDepth) {
         parsed.error = ParseError{too_deep_message(), t.span, t.span};
       } else {
-        rest_of_level = tokens.slice(i, end);
-        parsed = parse_yield_partial(scrub.tree(), rest_of_level);
+        parsed = parse_yield_at(scrub.tree(), tokens, i, end, consumed);
       }
       if (!parsed.ok()) {
         ParseError err = std::move(*parsed.error);
@@ -387,7 +420,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       NodeId node = parsed.value.node;
       scrub.visit_expr_mut(node);
       scrub.tree().print(node, out);
-      i += rest_of_level.size() - parsed.value.rest.size();
+      i += consumed;
       continue;
     }
     if (t.is_ident() && is_stream_macro(t.text)) {
