@@ -5,7 +5,9 @@
 // split into single characters with their spacing).
 #include "syntax/lexer.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace rillow {
@@ -15,6 +17,28 @@ namespace {
 struct UnicodeRange {
   uint32_t lo;
   uint32_t hi;
+};
+
+// Code points lo..hi have canonical combining class `cls`.
+struct CombiningClassRange {
+  uint32_t lo;
+  uint32_t hi;
+  uint32_t cls;
+};
+
+// The canonical decomposition of `cp`: `len` entries of kDecompositionPool
+// from `offset`.
+struct Decomposition {
+  uint32_t cp;
+  uint32_t offset;
+  uint32_t len;
+};
+
+// `first` followed by `second` composes to `composite`.
+struct Composition {
+  uint32_t first;
+  uint32_t second;
+  uint32_t composite;
 };
 
 #include "syntax/xid_tables.inc"
@@ -33,6 +57,74 @@ bool in_table(const UnicodeRange (&table)[N], uint32_t c) {
     }
   }
   return lo < N && table[lo].lo <= c;
+}
+
+// Hangul syllable arithmetic (Unicode 3.12).
+constexpr uint32_t kHangulS = 0xAC00;
+constexpr uint32_t kHangulL = 0x1100;
+constexpr uint32_t kHangulV = 0x1161;
+constexpr uint32_t kHangulT = 0x11A7;
+constexpr uint32_t kHangulLCount = 19;
+constexpr uint32_t kHangulVCount = 21;
+constexpr uint32_t kHangulTCount = 28;
+constexpr uint32_t kHangulNCount = kHangulVCount * kHangulTCount;
+constexpr uint32_t kHangulSCount = kHangulLCount * kHangulNCount;
+
+// Canonical combining class of `c` (0 for starters).
+uint32_t combining_class(uint32_t c) {
+  if (c < 0x300) return 0;
+  size_t lo = 0;
+  size_t hi = sizeof kCombiningClass / sizeof kCombiningClass[0];
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (kCombiningClass[mid].hi < c) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < sizeof kCombiningClass / sizeof kCombiningClass[0] && kCombiningClass[lo].lo <= c
+             ? kCombiningClass[lo].cls
+             : 0;
+}
+
+// Appends the full canonical decomposition of `c` to `out`.
+void decompose(uint32_t c, std::vector<uint32_t>& out) {
+  if (c >= kHangulS && c < kHangulS + kHangulSCount) {
+    uint32_t s = c - kHangulS;
+    out.push_back(kHangulL + s / kHangulNCount);
+    out.push_back(kHangulV + (s % kHangulNCount) / kHangulTCount);
+    if (s % kHangulTCount != 0) out.push_back(kHangulT + s % kHangulTCount);
+    return;
+  }
+  const Decomposition* b = std::begin(kDecomposition);
+  const Decomposition* e = std::end(kDecomposition);
+  const Decomposition* d =
+      std::lower_bound(b, e, c, [](const Decomposition& x, uint32_t v) { return x.cp < v; });
+  if (d == e || d->cp != c) {
+    out.push_back(c);
+    return;
+  }
+  out.insert(out.end(), kDecompositionPool + d->offset, kDecompositionPool + d->offset + d->len);
+}
+
+// The primary composite of `a` followed by `b`, or 0.
+uint32_t compose(uint32_t a, uint32_t b) {
+  if (a >= kHangulL && a < kHangulL + kHangulLCount && b >= kHangulV &&
+      b < kHangulV + kHangulVCount) {
+    return kHangulS + ((a - kHangulL) * kHangulVCount + (b - kHangulV)) * kHangulTCount;
+  }
+  if (a >= kHangulS && a < kHangulS + kHangulSCount && (a - kHangulS) % kHangulTCount == 0 &&
+      b > kHangulT && b < kHangulT + kHangulTCount) {
+    return a + (b - kHangulT);
+  }
+  const Composition* first = std::begin(kComposition);
+  const Composition* last = std::end(kComposition);
+  const Composition* k = std::lower_bound(
+      first, last, std::make_pair(a, b), [](const Composition& x, std::pair<uint32_t, uint32_t> v) {
+        return x.first < v.first || (x.first == v.first && x.second < v.second);
+      });
+  return k != last && k->first == a && k->second == b ? k->composite : 0;
 }
 
 // Returned by the decoder past the end of the input.
@@ -142,6 +234,25 @@ size_t decode_utf8(std::string_view s, size_t p, uint32_t* out) {
   return len;
 }
 
+// Appends `c` as UTF-8.
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // Appends `\u{hex}` for `c`, lowercase and without leading zeros (Rust's form).
 void append_unicode_escape(std::string& out, uint32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -172,6 +283,60 @@ std::string shown_char(uint32_t c) {
     append_unicode_escape(out, c);
   }
   return out;
+}
+
+// `s` (valid UTF-8) in Unicode normalization form C, as rustc stores every
+// identifier. Only called for text with a character from kNfcQuick.
+std::string to_nfc(std::string_view s) {
+  std::vector<uint32_t> cps;
+  for (size_t p = 0; p < s.size();) {
+    uint32_t c;
+    p += decode_utf8(s, p, &c);
+    decompose(c, cps);
+  }
+  // Canonical ordering: marks sorted by class between starters (stable).
+  for (size_t i = 1; i < cps.size(); ++i) {
+    uint32_t cls = combining_class(cps[i]);
+    if (cls == 0) continue;
+    for (size_t j = i; j > 0; --j) {
+      uint32_t prev = combining_class(cps[j - 1]);
+      if (prev <= cls) break;
+      std::swap(cps[j - 1], cps[j]);
+    }
+  }
+  // Canonical composition.
+  size_t starter = 0;
+  uint32_t last_class = cps.empty() ? 0 : combining_class(cps[0]);
+  if (last_class != 0) last_class = 256;  // a leading mark blocks everything
+  size_t out = cps.empty() ? 0 : 1;
+  for (size_t i = 1; i < cps.size(); ++i) {
+    uint32_t c = cps[i];
+    uint32_t cls = combining_class(c);
+    uint32_t composite = compose(cps[starter], c);
+    if (composite != 0 && (last_class < cls || last_class == 0)) {
+      cps[starter] = composite;
+      continue;
+    }
+    if (cls == 0) starter = out;
+    last_class = cls;
+    cps[out++] = c;
+  }
+  std::string text;
+  text.reserve(s.size());
+  for (size_t i = 0; i < out; ++i) append_utf8(text, cps[i]);
+  return text;
+}
+
+// The identifier text rustc keeps for `s`: its NFC form.
+std::string identifier_text(std::string_view s) {
+  for (size_t p = 0; p < s.size(); ++p) {
+    if (static_cast<unsigned char>(s[p]) < 0x80) continue;
+    uint32_t c;
+    size_t len = decode_utf8(s, p, &c);
+    if (in_table(kNfcQuick, c)) return to_nfc(s);
+    p += len - 1;
+  }
+  return std::string(s);
 }
 
 // The source text of a literal or doc comment as rustc sees it: rustc turns
@@ -211,6 +376,9 @@ class Lexer {
   // Lexes the whole input into `out`.
   LexOutcome run() {
     LexOutcome outcome;
+    // Real code averages four or more bytes per token; reserving up front
+    // avoids moving every token several times as the vector grows.
+    out_.tokens().reserve(src_.size() / 4 + 8);
     try {
       validate_utf8();
       skip_bom_and_shebang();
@@ -259,7 +427,9 @@ class Lexer {
     }
     for (; scan_pos_ < p; ++scan_pos_) {
       auto b = static_cast<unsigned char>(src_[scan_pos_]);
-      if (b == '\n') {
+      if (b == '\n' && scan_pos_ + 1 < src_.size()) {
+        // A final newline starts no line: rustc reports the end of such a
+        // file just past it, on the last line.
         ++scan_loc_.line;
         scan_loc_.col = 1;
       } else if ((b & 0xC0) != 0x80) {
@@ -327,7 +497,10 @@ class Lexer {
       case '\r':
       case '\v':
       case '\f':
-        ++pos_;
+        // Indentation comes in runs; skip it without going round the loop.
+        do {
+          ++pos_;
+        } while (pos_ < src_.size() && (src_[pos_] == ' ' || src_[pos_] == '\n'));
         return;
       case '/':
         if (at(pos_ + 1) == '/') return line_comment();
@@ -462,7 +635,7 @@ class Lexer {
     if (next == '#' || next == '"' || next == '\'') {
       fail(start, "prefix `" + std::string(text) + "` is unknown");
     }
-    out_.push_ident(std::string(text), span_at(start));
+    out_.push_ident(identifier_text(text), span_at(start));
   }
 
   // True for names that cannot be written raw (`r#crate` and friends).
@@ -482,7 +655,7 @@ class Lexer {
     if (cannot_be_raw(name)) {
       fail(start, "`" + std::string(name) + "` cannot be a raw identifier");
     }
-    out_.push_ident(std::string(src_.substr(start, pos_ - start)), span_at(start));
+    out_.push_ident(identifier_text(src_.substr(start, pos_ - start)), span_at(start));
   }
 
   // True when the character at `p` forms one operator with the punctuation
@@ -750,7 +923,7 @@ class Lexer {
   void push_lifetime(size_t start, size_t name) {
     Span s = span_at(start);
     out_.push_punct('\'', Spacing::Joint, s);
-    out_.push_ident(std::string(src_.substr(name, pos_ - name)), s);
+    out_.push_ident(identifier_text(src_.substr(name, pos_ - name)), s);
   }
 
   // A character or byte literal whose opening quote ends just before pos_.

@@ -86,6 +86,12 @@ TEST(Lexer, IdentifiersAndLifetimes) {
       {"\xC3\xA9t\xC3\xA9 \xE5\x8F\x98\xE9\x87\x8F r#yield _x",
        "\xC3\xA9t\xC3\xA9 \xE5\x8F\x98\xE9\x87\x8F r#yield _x"},
       {"'r#a 'static '_ 'fn", "'r#a 'static '_ 'fn"},
+      // rustc stores identifiers in NFC: decomposed é, the Angstrom sign and
+      // conjoining Hangul jamo all compose; ZWJ continues an identifier.
+      {"e\xCC\x81 'e\xCC\x81 r#e\xCC\x81", "\xC3\xA9 '\xC3\xA9 r#\xC3\xA9"},
+      {"x\xCC\x81\xCC\xA3 \xE2\x84\xAB \xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",
+       "x\xCC\xA3\xCC\x81 \xC3\x85 \xEA\xB0\x81"},
+      {"a\xE2\x80\x8D", "a\xE2\x80\x8D"},
   };
   for (const auto& c : cases) EXPECT_EQ(lexed(c.src), c.expected) << c.src;
   LexOutcome out = lex("r#yield 'r#a");
@@ -220,6 +226,11 @@ TEST(Lexer, Errors) {
       {"fn f() {\n  (\n}", "2:3 mismatched closing delimiter: `}`"},
       {"fn f() }", "1:8 unexpected closing delimiter: `}`"},
       {"fn f( {", "1:8 this file contains an unclosed delimiter"},
+      {"fn f( {\n", "1:9 this file contains an unclosed delimiter"},
+      {"fn f( {\n\n  ", "3:3 this file contains an unclosed delimiter"},
+      {"\xEF\xBB\xBF  x = \"a", "1:7 unterminated double quote string"},
+      {"#!/bin/sh\n  x = \"a", "2:7 unterminated double quote string"},
+      {"#!\n[a]\n  x = \"a", "3:7 unterminated double quote string"},
       {"a\n\xC3\xA9\xC3\xA9 \"x", "2:4 unterminated double quote string"},
       {"x \xFF", "1:3 stream did not contain valid UTF-8"},
   };
