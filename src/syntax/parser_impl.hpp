@@ -114,6 +114,13 @@ class Parser {
     int levels_;
   };
   std::string too_deep_message() const;
+  // Current nesting depth, and the deepest it has been since the last
+  // set_peak(). A chain that wraps an already parsed operand (`(..).f()`,
+  // `{..} + x`) holds the operand's height, measured from these, so the tree
+  // stays within kMaxDepth levels.
+  int depth() const { return depth_; }
+  int peak() const { return peak_; }
+  void set_peak(int levels) { peak_ = levels; }
 
   Tree& tree() { return tree_; }
   uint32_t pos() const { return pos_; }
@@ -184,6 +191,7 @@ class Parser {
   Span eof_span_;
   std::vector<uint32_t> ends_;  // saved level ends while inside groups
   int depth_ = 0;
+  int peak_ = 0;  // deepest depth_ since set_peak()
 };
 
 // Reserved keywords in every edition rustc accepts (strict and reserved ones,

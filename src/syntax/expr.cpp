@@ -1,0 +1,1515 @@
+// Statements, blocks, attributes, labels and expressions.
+//
+// Expressions are parsed the way rustc parses them: atoms (`bottom`), postfix
+// chains (`chain`), prefix operators (`prefix`) and binary operators by
+// precedence climbing over the one binding-power table kBinOps (`assoc`).
+// Context travels down as a small set of restriction bits. Multi-character
+// operators are recognised as rustc glues proc-macro punctuation: a run of
+// Joint puncts that together form one of its tokens (`op_at`), so `a < -b` is
+// a comparison while a joint `<-` is rejected, and `&&x` is two borrows.
+//
+// Depth: every full expression, prefix operator and block takes a level, and
+// a chain that wraps an already parsed operand holds that operand's height
+// plus one level per link, so the finished tree is never deeper than the
+// parser's limit (see Parser::peak()).
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/parser_impl.hpp"
+
+namespace rillow {
+namespace {
+
+using Attrs = std::vector<NodeId>;
+
+// Restriction bits (a superset of the public Restrictions).
+using Res = uint8_t;
+constexpr Res kNoStruct = 1;  // `Path {` is not a struct literal (if/while/match/for heads)
+constexpr Res kStmtExpr = 2;  // at a statement start: a block-like expression ends it
+constexpr Res kAllowLet = 4;  // `let` may appear (if/while conditions, match guards)
+
+// Binding powers, lowest first.
+enum Prec : uint8_t {
+  kPrecAssign = 1,
+  kPrecRange,
+  kPrecLOr,
+  kPrecLAnd,
+  kPrecCompare,
+  kPrecBitOr,
+  kPrecBitXor,
+  kPrecBitAnd,
+  kPrecShift,
+  kPrecSum,
+  kPrecProduct,
+  kPrecCast,
+};
+
+// How a binary-level operator builds its node.
+enum class OpKind : uint8_t { Binary, Assign, AssignOp, Range, Cast };
+
+// One row of the binding-power table.
+struct BinOp {
+  std::string_view text;
+  OpKind kind;
+  uint8_t prec;
+  bool right_assoc;
+  bool comparison;  // non-associative: `a < b < c` is an error
+};
+
+// The binding-power table: every infix operator of the expression grammar.
+constexpr BinOp kBinOps[] = {
+    {"=", OpKind::Assign, kPrecAssign, true, false},
+    {"+=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"-=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"*=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"/=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"%=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"&=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"|=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"^=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"<<=", OpKind::AssignOp, kPrecAssign, true, false},
+    {">>=", OpKind::AssignOp, kPrecAssign, true, false},
+    {"..", OpKind::Range, kPrecRange, false, false},
+    {"..=", OpKind::Range, kPrecRange, false, false},
+    {"...", OpKind::Range, kPrecRange, false, false},  // rejected, as rustc does
+    {"||", OpKind::Binary, kPrecLOr, false, false},
+    {"&&", OpKind::Binary, kPrecLAnd, false, false},
+    {"==", OpKind::Binary, kPrecCompare, false, true},
+    {"!=", OpKind::Binary, kPrecCompare, false, true},
+    {"<", OpKind::Binary, kPrecCompare, false, true},
+    {">", OpKind::Binary, kPrecCompare, false, true},
+    {"<=", OpKind::Binary, kPrecCompare, false, true},
+    {">=", OpKind::Binary, kPrecCompare, false, true},
+    {"<-", OpKind::Binary, kPrecCompare, false, true},  // rejected, as rustc does
+    {"|", OpKind::Binary, kPrecBitOr, false, false},
+    {"^", OpKind::Binary, kPrecBitXor, false, false},
+    {"&", OpKind::Binary, kPrecBitAnd, false, false},
+    {"<<", OpKind::Binary, kPrecShift, false, false},
+    {">>", OpKind::Binary, kPrecShift, false, false},
+    {"+", OpKind::Binary, kPrecSum, false, false},
+    {"-", OpKind::Binary, kPrecSum, false, false},
+    {"*", OpKind::Binary, kPrecProduct, false, false},
+    {"/", OpKind::Binary, kPrecProduct, false, false},
+    {"%", OpKind::Binary, kPrecProduct, false, false},
+};
+// `as`, which is an identifier rather than punctuation.
+constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
+
+// Multi-character tokens rustc forms from joint punctuation.
+constexpr std::string_view kGlued[] = {
+    "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=", "&&", "&=", "||",
+    "|=", "+=", "-=", "->", "*=", "/=", "%=", "^=", "..", "...", "..=", "::",
+};
+
+// Identifiers that are keywords yet can begin an expression.
+constexpr std::string_view kExprKeywords[] = {
+    "async", "do",   "box",    "break", "const",  "continue", "false", "for",
+    "gen",   "if",   "let",    "loop",  "match",  "move",     "return", "true",
+    "try",   "unsafe", "while", "yield", "safe",  "static",   "self",  "Self",
+    "super", "crate",
+};
+
+// Whether rustc glues the token `cur` with a following joint character `c`.
+bool glues(std::string_view cur, char c) {
+  char buf[4];
+  size_t n = cur.size();
+  if (n > 2) return false;
+  for (size_t i = 0; i < n; ++i) buf[i] = cur[i];
+  buf[n] = c;
+  std::string_view joined(buf, n + 1);
+  for (std::string_view g : kGlued)
+    if (g == joined) return true;
+  return false;
+}
+
+// The text of the punctuation token at tree offset `n`, glued as rustc glues it.
+struct OpText {
+  char buf[3] = {0, 0, 0};
+  uint8_t len = 0;
+  std::string_view view() const { return std::string_view(buf, len); }
+  bool operator==(std::string_view s) const { return view() == s; }
+  bool operator!=(std::string_view s) const { return view() != s; }
+};
+
+OpText op_at(const Parser& p, size_t n = 0) {
+  OpText op;
+  const Token* t = p.peek(n);
+  if (!t || !t->is_punct()) return op;
+  op.buf[0] = t->ch;
+  op.len = 1;
+  while (op.len < 3 && t->joint()) {
+    const Token* next = p.peek(n + op.len);
+    if (!next || !next->is_punct() || !glues(op.view(), next->ch)) break;
+    op.buf[op.len++] = next->ch;
+    t = next;
+  }
+  return op;
+}
+
+// Exactly the operator `op` at offset `n` (not the start of a longer one).
+bool at_tok(const Parser& p, std::string_view op, size_t n = 0) { return op_at(p, n) == op; }
+
+bool is_raw(const std::string& s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
+
+bool is_path_keyword(std::string_view s) {
+  return s == "self" || s == "super" || s == "crate" || s == "Self";
+}
+
+// rustc's Token::can_begin_expr at tree offset `n`.
+bool can_begin_expr_at(const Parser& p, size_t n) {
+  const Token* t = p.peek(n);
+  if (!t) return false;
+  switch (t->kind) {
+    case TokenKind::Literal:
+    case TokenKind::Open:
+      return true;
+    case TokenKind::Close:
+      return false;
+    case TokenKind::Ident: {
+      if (t->text == "_") return false;
+      if (is_raw(t->text) || !is_reserved_keyword(t->text)) return true;
+      for (std::string_view k : kExprKeywords)
+        if (k == t->text) return true;
+      return false;
+    }
+    case TokenKind::Punct: {
+      if (p.at_lifetime(n)) return true;
+      OpText op = op_at(p, n);
+      for (std::string_view s : {"!", "-", "*", "|", "||", "&", "&&", "..", "...", "..=", "<",
+                                 "<<", "::", "#"})
+        if (op == s) return true;
+      return false;
+    }
+  }
+  return false;
+}
+
+// `{`, or an invisible group holding exactly one brace group (a `$b:block`).
+bool at_block_start(const Parser& p, size_t n = 0) {
+  const Token* t = p.peek(n);
+  if (!t || !t->is_open()) return false;
+  if (t->delim == Delimiter::Brace) return true;
+  if (t->delim != Delimiter::None) return false;
+  const Token* inner = t + 1;  // a group's tokens are contiguous
+  return inner->is_open(Delimiter::Brace) && inner->partner + 1 == t->partner - 1;
+}
+
+// An invisible group holding a path (a `$p:path` capture) that is followed by
+// `{` or `!`: the path of a struct literal or a macro invocation.
+bool at_path_fragment(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t || !t->is_open(Delimiter::None)) return false;
+  const Token* next = p.peek(1);
+  if (!next || !(next->is_open(Delimiter::Brace) || at_tok(p, "!", 1))) return false;
+  if (t->partner < 2) return false;
+  for (const Token* k = t + 1; k != t + t->partner; ++k) {
+    if (k->is_ident()) continue;
+    if (k->is_punct() && std::string_view(":<>,'&").find(k->ch) != std::string_view::npos)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// `|`, `||` or `move` at offset `n`: what a closure's head can start with.
+bool closure_ahead(const Parser& p, size_t n) {
+  OpText op = op_at(p, n);
+  return op == "|" || op == "||" || p.at_ident("move", n);
+}
+
+// `..`, `..=` or `...` at the cursor.
+bool at_range_op(const Parser& p) {
+  OpText op = op_at(p);
+  return op == ".." || op == "..=" || op == "...";
+}
+
+// A `!` that is not the start of `!=`: a macro invocation after a path.
+bool at_macro_bang(const Parser& p) { return at_tok(p, "!"); }
+
+// Keyword combinations at a statement start that begin an expression, not an
+// item: `unsafe {`, `const {`, `async {`, `async move {`, closures.
+bool expr_keyword_ahead(const Parser& p) {
+  if (p.at_ident("unsafe")) return at_block_start(p, 1);
+  if (p.at_ident("const")) return at_block_start(p, 1) || closure_ahead(p, 1);
+  if (p.at_ident("static")) return closure_ahead(p, 1);
+  if (p.at_ident("move")) return true;
+  if (p.at_ident("async"))
+    return at_block_start(p, 1) || (p.at_ident("move", 1) && at_block_start(p, 2)) ||
+           closure_ahead(p, 1);
+  return false;
+}
+
+// A path that may start an expression statement (not a qualified `<T>::` path).
+bool at_stmt_path_start(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t) return false;
+  if (t->is_ident()) return t->text != "_" && (p.at_non_keyword_ident() || is_path_keyword(t->text));
+  return at_tok(p, "::");
+}
+
+// Expressions that end an expression statement without `;` and, at a
+// statement start, are not continued by a binary operator, a call or an index.
+bool block_like(const Tree& t, NodeId e) {
+  for (;;) {
+    switch (t.kind(e)) {
+      case NodeKind::ExprIf:
+      case NodeKind::ExprMatch:
+      case NodeKind::ExprBlock:
+      case NodeKind::ExprUnsafe:
+      case NodeKind::ExprConst:
+      case NodeKind::ExprWhile:
+      case NodeKind::ExprLoop:
+      case NodeKind::ExprFor:
+        return true;
+      case NodeKind::ExprGroup: {
+        // A macro_rules! fragment behaves like the expression inside it.
+        NodeId inner = t.child_of_category(e, NodeCategory::Expr);
+        if (inner == kNoNode) return false;
+        e = inner;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+// The operator of an ExprBinary node (`&&`, `<=`, ...).
+std::string binop_text(const Tree& t, NodeId n) {
+  std::string op;
+  bool seen_lhs = false;
+  for (Child c : t[n].children) {
+    if (c.is_node()) {
+      if (seen_lhs) break;
+      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      continue;
+    }
+    if (seen_lhs) op.push_back(t.token(c).ch);
+  }
+  return op;
+}
+
+bool is_comparison(const Tree& t, NodeId n) {
+  if (t.kind(n) != NodeKind::ExprBinary) return false;
+  std::string op = binop_text(t, n);
+  return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
+}
+
+// A numeric literal's text split as rustc's lexer splits it.
+struct NumLit {
+  bool is_float = false;
+  std::string_view symbol;  // without the suffix
+  std::string_view suffix;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ident_char(char c) {
+  return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Splits a numeric literal; false for other literals (strings, chars, ...).
+bool split_number(std::string_view s, NumLit& out) {
+  if (s.empty() || !is_digit(s[0])) return false;
+  size_t i = 0;
+  if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
+    bool hex = s[1] == 'x';
+    i = 2;
+    while (i < s.size() && (s[i] == '_' || (hex ? is_hex(s[i]) : is_digit(s[i])))) ++i;
+  } else {
+    while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
+    if (i < s.size() && s[i] == '.' &&
+        (i + 1 >= s.size() || (s[i + 1] != '.' && !(is_ident_char(s[i + 1]) &&
+                                                     !is_digit(s[i + 1]))))) {
+      out.is_float = true;
+      ++i;
+      while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      size_t j = i + 1;
+      if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+      size_t k = j;
+      while (k < s.size() && s[k] == '_') ++k;
+      if (k < s.size() && is_digit(s[k])) {
+        while (k < s.size() && (is_digit(s[k]) || s[k] == '_')) ++k;
+        out.is_float = true;
+        i = k;
+      }
+    }
+  }
+  out.symbol = s.substr(0, i);
+  out.suffix = s.substr(i);
+  return true;
+}
+
+// A float literal after `.` as tuple indices: `1e2` one, `1.` one and a dot
+// still to come, `1.2` two, anything with a sign an error.
+enum class FloatIndex { Single, TrailingDot, MiddleDot, Error };
+
+FloatIndex classify_float(std::string_view sym) {
+  size_t dot = sym.find('.');
+  if (sym.find('+') != std::string_view::npos || sym.find('-') != std::string_view::npos)
+    return FloatIndex::Error;
+  if (dot == std::string_view::npos) return FloatIndex::Single;
+  if (dot + 1 == sym.size()) return FloatIndex::TrailingDot;
+  return FloatIndex::MiddleDot;
+}
+
+// A new node of kind `k` whose leading children are `attrs`.
+NodeId start_attrs(Parser& p, NodeKind k, const Attrs& attrs) {
+  NodeId n = p.start(k);
+  for (NodeId a : attrs) p.add(n, a);
+  return n;
+}
+
+// Runs `f` and reports in `height` how many nesting levels its parse went
+// through (an upper bound of the height of the subtree it returns).
+template <typename F>
+NodeId measured(Parser& p, int& height, F&& f) {
+  int d = p.depth();
+  int saved = p.peak();
+  p.set_peak(d);
+  NodeId n = f();
+  height = p.peak() - d;
+  p.set_peak(std::max(saved, p.peak()));
+  return n;
+}
+
+// The last token under `n`, seeing through invisible groups of fragments.
+const Token* last_token(const Tree& t, NodeId n) {
+  for (;;) {
+    const Node& node = t[n];
+    if (node.children.empty()) return nullptr;
+    Child c = node.children.back();
+    if (c.is_node()) {
+      n = c.index();
+      continue;
+    }
+    const Token& tok = t.token(c);
+    if (tok.is_close() && tok.delim == Delimiter::None && node.kind == NodeKind::ExprGroup) {
+      NodeId inner = t.child_of_category(n, NodeCategory::Expr);
+      if (inner == kNoNode) return &tok;
+      n = inner;
+      continue;
+    }
+    return &tok;
+  }
+}
+
+NodeId assoc(Parser& p, Res r, int min, Attrs attrs);
+NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height);
+NodeId prefix(Parser& p, Res r, Attrs attrs);
+NodeId chain(Parser& p, Res r, NodeId e, int height);
+NodeId bottom(Parser& p, Res r);
+NodeId labeled_body(Parser& p, NodeId label);
+void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group);
+
+// A full expression whose outer attributes are already parsed.
+NodeId expr_res(Parser& p, Res r, Attrs attrs) { return assoc(p, r, 0, std::move(attrs)); }
+
+// A full expression, outer attributes first: `#[a] x + 1`.
+NodeId expr_full(Parser& p, Res r) { return expr_res(p, r, p.parse_outer_attrs()); }
+
+// ---------------------------------------------------------------------------
+// Binary operators
+
+// The binary-level operator at the cursor, or nullptr.
+const BinOp* binop_at(const Parser& p) {
+  if (p.at_ident("as")) return &kCastOp;
+  OpText op = op_at(p);
+  if (op.len == 0) return nullptr;
+  for (const BinOp& b : kBinOps)
+    if (b.text == op.view()) return &b;
+  return nullptr;
+}
+
+// Whether a range's right-hand side follows: `for i in 0.. {}` has none.
+bool range_rhs_ahead(const Parser& p, Res r) {
+  if (!can_begin_expr_at(p, 0)) return false;
+  return !(p.at_open(Delimiter::Brace) && (r & kNoStruct));
+}
+
+// `..x`, `..=x`, `..`: a range with no start.
+NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
+  if (!attrs.empty())
+    p.error_here("attributes are not allowed on range expressions starting with `..`");
+  OpText op = op_at(p);
+  if (op == "...") p.error_here("unexpected token: `...`");
+  Span at = p.peek()->span;
+  NodeId n = p.start(NodeKind::ExprRange);
+  p.bump_n(n, op.len);
+  if (range_rhs_ahead(p, r)) {
+    p.add(n, assoc(p, r, kPrecRange + 1, p.parse_outer_attrs()));
+  } else if (op == "..=") {
+    p.error_at("inclusive range with no end", at, at);
+  }
+  return n;
+}
+
+// `a..b`, `a..`, `a..=b` with `lhs` parsed.
+NodeId range_rest(Parser& p, Res r, const BinOp& op, NodeId lhs) {
+  Span at = p.peek()->span;
+  NodeId n = p.wrap(NodeKind::ExprRange, lhs);
+  p.bump_n(n, op.text.size());
+  if (range_rhs_ahead(p, r)) {
+    p.add(n, assoc(p, r, kPrecRange + 1, p.parse_outer_attrs()));
+  } else if (op.text == "..=") {
+    p.error_at("inclusive range with no end", at, at);
+  }
+  return n;
+}
+
+// After a failed cast type such as `usize < b`, rustc explains that `<`
+// started generic arguments: throws that error when the type at `start` was
+// a plain path directly followed by `<` or `<<`.
+void explain_cast_generics(Parser& p, uint32_t start) {
+  const TokenStream& ts = p.tree().tokens;
+  size_t i = start;
+  std::string path;
+  auto punct = [&](size_t k, char c) { return k < ts.size() && ts[k].is_punct(c); };
+  auto colons = [&](size_t k) { return punct(k, ':') && ts[k].joint() && punct(k + 1, ':'); };
+  if (colons(i)) {
+    path = "::";
+    i += 2;
+  }
+  for (;;) {
+    if (i >= ts.size() || !ts[i].is_ident()) return;
+    path += ts[i].text;
+    ++i;
+    if (!colons(i)) break;
+    path += "::";
+    i += 2;
+  }
+  if (!punct(i, '<')) return;
+  bool shift = ts[i].joint() && punct(i + 1, '<');
+  if (ts[i].joint() && (punct(i + 1, '=') || punct(i + 1, '-'))) return;
+  std::string msg = shift ? "`<<` is interpreted as a start of generic arguments for `" + path +
+                                "`, not a shift"
+                          : "`<` is interpreted as a start of generic arguments for `" + path +
+                                "`, not a comparison";
+  throw ParseError{msg, ts[i].span, ts[i].span};
+}
+
+// Whether the cast type at the cursor is a plain path directly followed by
+// `<=` or `<<=`, which rustc reads as a comparison or an assignment, not as
+// generic arguments.
+bool plain_path_before_le(const Parser& p) {
+  size_t n = 0;
+  if (at_tok(p, "::")) n = 2;
+  for (;;) {
+    const Token* t = p.peek(n);
+    if (!t || !t->is_ident()) return false;
+    ++n;
+    if (!at_tok(p, "::", n)) break;
+    n += 2;
+  }
+  OpText op = op_at(p, n);
+  return op == "<=" || op == "<<=";
+}
+
+// rustc rejects postfix operators straight after a cast type.
+void disallow_postfix_after_cast(Parser& p) {
+  const char* what = nullptr;
+  if (p.at_punct('?')) {
+    what = "`?`";
+  } else if (at_tok(p, ".")) {
+    if (p.at_ident("await", 1))
+      what = "`.await`";
+    else if (p.at_open(Delimiter::Parenthesis, 2) || at_tok(p, "::", 2))
+      what = "a method call";
+    else
+      what = "a field access";
+  } else if (p.at_open(Delimiter::Parenthesis)) {
+    what = "a function call";
+  } else if (p.at_open(Delimiter::Bracket)) {
+    what = "indexing";
+  }
+  if (what) p.error_here(std::string("cast cannot be followed by ") + what);
+}
+
+// `lhs as Type`
+NodeId cast_rest(Parser& p, NodeId lhs) {
+  NodeId n = p.wrap(NodeKind::ExprCast, lhs);
+  p.bump(n);  // as
+  uint32_t start = p.peek_index();
+  NodeId ty;
+  if (plain_path_before_le(p)) {
+    ty = p.wrap(NodeKind::TypePath, p.parse_path(PathStyle::Expr));
+  } else {
+    try {
+      ty = p.parse_type_no_bounds();
+    } catch (ParseError&) {
+      explain_cast_generics(p, start);
+      throw;
+    }
+  }
+  p.add(n, ty);
+  disallow_postfix_after_cast(p);
+  return n;
+}
+
+// A full or partial expression at binding power `min` and above.
+NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
+  Parser::DepthGuard guard(p);
+  if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
+  int height = 0;
+  NodeId lhs = measured(p, height, [&] { return prefix(p, r, std::move(attrs)); });
+  return assoc_rest(p, r, min, lhs, height);
+}
+
+// The binary operators after `lhs` (whose parse took `lhs_height` levels).
+NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
+  Tree& t = p.tree();
+  if ((r & kStmtExpr) && block_like(t, lhs)) return lhs;
+  Parser::DepthGuard guard(p, lhs_height);
+  for (;;) {
+    const BinOp* op = binop_at(p);
+    if (!op || op->prec < min) break;
+    guard.extend(1);
+    if (op->text == "<-") p.error_here("unexpected token: `<-`");
+    if (op->text == "...") p.error_here("unexpected token: `...`");
+    if (op->kind == OpKind::Cast) {
+      lhs = cast_rest(p, lhs);
+      continue;
+    }
+    if (op->kind == OpKind::Range) {
+      lhs = range_rest(p, r, *op, lhs);
+      break;
+    }
+    if (op->comparison && is_comparison(t, lhs))
+      p.error_here("comparison operators cannot be chained");
+    NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
+                 : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
+                                                : NodeKind::ExprBinary;
+    NodeId n = p.wrap(k, lhs);
+    p.bump_n(n, op->text.size());
+    Res rhs_res = op->kind == OpKind::Binary ? Res(r & ~kStmtExpr) : Res(r & kNoStruct);
+    int next = op->right_assoc ? op->prec : op->prec + 1;
+    p.add(n, assoc(p, rhs_res, next, p.parse_outer_attrs()));
+    lhs = n;
+  }
+  return lhs;
+}
+
+// ---------------------------------------------------------------------------
+// Prefix operators
+
+NodeId prefix_operand(Parser& p, Res r) {
+  Attrs attrs = p.parse_outer_attrs();
+  if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
+  return prefix(p, r, std::move(attrs));
+}
+
+// `-x`, `!x`, `*x`, `&x`, `&mut x`, `&raw const x`, `&&x`, or a postfix chain.
+NodeId prefix(Parser& p, Res r, Attrs attrs) {
+  const Token* t = p.peek();
+  if (t && t->is_punct()) {
+    OpText op = op_at(p);
+    if (op == "!" || op == "-" || op == "*") {
+      Parser::DepthGuard guard(p);
+      NodeId n = start_attrs(p, NodeKind::ExprUnary, attrs);
+      p.bump(n);
+      p.add(n, prefix_operand(p, r));
+      return n;
+    }
+    if (op == "&" || op == "&&") {
+      // `&&x` is two borrows: take one `&` now, the operand takes the other.
+      Parser::DepthGuard guard(p);
+      NodeId n = start_attrs(p, NodeKind::ExprRef, attrs);
+      p.bump(n);
+      if (p.at_lifetime() && !at_tok(p, ":", 2))
+        p.error_here("borrow expressions cannot be annotated with lifetimes");
+      if (p.at_ident("raw") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
+        p.bump_n(n, 2);
+      else if (p.at_ident("mut"))
+        p.bump(n);
+      p.add(n, prefix_operand(p, r));
+      return n;
+    }
+    if (op == "+" && p.at_literal(1)) p.error_here("leading `+` is not supported");
+  }
+  int height = 0;
+  NodeId e = measured(p, height, [&] { return bottom(p, r); });
+  e = chain(p, r, e, height);
+  p.prepend_attrs(e, attrs);
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// Postfix chains
+
+// `( args )` of a call or method call, into `n`.
+void call_args(Parser& p, NodeId n) {
+  p.enter(n, Delimiter::Parenthesis);
+  while (!p.at_end()) {
+    p.add(n, expr_full(p, 0));
+    if (!p.at_punct(',')) break;
+    p.bump(n);
+  }
+  p.leave(n, "one of `)` or `,`");
+}
+
+// What follows a `.`: a field, a tuple index, a method call or `.await`.
+// `dot` says whether the `.` is still to be bumped (a trailing-dot float
+// such as `1.` in `x.1. 2` supplies it). Sets `pending_dot` when the index
+// consumed was such a float.
+NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
+  Tree& t = p.tree();
+  NodeId n = p.wrap(NodeKind::ExprField, e);
+  if (dot) p.bump(n);
+  const Token* tok = p.peek();
+  if (!tok) p.error_expected("identifier");
+  if (tok->is_ident()) {
+    const std::string& w = tok->text;
+    if (w == "await") {
+      t[n].kind = NodeKind::ExprAwait;
+      p.bump(n);
+      return n;
+    }
+    if (!is_raw(w)) {
+      if (w == "_") p.error_here("expected identifier, found reserved identifier `_`");
+      if (is_reserved_keyword(w) && !is_path_keyword(w))
+        p.error_here("expected identifier, found keyword `" + w + "`");
+    }
+    p.bump(n);
+    bool generics = false;
+    if (at_tok(p, "::")) {
+      if (p.at_punct('<', 2)) {
+        p.add(n, p.parse_generic_args());
+        generics = true;
+      } else if (p.at_open(Delimiter::Parenthesis, 2)) {
+        p.error_here("parenthesized type parameters may only be used with a `Fn` trait");
+      }
+    }
+    if (p.at_open(Delimiter::Parenthesis)) {
+      t[n].kind = NodeKind::ExprMethodCall;
+      call_args(p, n);
+    } else if (generics) {
+      p.error_here("field expressions cannot have generic arguments");
+    }
+    return n;
+  }
+  NumLit num;
+  if (tok->is_literal() && split_number(tok->text, num)) {
+    std::string text = tok->text;
+    if (num.is_float) {
+      FloatIndex f = classify_float(num.symbol);
+      if (f == FloatIndex::Error) p.error_here("unexpected token: `" + text + "`");
+      if (f == FloatIndex::TrailingDot) pending_dot = true;
+    }
+    if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
+    p.bump(n);
+    return n;
+  }
+  p.error_here("unexpected token: " + p.describe_current());
+}
+
+// The postfix operators after `e` (whose parse took `height` levels): `?`,
+// `.f`, `.0`, `.0.1`, `.f()`, `.f::<T>()`, `.await`, calls and indexing.
+NodeId chain(Parser& p, Res r, NodeId e, int height) {
+  Tree& t = p.tree();
+  Parser::DepthGuard guard(p, height);
+  bool pending_dot = false;
+  for (;;) {
+    if (!pending_dot && p.at_punct('?')) {
+      guard.extend(1);
+      NodeId n = p.wrap(NodeKind::ExprTry, e);
+      p.bump(n);
+      e = n;
+      continue;
+    }
+    if (pending_dot || at_tok(p, ".")) {
+      guard.extend(1);
+      bool dot = !pending_dot;
+      pending_dot = false;
+      e = dot_suffix(p, e, dot, pending_dot);
+      continue;
+    }
+    // At a statement start `match x {} (a)` is two statements.
+    if ((r & kStmtExpr) && block_like(t, e)) return e;
+    if (p.at_open(Delimiter::Parenthesis)) {
+      guard.extend(1);
+      NodeId n = p.wrap(NodeKind::ExprCall, e);
+      call_args(p, n);
+      e = n;
+      continue;
+    }
+    if (p.at_open(Delimiter::Bracket)) {
+      guard.extend(1);
+      NodeId n = p.wrap(NodeKind::ExprIndex, e);
+      p.enter(n, Delimiter::Bracket);
+      p.add(n, expr_full(p, 0));
+      p.leave(n);
+      e = n;
+      continue;
+    }
+    return e;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Atoms
+
+// `1`, `"s"`, `true`
+NodeId lit_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprLit);
+  p.bump(n);
+  return n;
+}
+
+// Whether the brace group at the cursor starts `{ ident,` or `{ ident:`,
+// which cannot be a block: a struct literal where none is allowed.
+bool looks_like_struct_body(const Parser& p) {
+  const Token* open = p.peek();
+  if (!open || !open->is_open(Delimiter::Brace) || open->partner < 3) return false;
+  const Token* a = open + 1;
+  const Token* b = open + 2;
+  if (!a->is_ident() || !b->is_punct()) return false;
+  if (b->ch == ',') return true;
+  return b->ch == ':' && !(b->joint() && open->partner > 3 && (open + 3)->is_punct(':'));
+}
+
+// `Path { field: e, short, 0: e, ..base }` with `path` parsed.
+NodeId struct_lit(Parser& p, NodeId path) {
+  NodeId n = p.wrap(NodeKind::ExprStruct, path);
+  p.enter(n, Delimiter::Brace);
+  while (!p.at_end()) {
+    if (at_tok(p, "..")) {
+      p.bump_n(n, 2);
+      if (p.at_end()) break;  // `S { .. }` in a destructuring assignment
+      p.add(n, expr_full(p, 0));
+      if (p.at_punct(',')) p.error_here("cannot use a comma after the base struct");
+      break;
+    }
+    NodeId f = p.start(NodeKind::FieldInit);
+    p.prepend_attrs(f, p.parse_outer_attrs());
+    bool colon = at_tok(p, ":", 1);
+    const Token* t = p.peek();
+    NumLit num;
+    if (colon && t->is_literal() && split_number(t->text, num) && !num.is_float) {
+      if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
+    } else if (!p.at_non_keyword_ident() || p.at_ident("_")) {
+      p.error_expected("identifier");
+    }
+    p.bump(f);
+    if (colon) {
+      p.bump(f);
+      p.add(f, expr_full(p, 0));
+    }
+    p.add(n, f);
+    if (p.at_punct(',')) {
+      p.bump(n);
+      continue;
+    }
+    if (!p.at_end()) p.error_expected(colon ? "one of `,` or `}`" : "one of `,`, `:`, or `}`");
+  }
+  p.leave(n, "`}`");
+  return n;
+}
+
+// What a parsed path starts: a macro invocation, a struct literal or a path.
+NodeId path_atom(Parser& p, Res r, NodeId path) {
+  Tree& t = p.tree();
+  const Node& pn = t[path];
+  bool qself = !pn.children.empty() && pn.children[0].is_node() &&
+               t.kind(pn.children[0].index()) == NodeKind::QSelf;
+  if (at_macro_bang(p)) {
+    if (qself) p.error_here("macros cannot use qualified paths");
+    return p.wrap(NodeKind::ExprMacro, p.parse_macro_call(path));
+  }
+  if (p.at_open(Delimiter::Brace)) {
+    if (!(r & kNoStruct)) {
+      if (qself) p.error_here("usage of qualified paths in this context is experimental");
+      return struct_lit(p, path);
+    }
+    if (looks_like_struct_body(p)) p.error_here("struct literals are not allowed here");
+  }
+  return p.wrap(NodeKind::ExprPath, path);
+}
+
+// `()`, `(e)`, `(e,)`, `(a, b)`
+NodeId paren_expr(Parser& p, Res r) {
+  Tree& t = p.tree();
+  NodeId n = p.start(NodeKind::ExprParen);
+  p.enter(n, Delimiter::Parenthesis);
+  Res inner = r & kAllowLet;
+  if (p.at_end()) {
+    t[n].kind = NodeKind::ExprTuple;
+    p.leave(n);
+    return n;
+  }
+  p.add(n, expr_full(p, inner));
+  if (p.at_punct(',')) {
+    t[n].kind = NodeKind::ExprTuple;
+    while (p.at_punct(',')) {
+      p.bump(n);
+      if (p.at_end()) break;
+      p.add(n, expr_full(p, inner));
+    }
+  }
+  p.leave(n, "one of `)` or `,`");
+  return n;
+}
+
+// `[]`, `[a, b]`, `[x; n]`
+NodeId array_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprArray);
+  p.enter(n, Delimiter::Bracket);
+  if (p.at_end()) {
+    p.leave(n);
+    return n;
+  }
+  p.add(n, expr_full(p, 0));
+  if (p.at_punct(';')) {
+    p.bump(n);
+    p.add(n, expr_full(p, 0));
+    p.leave(n, "`]`");
+    return n;
+  }
+  while (p.at_punct(',')) {
+    p.bump(n);
+    if (p.at_end()) break;
+    p.add(n, expr_full(p, 0));
+  }
+  p.leave(n, "one of `,`, `;`, or `]`");
+  return n;
+}
+
+// An invisible group from a macro_rules! `$e:expr` capture.
+NodeId group_expr(Parser& p) {
+  NodeId g = p.start(NodeKind::ExprGroup);
+  p.enter(g, Delimiter::None);
+  p.add(g, expr_full(p, 0));
+  p.leave(g);
+  return g;
+}
+
+// A `|` that closes closure parameters (possibly the first half of `||`).
+bool at_closure_bar(const Parser& p) {
+  OpText op = op_at(p);
+  return op == "|" || op == "||";
+}
+
+// `[async] [move] |params| body` or `... |params| -> T { body }`.
+NodeId closure_expr(Parser& p, Res r) {
+  NodeId c = p.start(NodeKind::ExprClosure);
+  if (p.at_ident("async")) p.bump(c);
+  if (p.at_ident("move")) p.bump(c);
+  NodeId params = p.start(NodeKind::ClosureParams);
+  OpText op = op_at(p);
+  if (op == "||") {
+    p.bump_n(params, 2);
+  } else if (op == "|") {
+    p.bump(params);
+    while (!at_closure_bar(p)) {
+      if (p.at_end()) p.error_expected("`|`");
+      NodeId param = p.start(NodeKind::ClosureParam);
+      p.prepend_attrs(param, p.parse_outer_attrs());
+      p.add(param, p.parse_pat_no_top_alt());
+      if (at_tok(p, ":")) {
+        p.bump(param);
+        p.add(param, p.parse_type());
+      }
+      p.add(params, param);
+      if (!p.at_punct(',')) break;
+      p.bump(params);
+    }
+    if (!at_closure_bar(p)) p.error_expected("one of `,`, `:`, or `|`");
+    p.bump(params);
+  } else {
+    p.error_expected("`|`");
+  }
+  p.add(c, params);
+  if (at_tok(p, "->")) {
+    p.add(c, p.parse_ret_type());
+    if (!at_block_start(p)) p.error_expected("`{`");
+    p.add(c, p.wrap(NodeKind::ExprBlock, p.parse_block()));
+  } else {
+    p.add(c, expr_full(p, r & kNoStruct));
+  }
+  return c;
+}
+
+// The `let` in a condition must be an operand of a top-level `&&` chain:
+// rejects `if !let ..`, `if (let ..)`, `if a || let ..` as rustc does.
+void check_cond(Parser& p, NodeId cond) {
+  const Tree& t = p.tree();
+  enum : uint8_t { kOk, kOther, kOr };
+  std::vector<std::pair<NodeId, uint8_t>> stack;
+  stack.emplace_back(cond, kOk);
+  while (!stack.empty()) {
+    NodeId n = stack.back().first;
+    uint8_t why = stack.back().second;
+    stack.pop_back();
+    NodeKind k = t.kind(n);
+    if (k == NodeKind::ExprLet) {
+      if (why != kOk) {
+        Span s = t.first_span(n);
+        p.error_at(why == kOr ? "`||` operators are not supported in let chain conditions"
+                              : "expected expression, found `let` statement",
+                   s, s);
+      }
+      continue;
+    }
+    uint8_t next = kOther;
+    switch (k) {
+      case NodeKind::ExprBinary: {
+        std::string op = binop_text(t, n);
+        if (op == "&&") next = why;
+        else if (op == "||") next = why == kOther ? kOther : kOr;
+        break;
+      }
+      case NodeKind::ExprUnary:
+      case NodeKind::ExprRef:
+      case NodeKind::ExprCast:
+      case NodeKind::ExprRange:
+      case NodeKind::ExprAssign:
+      case NodeKind::ExprAssignOp:
+      case NodeKind::ExprParen:
+      case NodeKind::ExprTuple:
+      case NodeKind::ExprTry:
+      case NodeKind::ExprField:
+      case NodeKind::ExprIndex:
+      case NodeKind::ExprCall:
+      case NodeKind::ExprMethodCall:
+      case NodeKind::ExprAwait:
+        break;
+      default:
+        continue;  // parsed with fresh restrictions: no `let` inside
+    }
+    const auto& kids = t[n].children;
+    for (size_t i = kids.size(); i-- > 0;) {
+      Child c = kids[i];
+      if (c.is_node() && is_expr(t.kind(c.index()))) stack.emplace_back(c.index(), next);
+    }
+  }
+}
+
+// The condition of `if` / `while`: struct literals excluded, let chains allowed.
+NodeId cond_expr(Parser& p) {
+  NodeId c = expr_res(p, kNoStruct | kAllowLet, p.parse_outer_attrs());
+  check_cond(p, c);
+  return c;
+}
+
+// `let Pat = scrutinee` inside a condition.
+NodeId let_expr(Parser& p, Res r) {
+  if (!(r & kAllowLet)) p.error_here("expected expression, found `let` statement");
+  NodeId n = p.start(NodeKind::ExprLet);
+  p.bump(n);
+  p.add(n, p.parse_pat());
+  if (!at_tok(p, "=")) p.error_expected("`=`");
+  p.bump(n);
+  p.add(n, assoc(p, r, kPrecLAnd + 1, p.parse_outer_attrs()));
+  return n;
+}
+
+void no_branch_attrs(Parser& p) {
+  if (p.at_punct('#')) p.error_here("outer attributes are not allowed on `if` and `else` branches");
+}
+
+// `if cond { } [else if .. | else { }]`
+NodeId if_expr(Parser& p) {
+  Parser::DepthGuard guard(p);
+  NodeId n = p.start(NodeKind::ExprIf);
+  p.bump(n);  // if
+  p.add(n, cond_expr(p));
+  no_branch_attrs(p);
+  if (p.at_ident("else")) p.error_here("this `if` expression is missing a block after the condition");
+  if (!at_block_start(p)) p.error_expected("`{`");
+  p.add(n, p.parse_block());
+  if (p.at_ident("else")) {
+    p.bump(n);
+    no_branch_attrs(p);
+    if (p.at_ident("if")) {
+      p.add(n, if_expr(p));
+    } else {
+      if (!at_block_start(p)) p.error_expected("`{`");
+      p.add(n, p.wrap(NodeKind::ExprBlock, p.parse_block()));
+    }
+  }
+  return n;
+}
+
+// A loop node of kind `k` with its optional label and keyword bumped.
+NodeId loop_head(Parser& p, NodeKind k, NodeId label) {
+  NodeId n = p.start(k);
+  if (label != kNoNode) p.add(n, label);
+  p.bump(n);
+  return n;
+}
+
+// `[label] while cond { }`
+NodeId while_expr(Parser& p, NodeId label) {
+  NodeId n = loop_head(p, NodeKind::ExprWhile, label);
+  p.add(n, cond_expr(p));
+  p.add(n, p.parse_block());
+  return n;
+}
+
+// `[label] loop { }`
+NodeId loop_expr(Parser& p, NodeId label) {
+  NodeId n = loop_head(p, NodeKind::ExprLoop, label);
+  p.add(n, p.parse_block());
+  return n;
+}
+
+// `[label] for pat in expr { }`
+NodeId for_expr(Parser& p, NodeId label) {
+  if (p.at_punct('<', 1)) p.error_here("`for<...>` binders for closures are experimental");
+  NodeId n = loop_head(p, NodeKind::ExprFor, label);
+  p.add(n, p.parse_pat());
+  if (!p.at_ident("in")) p.error_here("missing `in` in `for` loop");
+  p.bump(n);
+  p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
+  p.add(n, p.parse_block());
+  return n;
+}
+
+// `attrs pat [if guard] => body [,]`
+NodeId match_arm(Parser& p) {
+  NodeId arm = p.start(NodeKind::MatchArm);
+  p.prepend_attrs(arm, p.parse_outer_attrs());
+  p.add(arm, p.parse_pat());
+  if (p.at_ident("if")) {
+    p.bump(arm);
+    NodeId guard = expr_res(p, kAllowLet, p.parse_outer_attrs());
+    check_cond(p, guard);
+    p.add(arm, guard);
+  }
+  if (!at_tok(p, "=>")) p.error_expected("one of `=>`, `if`, or `|`");
+  p.bump_n(arm, 2);
+  NodeId body = expr_res(p, kStmtExpr, p.parse_outer_attrs());
+  p.add(arm, body);
+  if (p.at_punct(',')) {
+    p.bump(arm);
+  } else if (!p.at_end() && !block_like(p.tree(), body)) {
+    p.error_here("expected `,` following `match` arm");
+  }
+  return arm;
+}
+
+// `match scrutinee { inner-attrs arms }`
+NodeId match_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprMatch);
+  p.bump(n);
+  p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
+  if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
+  p.enter(n, Delimiter::Brace);
+  p.parse_inner_attrs(n);
+  while (!p.at_end()) p.add(n, match_arm(p));
+  p.leave(n);
+  return n;
+}
+
+// Rejects `'fn:` and `'_:`, as rustc does.
+void check_label_name(Parser& p) {
+  const Token* name = p.peek(1);
+  if (name && !is_raw(name->text) && (name->text == "_" || is_reserved_keyword(name->text)))
+    p.error_here("labels cannot use keyword names");
+}
+
+// `'a: loop {}`, `'a: {}`: a label and what it labels.
+NodeId labeled_expr(Parser& p) {
+  check_label_name(p);
+  if (!at_tok(p, ":", 2)) {
+    if (p.at_ident("while", 2) || p.at_ident("for", 2) || p.at_ident("loop", 2) ||
+        at_block_start(p, 2))
+      p.error_here("labeled expression must be followed by `:`");
+    p.bump_n(p.start(NodeKind::Lifetime), 2);
+    p.error_here("expected loop or block expression");
+  }
+  return labeled_body(p, p.parse_label());
+}
+
+NodeId labeled_body(Parser& p, NodeId label) {
+  if (p.at_ident("while")) return while_expr(p, label);
+  if (p.at_ident("for")) return for_expr(p, label);
+  if (p.at_ident("loop")) return loop_expr(p, label);
+  if (at_block_start(p)) {
+    NodeId b = p.start(NodeKind::ExprBlock);
+    p.add(b, label);
+    p.add(b, p.parse_block());
+    return b;
+  }
+  p.error_here("expected loop or block expression");
+}
+
+// `break ['a] [value]`
+NodeId break_expr(Parser& p, Res r) {
+  NodeId n = p.start(NodeKind::ExprBreak);
+  p.bump(n);
+  if (p.at_lifetime()) {
+    check_label_name(p);
+    if (at_tok(p, ":", 2))
+      p.error_here(
+          "parentheses are required around this expression to avoid confusion with a labeled "
+          "break expression");
+    p.add(n, p.parse_lifetime());
+  }
+  if (p.at_open(Delimiter::Brace) && (r & kNoStruct)) return n;
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  return n;
+}
+
+// `return [value]`, `become call`, with the keyword at the cursor.
+NodeId jump_expr(Parser& p, NodeKind k, bool value_required) {
+  NodeId n = p.start(k);
+  p.bump(n);
+  if (value_required || can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  return n;
+}
+
+// `yield [value]`
+NodeId yield_expr(Parser& p, const Attrs& attrs) {
+  NodeId n = start_attrs(p, NodeKind::ExprYield, attrs);
+  p.expect_ident(n, "yield");
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  return n;
+}
+
+// `kw { }` for `unsafe` and `const` blocks.
+NodeId keyword_block(Parser& p, NodeKind k) {
+  NodeId n = p.start(k);
+  p.bump(n);
+  p.add(n, p.parse_block());
+  return n;
+}
+
+// An atom: literal, path, struct literal, macro, group, block, closure,
+// control flow, `let` (in conditions), `_`.
+NodeId bottom(Parser& p, Res r) {
+  const Token* t = p.peek();
+  if (!t) p.error_expected("expression");
+  switch (t->kind) {
+    case TokenKind::Literal:
+      return lit_expr(p);
+    case TokenKind::Open:
+      switch (t->delim) {
+        case Delimiter::Parenthesis: return paren_expr(p, r);
+        case Delimiter::Brace: return p.wrap(NodeKind::ExprBlock, p.parse_block());
+        case Delimiter::Bracket: return array_expr(p);
+        case Delimiter::None:
+          if (at_path_fragment(p)) return path_atom(p, r, p.parse_path(PathStyle::Expr));
+          return group_expr(p);
+      }
+      break;
+    case TokenKind::Punct: {
+      if (p.at_lifetime()) return labeled_expr(p);
+      OpText op = op_at(p);
+      if (op == "|" || op == "||") return closure_expr(p, r);
+      if (op == "::" || op == "<" || op == "<<") return path_atom(p, r, p.parse_path(PathStyle::Expr));
+      p.error_expected("expression");
+    }
+    case TokenKind::Ident:
+      break;
+    case TokenKind::Close:
+      p.error_expected("expression");
+  }
+  const std::string& w = t->text;
+  if (is_raw(w)) return path_atom(p, r, p.parse_path(PathStyle::Expr));
+  if (w == "true" || w == "false") return lit_expr(p);
+  if (w == "_") {
+    NodeId n = p.start(NodeKind::ExprUnderscore);
+    p.bump(n);
+    return n;
+  }
+  if (w == "if") return if_expr(p);
+  if (w == "match") return match_expr(p);
+  if (w == "loop") return loop_expr(p, kNoNode);
+  if (w == "while") return while_expr(p, kNoNode);
+  if (w == "for") return for_expr(p, kNoNode);
+  if (w == "unsafe") return keyword_block(p, NodeKind::ExprUnsafe);
+  if (w == "const") {
+    if (at_block_start(p, 1)) return keyword_block(p, NodeKind::ExprConst);
+    if (closure_ahead(p, 1)) p.error_here("const closures are experimental");
+    p.error_expected("expression");
+  }
+  if (w == "async") {
+    if (at_block_start(p, 1) || (p.at_ident("move", 1) && at_block_start(p, 2))) {
+      NodeId n = p.start(NodeKind::ExprAsync);
+      p.bump(n);
+      if (p.at_ident("move")) p.bump(n);
+      p.add(n, p.parse_block());
+      return n;
+    }
+    if (closure_ahead(p, 1)) return closure_expr(p, r);
+  }
+  if (w == "move") return closure_expr(p, r);
+  if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
+    p.error_here("coroutine syntax is experimental");
+  if (w == "return") return jump_expr(p, NodeKind::ExprReturn, false);
+  if (w == "become") return jump_expr(p, NodeKind::ExprBecome, true);
+  if (w == "yield") return yield_expr(p, {});
+  if (w == "break") return break_expr(p, r);
+  if (w == "continue") {
+    NodeId n = p.start(NodeKind::ExprContinue);
+    p.bump(n);
+    if (p.at_lifetime()) {
+      check_label_name(p);
+      p.add(n, p.parse_lifetime());
+    }
+    return n;
+  }
+  if (w == "let") return let_expr(p, r);
+  if (!is_reserved_keyword(w) || is_path_keyword(w))
+    return path_atom(p, r, p.parse_path(PathStyle::Expr));
+  p.error_expected("expression");
+}
+
+// ---------------------------------------------------------------------------
+// Statements
+
+// rustc's rules for the initializer of `let ... else`.
+void check_let_else_init(Parser& p, NodeId init) {
+  const Tree& t = p.tree();
+  if (t.kind(init) == NodeKind::ExprBinary) {
+    std::string op = binop_text(t, init);
+    if (op == "&&" || op == "||")
+      p.error_at("a `" + op + "` expression cannot be directly assigned in `let...else`",
+                 t.first_span(init), t.last_span(init));
+  }
+  const Token* last = last_token(t, init);
+  if (last && last->is_close() && last->delim == Delimiter::Brace)
+    p.error_at("right curly brace `}` before `else` in a `let...else` statement not allowed",
+               last->span, last->span);
+}
+
+// `let pat [: T] [= init [else { }]];`. In an invisible group (a `$s:stmt`)
+// the `;` may be missing at the group's end.
+void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
+  NodeId s = start_attrs(p, NodeKind::LetStmt, attrs);
+  p.bump(s);  // let
+  p.add(s, p.parse_pat());
+  if (at_tok(p, ":")) {
+    p.bump(s);
+    p.add(s, p.parse_type());
+  }
+  if (at_tok(p, "=")) {
+    p.bump(s);
+    NodeId init = expr_full(p, 0);
+    p.add(s, init);
+    if (p.at_ident("else")) {
+      p.bump(s);
+      if (p.at_ident("if"))
+        p.error_here("conditional `else if` is not supported for `let...else`");
+      p.add(s, p.parse_block());
+      check_let_else_init(p, init);
+    }
+  }
+  if (p.at_punct(';'))
+    p.bump(s);
+  else if (!(in_group && p.at_end()))
+    p.error_expected("`;`");
+  p.add(list, s);
+}
+
+// Wraps a finished expression statement and applies the `;` rules.
+void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
+  NodeId s = p.wrap(NodeKind::ExprStmt, e);
+  if (p.at_punct(';'))
+    p.bump(s);
+  else if (!p.at_end() && !block_like(p.tree(), e))
+    p.error_expected("`;`");
+  p.add(list, s);
+}
+
+// The rest of a statement expression whose first atom is parsed.
+NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs attrs) {
+  NodeId e = chain(p, kStmtExpr, atom, height);
+  p.prepend_attrs(e, attrs);
+  return assoc_rest(p, kStmtExpr, 0, e, height);
+}
+
+// A statement that starts with an invisible group: a StmtGroup when the
+// fragment holds statements (`let`, an item, `;`), else an expression
+// statement starting with an ExprGroup.
+void group_stmt(Parser& p, NodeId list, Attrs attrs) {
+  Tree& t = p.tree();
+  NodeId g = p.start(NodeKind::StmtGroup);
+  int height = 0;
+  bool is_expr = false;
+  measured(p, height, [&] {
+    Parser::DepthGuard guard(p);
+    p.enter(g, Delimiter::None);
+    Attrs inner = p.parse_outer_attrs();
+    if (p.at_end() || p.at_ident("let") || p.at_punct(';') ||
+        (!expr_keyword_ahead(p) && p.at_item_start())) {
+      p.prepend_attrs(g, attrs);
+      stmt_with_attrs(p, g, std::move(inner), true);
+      while (!p.at_end()) stmt_with_attrs(p, g, p.parse_outer_attrs(), true);
+    } else {
+      t[g].kind = NodeKind::ExprGroup;
+      p.add(g, expr_res(p, 0, std::move(inner)));
+      is_expr = true;
+    }
+    p.leave(g);
+    return g;
+  });
+  if (!is_expr) {
+    p.add(list, g);
+    return;
+  }
+  finish_expr_stmt(p, list, finish_atom(p, g, height, std::move(attrs)));
+}
+
+void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
+  bool path_fragment = at_path_fragment(p);
+  if (p.at_open(Delimiter::None) && !path_fragment) {
+    group_stmt(p, list, std::move(attrs));
+    return;
+  }
+  if (p.at_end()) {
+    if (!attrs.empty()) p.error_here("expected statement after outer attribute");
+    return;
+  }
+  if (p.at_ident("let")) {
+    let_stmt(p, list, attrs, in_group);
+    return;
+  }
+  if (p.at_punct(';')) {
+    if (!attrs.empty()) p.error_here("expected statement after outer attribute");
+    NodeId s = p.start(NodeKind::EmptyStmt);
+    p.bump(s);
+    p.add(list, s);
+    return;
+  }
+  bool expr_kw = expr_keyword_ahead(p);
+  if (!expr_kw && p.at_item_start()) {
+    p.add(list, p.parse_item(std::move(attrs)));
+    return;
+  }
+  if (expr_kw || !(path_fragment || at_stmt_path_start(p))) {
+    finish_expr_stmt(p, list, expr_res(p, kStmtExpr, std::move(attrs)));
+    return;
+  }
+  // A path: a macro statement, or the start of an expression.
+  int height = 0;
+  NodeId path = measured(p, height, [&] { return p.parse_path(PathStyle::Expr); });
+  if (at_macro_bang(p)) {
+    bool brace = p.at_open(Delimiter::Brace, 1);
+    NodeId call = p.parse_macro_call(path);
+    if ((brace && !at_tok(p, ".") && !p.at_punct('?')) || p.at_punct(';') || p.at_end()) {
+      NodeId s = start_attrs(p, NodeKind::MacroStmt, attrs);
+      p.add(s, call);
+      if (p.at_punct(';')) p.bump(s);
+      p.add(list, s);
+      return;
+    }
+    NodeId e = p.wrap(NodeKind::ExprMacro, call);
+    finish_expr_stmt(p, list, finish_atom(p, e, height, std::move(attrs)));
+    return;
+  }
+  NodeId atom = measured(p, height, [&] { return path_atom(p, kStmtExpr, path); });
+  finish_expr_stmt(p, list, finish_atom(p, atom, height + 1, std::move(attrs)));
+}
+
+// One attribute at `#`; `inner` for `#![..]`.
+NodeId parse_attr(Parser& p, bool inner) {
+  NodeId a = p.start(NodeKind::Attr);
+  p.bump(a);  // #
+  if (inner) p.bump(a);
+  if (!p.at_open(Delimiter::Bracket)) p.error_expected("`[`");
+  p.enter(a, Delimiter::Bracket);
+  if (p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
+    p.bump(a);
+    p.bump_tree(a);
+    p.leave(a, "`]`");
+    return a;
+  }
+  p.add(a, p.parse_path(PathStyle::Mod));
+  const Token* t = p.peek();
+  if (t && t->is_open() && t->delim != Delimiter::None) {
+    p.bump_tree(a);
+    p.leave(a, "`]`");
+    return a;
+  }
+  if (at_tok(p, "=")) {
+    p.bump(a);
+    if (p.at_end()) p.error_expected("expression");
+    while (!p.at_end()) p.bump_tree(a);
+  }
+  p.leave(a, "one of `(`, `::`, `=`, `[`, `]`, or `{`");
+  return a;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Parser entry points of this file
+
+void Parser::parse_stmts_into(NodeId list) {
+  while (!at_end()) stmt_with_attrs(*this, list, parse_outer_attrs(), false);
+}
+
+void Parser::parse_stmt(NodeId list) { stmt_with_attrs(*this, list, parse_outer_attrs(), false); }
+
+NodeId Parser::parse_block() {
+  DepthGuard guard(*this);
+  NodeId b = start(NodeKind::Block);
+  bool fragment = at_open(Delimiter::None) && at_block_start(*this);
+  if (fragment) enter(b, Delimiter::None);
+  if (!at_open(Delimiter::Brace)) error_expected("`{`");
+  enter(b, Delimiter::Brace);
+  parse_inner_attrs(b);
+  parse_stmts_into(b);
+  leave(b);
+  if (fragment) leave(b);
+  return b;
+}
+
+NodeId Parser::parse_expr(Restrictions r) {
+  Res bits = static_cast<Res>((r.no_struct ? kNoStruct : 0) | (r.stmt_expr ? kStmtExpr : 0));
+  return expr_res(*this, bits, parse_outer_attrs());
+}
+
+NodeId Parser::parse_yield_expr(std::vector<NodeId> attrs) { return yield_expr(*this, attrs); }
+
+bool Parser::can_begin_expr(size_t n) const { return can_begin_expr_at(*this, n); }
+
+std::vector<NodeId> Parser::parse_outer_attrs() {
+  std::vector<NodeId> attrs;
+  while (at_punct('#')) {
+    if (at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
+      error_here("an inner attribute is not permitted in this context");
+    attrs.push_back(parse_attr(*this, false));
+  }
+  return attrs;
+}
+
+void Parser::parse_inner_attrs(NodeId parent) {
+  while (at_punct('#') && at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
+    add(parent, parse_attr(*this, true));
+}
+
+NodeId Parser::parse_label() {
+  if (!at_lifetime()) error_expected("label");
+  check_label_name(*this);
+  NodeId l = start(NodeKind::Label);
+  bump_n(l, 2);
+  if (!at_tok(*this, ":")) error_expected("`:`");
+  bump(l);
+  return l;
+}
+
+NodeId Parser::parse_lit_expr() {
+  if (at_tok(*this, "-") && at_literal(1)) {
+    NodeId n = start(NodeKind::ExprUnary);
+    bump(n);
+    add(n, lit_expr(*this));
+    return n;
+  }
+  if (at_literal() || at_ident("true") || at_ident("false")) return lit_expr(*this);
+  error_expected("literal");
+}
+
+NodeId Parser::parse_block_expr() {
+  if (at_block_start(*this)) return wrap(NodeKind::ExprBlock, parse_block());
+  return parse_lit_expr();
+}
+
+}  // namespace rillow
