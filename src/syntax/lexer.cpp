@@ -380,8 +380,9 @@ class Lexer {
     // avoids moving every token several times as the vector grows.
     out_.tokens().reserve(src_.size() / 4 + 8);
     try {
+      skip_bom();
       validate_utf8();
-      skip_bom_and_shebang();
+      skip_shebang();
       while (pos_ < src_.size()) step();
       if (!open_.empty()) fail(src_.size(), "this file contains an unclosed delimiter");
     } catch (const LexFailure& f) {
@@ -414,6 +415,7 @@ class Lexer {
     return char_at(p, &len);
   }
 
+  // Stops lexing with an error at byte offset `p`.
   [[noreturn]] void fail(size_t p, std::string message) const {
     throw LexFailure{std::move(message), p};
   }
@@ -457,11 +459,14 @@ class Lexer {
     }
   }
 
-  // Skips a leading byte-order mark and a `#!` line that is not the start of
-  // an inner attribute.
-  void skip_bom_and_shebang() {
+  // Skips a leading byte-order mark; positions are counted after it.
+  void skip_bom() {
     if (src_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     base_ = scan_pos_ = pos_;
+  }
+
+  // Skips a leading `#!` line that is not the start of an inner attribute.
+  void skip_shebang() {
     if (src_.substr(pos_, 2) != "#!") return;
     size_t p = pos_ + 2;
     // `#!` followed (after whitespace and plain comments) by `[` is Rust code.
@@ -660,6 +665,8 @@ class Lexer {
 
   // True when the character at `p` forms one operator with the punctuation
   // before it: another punctuation character that does not open a comment.
+  // Never `'`: rustc sees `&'a` as `&` before a lifetime token, so `&` is
+  // alone.
   bool joint_at(size_t p) const {
     int c = at(p);
     if (!is_punct_char(c)) return false;
