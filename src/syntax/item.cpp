@@ -9,51 +9,79 @@
 namespace rillow {
 namespace {
 
+// Error helpers, kept out of line so that the recursive parsing functions do
+// not each carry the temporaries of every message they might build.
+#if defined(_MSC_VER)
+#define RILLOW_COLD __declspec(noinline)
+#define RILLOW_NOINLINE __declspec(noinline)
+#else
+#define RILLOW_COLD __attribute__((noinline, cold))
+#define RILLOW_NOINLINE __attribute__((noinline))
+#endif
+
+// Throws `msg` at the current token.
+[[noreturn]] RILLOW_COLD void fail(const Parser& p, const char* msg) { p.error_here(msg); }
+
+// Node building kept out of line: under sanitizers every inlined push_back
+// would otherwise add its own stack slot to the recursive functions.
+RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
+RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
+
+// Throws `msg` followed by a description of the current token.
+[[noreturn]] RILLOW_COLD void fail_found(const Parser& p, const char* msg) {
+  p.error_here(msg + p.describe_current());
+}
+
+// Throws `msg` over the tokens of node `n`.
+[[noreturn]] RILLOW_COLD void fail_over(Parser& p, const char* msg, NodeId n) {
+  p.error_at(msg, p.tree().first_span(n), p.tree().last_span(n));
+}
+
 // Where an item appears; decides which forms are allowed.
 enum class Ctx { Free, Trait, Impl, Extern };
 
 // True at a lone `:` (not the start of `::`).
-bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
 
 // `self`, `super`, `crate` and `Self` may name path segments.
-bool is_path_keyword(std::string_view s) {
+RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
   return s == "self" || s == "super" || s == "crate" || s == "Self";
 }
 
 // An identifier that can be a path segment (`$crate` from macros included).
-bool at_segment_ident(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
   const Token* t = p.peek(n);
   if (!t || !t->is_ident() || t->text == "_") return false;
   return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
 }
 
-bool at_path_start(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
 
 // An identifier usable as the name of an item, field or parameter.
-bool at_name(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_name(const Parser& p, size_t n = 0) {
   const Token* t = p.peek(n);
   return t && t->is_ident() && t->text != "_" && p.at_non_keyword_ident(n);
 }
 
 // Bumps an item / field name, or throws rustc's "expected identifier" error.
-void expect_item_name(Parser& p, NodeId n) {
+RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
   if (!at_name(p)) {
-    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
+    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
   p.bump(n);
 }
 
 // Bumps `;` or throws.
-void expect_semi(Parser& p, NodeId n) {
+RILLOW_NOINLINE void expect_semi(Parser& p, NodeId n) {
   if (!p.at_punct(';')) p.error_expected("`;`");
   p.bump(n);
 }
 
 // Flat index range [b, e) of the contents of the group at offset `n`.
-std::pair<uint32_t, uint32_t> group_inner(const Parser& p, size_t n) {
+RILLOW_NOINLINE std::pair<uint32_t, uint32_t> group_inner(const Parser& p, size_t n) {
   uint32_t i = p.peek_index(n);
   uint32_t close = i + p.peek(n)->partner;
   return {i + 1, close};
@@ -61,7 +89,7 @@ std::pair<uint32_t, uint32_t> group_inner(const Parser& p, size_t n) {
 
 // An invisible group that holds nothing or only a visibility (a `$vis`
 // fragment), as opposed to one holding an item.
-bool at_vis_group(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_vis_group(const Parser& p, size_t n = 0) {
   if (!p.at_open(Delimiter::None, n)) return false;
   auto [b, e] = group_inner(const_cast<Parser&>(p), n);
   if (b == e) return true;
@@ -72,7 +100,7 @@ bool at_vis_group(const Parser& p, size_t n = 0) {
 }
 
 // `pub [(crate | self | super | in path)]` into `v`.
-void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
+RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
   p.bump(v);  // pub
   if (!p.at_open(Delimiter::Parenthesis)) return;
   auto [b, e] = group_inner(p, 0);
@@ -80,7 +108,7 @@ void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
   if (b < e && ts[b].is_ident("in")) {
     p.enter(v, Delimiter::Parenthesis);
     p.bump(v);
-    p.add(v, p.parse_path(PathStyle::Mod));
+    put(p, v, p.parse_path(PathStyle::Mod));
     p.leave(v);
     return;
   }
@@ -92,48 +120,48 @@ void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
     return;
   }
   // In a tuple field, `pub (A, B)` is `pub` and a tuple type.
-  if (!tuple_field) p.error_here("incorrect visibility restriction");
+  if (!tuple_field) fail(p, "incorrect visibility restriction");
 }
 
 // A visibility, or kNoNode.
-NodeId parse_vis(Parser& p, bool tuple_field) {
+RILLOW_NOINLINE NodeId parse_vis(Parser& p, bool tuple_field) {
   if (at_vis_group(p)) {
-    NodeId v = p.start(NodeKind::Visibility);
+    NodeId v = node(p, NodeKind::Visibility);
     p.enter(v, Delimiter::None);
     if (p.at_ident("pub")) parse_pub_into(p, v, false);
     p.leave(v);
     return v;
   }
   if (!p.at_ident("pub")) return kNoNode;
-  NodeId v = p.start(NodeKind::Visibility);
+  NodeId v = node(p, NodeKind::Visibility);
   parse_pub_into(p, v, tuple_field);
   return v;
 }
 
 // Starts an item node with its attributes and visibility.
-NodeId begin(Parser& p, NodeKind k, const std::vector<NodeId>& attrs, NodeId vis) {
-  NodeId n = p.start(k);
-  for (NodeId a : attrs) p.add(n, a);
-  if (vis != kNoNode) p.add(n, vis);
+RILLOW_NOINLINE NodeId begin(Parser& p, NodeKind k, const std::vector<NodeId>& attrs, NodeId vis) {
+  NodeId n = node(p, k);
+  for (NodeId a : attrs) put(p, n, a);
+  if (vis != kNoNode) put(p, n, vis);
   return n;
 }
 
-NodeId parse_item_in(Parser& p, std::vector<NodeId> attrs, Ctx ctx);
+RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs, Ctx ctx);
 
 // `{ inner-attrs items... }` into `n`.
-void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
+RILLOW_NOINLINE void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
   p.enter(n, Delimiter::Brace);
   p.parse_inner_attrs(n);
   while (!p.at_end()) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
-    if (p.at_end()) p.error_here("expected item after attributes");
-    p.add(n, parse_item_in(p, std::move(attrs), ctx));
+    if (p.at_end()) fail(p, "expected item after attributes");
+    put(p, n, parse_item_in(p, attrs, ctx));
   }
   p.leave(n);
 }
 
 // `[& [lifetime] [mut] | mut] self` at the cursor (not `self::path`).
-bool at_self_param(const Parser& p) {
+RILLOW_NOINLINE bool at_self_param(const Parser& p) {
   size_t i = 0;
   if (p.at_punct('&')) {
     i = 1;
@@ -147,7 +175,7 @@ bool at_self_param(const Parser& p) {
 
 // rustc's test for a named parameter where names are optional:
 // `[& | mut] ident :`.
-bool at_named_param(const Parser& p) {
+RILLOW_NOINLINE bool at_named_param(const Parser& p) {
   size_t i = p.at_punct('&') || p.at_ident("mut") ? 1 : 0;
   const Token* t = p.peek(i);
   return t && t->is_ident() && at_colon(p, i + 1);
@@ -155,7 +183,7 @@ bool at_named_param(const Parser& p) {
 
 // Whether the parameter at the cursor has a top-level `:` before its end, so
 // that it is `pattern: Type` rather than an anonymous (2015) parameter type.
-bool param_has_colon(const Parser& p) {
+RILLOW_NOINLINE bool param_has_colon(const Parser& p) {
   int angle = 0;
   for (size_t i = 0;; ++i) {
     const Token* t = p.peek(i);
@@ -173,56 +201,58 @@ bool param_has_colon(const Parser& p) {
 
 // `( [self,] params [...] )` -> FnParams. `anonymous_ok`: 2015 trait methods
 // may leave parameters unnamed; `variadic_ok`: foreign functions.
-NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_ok) {
-  NodeId params = p.start(NodeKind::FnParams);
+RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_ok) {
+  // FnParams and Param levels above each pattern and type.
+  Parser::DepthGuard guard(p, 2);
+  NodeId params = node(p, NodeKind::FnParams);
   p.enter(params, Delimiter::Parenthesis);
   bool first = true;
   bool variadic = false;
   while (!p.at_end()) {
-    if (variadic) p.error_here("`...` must be the last argument of a C-variadic function");
+    if (variadic) fail(p, "`...` must be the last argument of a C-variadic function");
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     NodeId param;
     if (at_self_param(p)) {
-      if (!first) p.error_here("unexpected `self` parameter in function");
-      param = p.start(NodeKind::SelfParam);
+      if (!first) fail(p, "unexpected `self` parameter in function");
+      param = node(p, NodeKind::SelfParam);
       bool by_ref = p.at_punct('&');
       if (by_ref) {
         p.bump(param);
-        if (p.at_lifetime()) p.add(param, p.parse_lifetime());
+        if (p.at_lifetime()) put(p, param, p.parse_lifetime());
       }
       if (p.at_ident("mut")) p.bump(param);
       p.bump(param);  // self
       if (at_colon(p)) {
         if (by_ref) p.error_expected("one of `)` or `,`");
         p.bump(param);
-        p.add(param, p.parse_type());
+        put(p, param, p.parse_type());
       }
     } else if (p.at_op("...")) {
-      if (!variadic_ok) p.error_here("C-variadic functions are unstable");
-      param = p.start(NodeKind::Variadic);
+      if (!variadic_ok) fail(p, "C-variadic functions are unstable");
+      param = node(p, NodeKind::Variadic);
       p.bump_n(param, 3);
       variadic = true;
     } else if (anonymous_ok && !at_named_param(p) && !param_has_colon(p)) {
-      param = p.start(NodeKind::Param);
-      p.add(param, p.parse_type());
+      param = node(p, NodeKind::Param);
+      put(p, param, p.parse_type());
     } else {
-      param = p.start(NodeKind::Param);
-      p.add(param, p.parse_pat_no_top_alt());
+      param = node(p, NodeKind::Param);
+      put(p, param, p.parse_pat_no_top_alt());
       if (p.at_punct('|') && !p.at_op("||"))
-        p.error_here("top-level or-patterns are not allowed in function parameters");
+        fail(p, "top-level or-patterns are not allowed in function parameters");
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");
       p.bump(param);
       if (p.at_op("...")) {
-        if (!variadic_ok) p.error_here("C-variadic functions are unstable");
+        if (!variadic_ok) fail(p, "C-variadic functions are unstable");
         p.tree()[param].kind = NodeKind::Variadic;
         p.bump_n(param, 3);
         variadic = true;
       } else {
-        p.add(param, p.parse_type());
+        put(p, param, p.parse_type());
       }
     }
     p.prepend_attrs(param, attrs);
-    p.add(params, param);
+    put(p, params, param);
     first = false;
     if (!p.at_punct(',')) break;
     p.bump(params);
@@ -232,32 +262,32 @@ NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_ok) {
 }
 
 // `[const] [async] [safe] [unsafe] [extern "abi"] fn name<..>(..) -> T where .. {..}`.
-NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
+RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (p.at_ident("const")) p.bump(n);
   if (p.at_ident("async")) p.bump(n);
   if (p.at_ident("safe")) {
     if (ctx != Ctx::Extern)
-      p.error_here(
+      fail(p, 
           "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier");
     p.bump(n);
   } else if (p.at_ident("unsafe")) {
     p.bump(n);
   }
   if (p.at_ident("extern")) {
-    NodeId abi = p.start(NodeKind::Abi);
+    NodeId abi = node(p, NodeKind::Abi);
     p.bump(abi);
     if (p.at_literal()) p.bump(abi);
-    p.add(n, abi);
+    put(p, n, abi);
   }
   p.expect_ident(n, "fn");
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   if (!p.at_open(Delimiter::Parenthesis)) p.error_expected("`(`");
-  p.add(n, parse_params(p, ctx == Ctx::Trait, ctx == Ctx::Extern));
-  if (p.at_op("->")) p.add(n, p.parse_ret_type());
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  put(p, n, parse_params(p, ctx == Ctx::Trait, ctx == Ctx::Extern));
+  if (p.at_op("->")) put(p, n, p.parse_ret_type());
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (p.at_open(Delimiter::Brace)) {
-    p.add(n, p.parse_block());
+    put(p, n, p.parse_block());
   } else if (p.at_punct(';')) {
     p.bump(n);
   } else {
@@ -269,22 +299,24 @@ NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
 }
 
 // `{ name: Type, ... }` -> NamedFields.
-NodeId parse_named_fields(Parser& p) {
-  NodeId fields = p.start(NodeKind::NamedFields);
+RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
+  // NamedFields and FieldDef levels above each type.
+  Parser::DepthGuard guard(p, 2);
+  NodeId fields = node(p, NodeKind::NamedFields);
   p.enter(fields, Delimiter::Brace);
   while (!p.at_end()) {
-    NodeId f = p.start(NodeKind::FieldDef);
+    NodeId f = node(p, NodeKind::FieldDef);
     p.prepend_attrs(f, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, false);
-    if (vis != kNoNode) p.add(f, vis);
-    if (p.at_ident("unsafe")) p.error_here("`unsafe` fields are experimental");
+    if (vis != kNoNode) put(p, f, vis);
+    if (p.at_ident("unsafe")) fail(p, "`unsafe` fields are experimental");
     expect_item_name(p, f);
     if (!at_colon(p)) p.error_expected("`:`");
     p.bump(f);
-    p.add(f, p.parse_type());
+    put(p, f, p.parse_type());
     if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>"))
-      p.error_here("default values on fields are experimental");
-    p.add(fields, f);
+      fail(p, "default values on fields are experimental");
+    put(p, fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
   }
@@ -293,16 +325,18 @@ NodeId parse_named_fields(Parser& p) {
 }
 
 // `( [vis] Type, ... )` -> TupleFields.
-NodeId parse_tuple_fields(Parser& p) {
-  NodeId fields = p.start(NodeKind::TupleFields);
+RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
+  // TupleFields and TupleField levels above each type.
+  Parser::DepthGuard guard(p, 2);
+  NodeId fields = node(p, NodeKind::TupleFields);
   p.enter(fields, Delimiter::Parenthesis);
   while (!p.at_end()) {
-    NodeId f = p.start(NodeKind::TupleField);
+    NodeId f = node(p, NodeKind::TupleField);
     p.prepend_attrs(f, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, true);
-    if (vis != kNoNode) p.add(f, vis);
-    p.add(f, p.parse_type());
-    p.add(fields, f);
+    if (vis != kNoNode) put(p, f, vis);
+    put(p, f, p.parse_type());
+    put(p, fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
   }
@@ -310,60 +344,60 @@ NodeId parse_tuple_fields(Parser& p) {
   return fields;
 }
 
-NodeId parse_struct(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   p.bump(n);  // struct
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   bool where = p.at_ident("where");
-  if (where) p.add(n, p.parse_where_clause());
+  if (where) put(p, n, p.parse_where_clause());
   if (p.at_punct(';')) {
     p.bump(n);
   } else if (p.at_open(Delimiter::Brace)) {
-    p.add(n, parse_named_fields(p));
+    put(p, n, parse_named_fields(p));
   } else if (p.at_open(Delimiter::Parenthesis) && !where) {
-    p.add(n, parse_tuple_fields(p));
-    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+    put(p, n, parse_tuple_fields(p));
+    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
     expect_semi(p, n);
   } else {
-    p.error_here("expected `where`, `{`, `(`, or `;` after struct name, found " +
-                 p.describe_current());
+    fail_found(p, "expected `where`, `{`, `(`, or `;` after struct name, found ");
   }
   return n;
 }
 
-NodeId parse_union(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   p.bump(n);  // union
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace))
-    p.error_here("expected `where` or `{` after union name, found " + p.describe_current());
-  p.add(n, parse_named_fields(p));
+    fail_found(p, "expected `where` or `{` after union name, found ");
+  put(p, n, parse_named_fields(p));
   return n;
 }
 
-NodeId parse_enum(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   p.bump(n);  // enum
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  Parser::DepthGuard guard(p);  // the Variant level
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
-    NodeId v = p.start(NodeKind::Variant);
+    NodeId v = node(p, NodeKind::Variant);
     p.prepend_attrs(v, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, false);
-    if (vis != kNoNode) p.add(v, vis);
+    if (vis != kNoNode) put(p, v, vis);
     expect_item_name(p, v);
     if (p.at_open(Delimiter::Brace)) {
-      p.add(v, parse_named_fields(p));
+      put(p, v, parse_named_fields(p));
     } else if (p.at_open(Delimiter::Parenthesis)) {
-      p.add(v, parse_tuple_fields(p));
+      put(p, v, parse_tuple_fields(p));
     }
     if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
       p.bump(v);
-      p.add(v, p.parse_expr());
+      put(p, v, p.parse_expr());
     }
-    p.add(n, v);
+    put(p, n, v);
     if (!p.at_punct(',')) break;
     p.bump(n);
   }
@@ -371,26 +405,26 @@ NodeId parse_enum(Parser& p, NodeId n) {
   return n;
 }
 
-NodeId parse_trait(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
-  if (p.at_ident("auto")) p.error_here("auto traits are experimental and possibly buggy");
+  if (p.at_ident("auto")) fail(p, "auto traits are experimental and possibly buggy");
   p.bump(n);  // trait
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
-  if (p.at_punct('=') && !p.at_op("==")) p.error_here("trait aliases are experimental");
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");
   if (at_colon(p)) {
     p.bump(n);
-    p.add(n, p.parse_type_bounds());
+    put(p, n, p.parse_type_bounds());
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
-  if (p.at_punct('=') && !p.at_op("==")) p.error_here("trait aliases are experimental");
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Trait);
   return n;
 }
 
 // rustc's rule for `impl <`: generic parameters unless it reads as a QSelf.
-bool impl_generics_ahead(const Parser& p) {
+RILLOW_NOINLINE bool impl_generics_ahead(const Parser& p) {
   if (!p.at_punct('<')) return false;
   if (p.at_punct('>', 1) || p.at_punct('#', 1) || p.at_ident("const", 1)) return true;
   size_t after;
@@ -405,62 +439,62 @@ bool impl_generics_ahead(const Parser& p) {
          p.at_punct('=', after) || p.at_punct('?', after);
 }
 
-NodeId parse_impl(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // impl
-  if (impl_generics_ahead(p)) p.add(n, p.parse_generic_params());
-  if (p.at_ident("const")) p.error_here("const trait impls are experimental");
+  if (impl_generics_ahead(p)) put(p, n, p.parse_generic_params());
+  if (p.at_ident("const")) fail(p, "const trait impls are experimental");
   bool negative = p.at_punct('!') && !p.at_open(Delimiter::Brace, 1);
   if (negative) p.bump(n);
   NodeId first = p.parse_type();
-  p.add(n, first);
+  put(p, n, first);
   if (p.at_ident("for")) {
     Tree& t = p.tree();
     NodeId path = t.kind(first) == NodeKind::TypePath ? t.nth_node(first, 0) : kNoNode;
     if (path == kNoNode || t.child_of_kind(path, NodeKind::QSelf) != kNoNode)
-      p.error_here("expected a trait, found type");
+      fail(p, "expected a trait, found type");
     p.bump(n);
     if (p.at_op("..")) p.error_expected("type");
-    p.add(n, p.parse_type());
+    put(p, n, p.parse_type());
   } else if (negative) {
-    p.error_here("inherent impls cannot be negative");
+    fail(p, "inherent impls cannot be negative");
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Impl);
   return n;
 }
 
 // `type Name<..>: Bounds where .. = Type where ..;`
-NodeId parse_type_alias(Parser& p, NodeId n, Ctx ctx) {
+RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n, Ctx ctx) {
   p.bump(n);  // type
   expect_item_name(p, n);
-  if (ctx == Ctx::Extern) p.error_here("extern types are experimental");
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (ctx == Ctx::Extern) fail(p, "extern types are experimental");
+  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   if (at_colon(p)) {
     p.bump(n);
-    p.add(n, p.parse_type_bounds());
+    put(p, n, p.parse_type_bounds());
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
-    if (ctx == Ctx::Trait) p.error_here("associated type defaults are unstable");
+    if (ctx == Ctx::Trait) fail(p, "associated type defaults are unstable");
     p.bump(n);
-    p.add(n, p.parse_type());
-    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+    put(p, n, p.parse_type());
+    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   }
   expect_semi(p, n);
   return n;
 }
 
 // `const (name | _): Type [= expr];` and `[safe|unsafe] static [mut] name: Type [= expr];`
-NodeId parse_const_static(Parser& p, NodeId n, bool is_static, Ctx ctx) {
+RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, Ctx ctx) {
   if (p.at_ident("safe") || p.at_ident("unsafe")) {
     if (ctx != Ctx::Extern) {
       if (p.at_ident("safe"))
-        p.error_here(
+        fail(p, 
             "items outside of `unsafe extern { }` cannot be declared with `safe` safety "
             "qualifier");
-      p.error_here("static items cannot be declared with `unsafe` safety qualifier outside of "
+      fail(p, "static items cannot be declared with `unsafe` safety qualifier outside of "
                    "`extern` block");
     }
     p.bump(n);
@@ -472,21 +506,31 @@ NodeId parse_const_static(Parser& p, NodeId n, bool is_static, Ctx ctx) {
   } else {
     expect_item_name(p, n);
   }
-  if (!is_static && p.at_punct('<')) p.error_here("generic const items are experimental");
+  if (!is_static && p.at_punct('<')) fail(p, "generic const items are experimental");
   if (!at_colon(p))
-    p.error_here(is_static ? "missing type for `static` item" : "missing type for `const` item");
+    fail(p, is_static ? "missing type for `static` item" : "missing type for `const` item");
   p.bump(n);
-  p.add(n, p.parse_type());
+  put(p, n, p.parse_type());
   if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
     p.bump(n);
-    p.add(n, p.parse_expr());
+    put(p, n, p.parse_expr());
   }
-  if (!is_static && p.at_ident("where")) p.error_here("generic const items are experimental");
+  if (!is_static && p.at_ident("where")) fail(p, "generic const items are experimental");
   expect_semi(p, n);
   return n;
 }
 
-NodeId parse_mod(Parser& p, NodeId n) {
+// Inner attributes, then items until the level's end, into `parent`.
+RILLOW_NOINLINE void parse_module_body(Parser& p, NodeId parent) {
+  p.parse_inner_attrs(parent);
+  while (!p.at_end()) {
+    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    if (p.at_end()) fail(p, "expected item after attributes");
+    put(p, parent, parse_item_in(p, attrs, Ctx::Free));
+  }
+}
+
+RILLOW_NOINLINE NodeId parse_mod(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // mod
   expect_item_name(p, n);
@@ -494,7 +538,7 @@ NodeId parse_mod(Parser& p, NodeId n) {
     p.bump(n);
   } else if (p.at_open(Delimiter::Brace)) {
     p.enter(n, Delimiter::Brace);
-    p.parse_items_into(n);
+    parse_module_body(p, n);
     p.leave(n);
   } else {
     p.error_expected("one of `;` or `{`");
@@ -503,9 +547,9 @@ NodeId parse_mod(Parser& p, NodeId n) {
 }
 
 // A use tree: `a::b`, `a::b as c`, `a::*`, `a::{b, c}`, `::{..}`, `{..}`.
-NodeId parse_use_tree(Parser& p) {
+RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   Parser::DepthGuard guard(p);
-  NodeId t = p.start(NodeKind::UseTree);
+  NodeId t = node(p, NodeKind::UseTree);
   bool glob_or_group = false;
   if (p.at_op("::") && (p.at_punct('*', 2) || p.at_open(Delimiter::Brace, 2))) {
     p.bump_n(t, 2);
@@ -514,7 +558,7 @@ NodeId parse_use_tree(Parser& p) {
     glob_or_group = true;
   } else {
     if (!at_path_start(p) || p.at_punct('<')) p.error_expected("identifier");
-    p.add(t, p.parse_path(PathStyle::Mod));
+    put(p, t, p.parse_path(PathStyle::Mod));
     if (p.at_op("::")) {
       p.bump_n(t, 2);
       glob_or_group = true;
@@ -526,7 +570,7 @@ NodeId parse_use_tree(Parser& p) {
     } else if (p.at_open(Delimiter::Brace)) {
       p.enter(t, Delimiter::Brace);
       while (!p.at_end()) {
-        p.add(t, parse_use_tree(p));
+        put(p, t, parse_use_tree(p));
         if (!p.at_punct(',')) break;
         p.bump(t);
       }
@@ -544,15 +588,15 @@ NodeId parse_use_tree(Parser& p) {
   return t;
 }
 
-NodeId parse_use(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_use(Parser& p, NodeId n) {
   p.bump(n);  // use
-  p.add(n, parse_use_tree(p));
+  put(p, n, parse_use_tree(p));
   if (!p.at_punct(';')) p.error_expected("one of `::`, `;`, or `as`");
   p.bump(n);
   return n;
 }
 
-NodeId parse_extern_crate(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_extern_crate(Parser& p, NodeId n) {
   p.bump_n(n, 2);  // extern crate
   if (p.at_ident("self")) {
     p.bump(n);
@@ -568,7 +612,7 @@ NodeId parse_extern_crate(Parser& p, NodeId n) {
   return n;
 }
 
-NodeId parse_extern_block(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_extern_block(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // extern
   if (p.at_literal()) p.bump(n);
@@ -577,7 +621,7 @@ NodeId parse_extern_block(Parser& p, NodeId n) {
 }
 
 // `macro_rules! name { .. }` / `( .. );` / `[ .. ];`
-NodeId parse_macro_rules(Parser& p, NodeId n) {
+RILLOW_NOINLINE NodeId parse_macro_rules(Parser& p, NodeId n) {
   p.bump_n(n, 2);  // macro_rules !
   expect_item_name(p, n);
   if (!p.at_open(Delimiter::Parenthesis) && !p.at_open(Delimiter::Bracket) &&
@@ -587,7 +631,7 @@ NodeId parse_macro_rules(Parser& p, NodeId n) {
   p.bump_tree(n);
   if (!brace) {
     if (!p.at_punct(';'))
-      p.error_here(
+      fail(p, 
           "macros that expand to items must be delimited with braces or followed by a semicolon");
     p.bump(n);
   }
@@ -595,14 +639,14 @@ NodeId parse_macro_rules(Parser& p, NodeId n) {
 }
 
 // Whether `extern` at offset `n` starts an extern block (`extern ["abi"] {`).
-bool extern_block_ahead(const Parser& p, size_t n) {
+RILLOW_NOINLINE bool extern_block_ahead(const Parser& p, size_t n) {
   if (!p.at_ident("extern", n)) return false;
   if (p.at_literal(n + 1)) return p.at_open(Delimiter::Brace, n + 2);
   return p.at_open(Delimiter::Brace, n + 1);
 }
 
 // After `const`/`async`/`unsafe`/`safe`/`extern "abi"` qualifiers: is this a fn?
-bool fn_ahead(const Parser& p) {
+RILLOW_NOINLINE bool fn_ahead(const Parser& p) {
   size_t i = 0;
   for (;; ++i) {
     const Token* t = p.peek(i);
@@ -620,7 +664,7 @@ bool fn_ahead(const Parser& p) {
 }
 
 // Words after `default` that make it the (unstable) specialization keyword.
-bool default_item_ahead(const Parser& p) {
+RILLOW_NOINLINE bool default_item_ahead(const Parser& p) {
   static constexpr const char* kWords[] = {"fn",     "impl",  "type", "const", "unsafe",
                                            "async",  "extern", "pub", "static"};
   for (const char* w : kWords)
@@ -628,87 +672,118 @@ bool default_item_ahead(const Parser& p) {
   return false;
 }
 
-NodeId parse_item_in(Parser& p, std::vector<NodeId> attrs, Ctx ctx) {
-  Parser::DepthGuard guard(p);
-  if (p.at_open(Delimiter::None) && !at_vis_group(p) &&
-      !(p.at_punct('!', 1) && !p.at_op("!=", 1))) {
-    // An item captured by a macro_rules! fragment.
-    NodeId g = begin(p, NodeKind::ItemGroup, attrs, kNoNode);
-    p.enter(g, Delimiter::None);
-    std::vector<NodeId> inner = p.parse_outer_attrs();
-    p.add(g, parse_item_in(p, std::move(inner), ctx));
-    p.leave(g);
-    return g;
-  }
-  NodeId vis = parse_vis(p, false);
+// What the tokens after the visibility start, for parse_item_in.
+enum class ItemStart {
+  Use, ExternCrate, ExternBlock, Impl, Trait, Mod, Fn, Const, Static, Struct, Enum, Union, Type,
+  MacroRules, Macro, None
+};
+
+RILLOW_NOINLINE ItemStart classify_item(Parser& p) {
   const Token* t = p.peek();
-  if (!t) {
-    if (vis != kNoNode) p.error_here("visibility `pub` is not followed by an item");
-    p.error_expected("item");
-  }
-  auto item = [&](NodeKind k) { return begin(p, k, attrs, vis); };
-  if (t->is_ident("use")) return parse_use(p, item(NodeKind::ItemUse));
-  if (t->is_ident("extern") && p.at_ident("crate", 1))
-    return parse_extern_crate(p, item(NodeKind::ItemExternCrate));
-  if (extern_block_ahead(p, 0) || (t->is_ident("unsafe") && extern_block_ahead(p, 1)))
-    return parse_extern_block(p, item(NodeKind::ItemExternBlock));
-  if (t->is_ident("unsafe") && p.at_ident("impl", 1)) return parse_impl(p, item(NodeKind::ItemImpl));
-  if (t->is_ident("impl")) return parse_impl(p, item(NodeKind::ItemImpl));
-  if ((t->is_ident("unsafe") && (p.at_ident("trait", 1) || p.at_ident("auto", 1))) ||
-      t->is_ident("trait") || (t->is_ident("auto") && p.at_ident("trait", 1)))
-    return parse_trait(p, item(NodeKind::ItemTrait));
-  if ((t->is_ident("unsafe") && p.at_ident("mod", 1)) || t->is_ident("mod"))
-    return parse_mod(p, item(NodeKind::ItemMod));
+  if (!t) return ItemStart::None;
+  bool unsafe_ = t->is_ident("unsafe");
+  if (t->is_ident("use")) return ItemStart::Use;
+  if (t->is_ident("extern") && p.at_ident("crate", 1)) return ItemStart::ExternCrate;
+  if (extern_block_ahead(p, 0) || (unsafe_ && extern_block_ahead(p, 1)))
+    return ItemStart::ExternBlock;
+  if (t->is_ident("impl") || (unsafe_ && p.at_ident("impl", 1))) return ItemStart::Impl;
+  if (t->is_ident("trait") || (unsafe_ && (p.at_ident("trait", 1) || p.at_ident("auto", 1))) ||
+      (t->is_ident("auto") && p.at_ident("trait", 1)))
+    return ItemStart::Trait;
+  if (t->is_ident("mod") || (unsafe_ && p.at_ident("mod", 1))) return ItemStart::Mod;
   if (t->is_ident("const") && (p.at_ident("trait", 1) || p.at_ident("impl", 1)))
-    p.error_here("const trait impls are experimental");
-  if (fn_ahead(p)) return parse_fn(p, item(NodeKind::ItemFn), ctx);
-  if (t->is_ident("const")) return parse_const_static(p, item(NodeKind::ItemConst), false, ctx);
-  if (t->is_ident("static") ||
-      ((t->is_ident("safe") || t->is_ident("unsafe")) && p.at_ident("static", 1)))
-    return parse_const_static(p, item(NodeKind::ItemStatic), true, ctx);
-  if (t->is_ident("struct")) return parse_struct(p, item(NodeKind::ItemStruct));
-  if (t->is_ident("enum")) return parse_enum(p, item(NodeKind::ItemEnum));
-  if (t->is_ident("union") && at_name(p, 1)) return parse_union(p, item(NodeKind::ItemUnion));
-  if (t->is_ident("type")) return parse_type_alias(p, item(NodeKind::ItemType), ctx);
-  if (t->is_ident("macro_rules") && p.at_punct('!', 1) && !p.at_op("!=", 1)) {
-    if (vis != kNoNode) p.error_at("can't qualify macro_rules invocation with `pub`",
-                                   p.tree().first_span(vis), p.tree().last_span(vis));
-    return parse_macro_rules(p, item(NodeKind::ItemMacroRules));
-  }
-  if (t->is_ident("macro") && at_name(p, 1)) p.error_here("`macro` is experimental");
-  if (t->is_ident("default") && default_item_ahead(p)) p.error_here("specialization is unstable");
-  if ((at_path_start(p) && !p.at_punct('<')) || p.at_open(Delimiter::None)) {
-    NodeId path = p.parse_path(PathStyle::Mod);
-    if (p.at_punct('!') && !p.at_op("!=")) {
-      if (vis != kNoNode) p.error_at("can't qualify macro invocation with `pub`",
-                                     p.tree().first_span(vis), p.tree().last_span(vis));
-      NodeId n = item(NodeKind::ItemMacro);
-      NodeId call = p.parse_macro_call(path);
-      p.add(n, call);
-      const Node& c = p.tree()[call];
-      const Token& open = p.tree().token(c.children[2]);
-      if (!open.is_open(Delimiter::Brace)) {
-        if (!p.at_punct(';'))
-          p.error_here(
-              "macros that expand to items must be delimited with braces or followed by a "
-              "semicolon");
-        p.bump(n);
-      }
-      return n;
-    }
-    if (vis != kNoNode) p.error_at("visibility `pub` is not followed by an item",
-                                   p.tree().first_span(vis), p.tree().last_span(vis));
+    fail(p, "const trait impls are experimental");
+  if (fn_ahead(p)) return ItemStart::Fn;
+  if (t->is_ident("const")) return ItemStart::Const;
+  if (t->is_ident("static") || ((t->is_ident("safe") || unsafe_) && p.at_ident("static", 1)))
+    return ItemStart::Static;
+  if (t->is_ident("struct")) return ItemStart::Struct;
+  if (t->is_ident("enum")) return ItemStart::Enum;
+  if (t->is_ident("union") && at_name(p, 1)) return ItemStart::Union;
+  if (t->is_ident("type")) return ItemStart::Type;
+  if (t->is_ident("macro_rules") && p.at_punct('!', 1) && !p.at_op("!=", 1))
+    return ItemStart::MacroRules;
+  if (t->is_ident("macro") && at_name(p, 1)) fail(p, "`macro` is experimental");
+  if (t->is_ident("default") && default_item_ahead(p)) fail(p, "specialization is unstable");
+  if ((at_path_start(p) && !p.at_punct('<')) || p.at_open(Delimiter::None)) return ItemStart::Macro;
+  return ItemStart::None;
+}
+
+// `path ! group [;]` in item position -> ItemMacro.
+RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& attrs, NodeId vis) {
+  NodeId path = p.parse_path(PathStyle::Mod);
+  if (!p.at_punct('!') || p.at_op("!=")) {
+    if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);
     p.error_expected("`!`");
   }
-  if (vis != kNoNode)
-    p.error_at("visibility `pub` is not followed by an item", p.tree().first_span(vis),
-               p.tree().last_span(vis));
-  if (ctx != Ctx::Free) p.error_here("non-item in item list");
+  if (vis != kNoNode) fail_over(p, "can't qualify macro invocation with `pub`", vis);
+  NodeId n = begin(p, NodeKind::ItemMacro, attrs, kNoNode);
+  NodeId call = p.parse_macro_call(path);
+  put(p, n, call);
+  const Node& c = p.tree()[call];
+  if (!p.tree().token(c.children[2]).is_open(Delimiter::Brace)) {
+    if (!p.at_punct(';'))
+      fail(p, "macros that expand to items must be delimited with braces or followed by a "
+              "semicolon");
+    p.bump(n);
+  }
+  return n;
+}
+
+// No item starts at the cursor.
+[[noreturn]] RILLOW_COLD void fail_no_item(Parser& p, NodeId vis, Ctx ctx) {
+  if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);
+  if (ctx != Ctx::Free && !p.at_end()) fail(p, "non-item in item list");
   p.error_expected("item");
 }
 
+// An item captured by a macro_rules! fragment -> ItemGroup.
+RILLOW_NOINLINE NodeId parse_item_group(Parser& p, const std::vector<NodeId>& attrs, Ctx ctx) {
+  Parser::DepthGuard guard(p);  // the ItemGroup level
+  NodeId g = begin(p, NodeKind::ItemGroup, attrs, kNoNode);
+  p.enter(g, Delimiter::None);
+  std::vector<NodeId> inner = p.parse_outer_attrs();
+  put(p, g, parse_item_in(p, inner, ctx));
+  p.leave(g);
+  return g;
+}
+
+RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs, Ctx ctx) {
+  Parser::DepthGuard guard(p);
+  if (p.at_open(Delimiter::None) && !at_vis_group(p) && !(p.at_punct('!', 1) && !p.at_op("!=", 1)))
+    return parse_item_group(p, attrs, ctx);
+  NodeId vis = parse_vis(p, false);
+  ItemStart k = classify_item(p);
+  switch (k) {
+    case ItemStart::Use: return parse_use(p, begin(p, NodeKind::ItemUse, attrs, vis));
+    case ItemStart::ExternCrate:
+      return parse_extern_crate(p, begin(p, NodeKind::ItemExternCrate, attrs, vis));
+    case ItemStart::ExternBlock:
+      return parse_extern_block(p, begin(p, NodeKind::ItemExternBlock, attrs, vis));
+    case ItemStart::Impl: return parse_impl(p, begin(p, NodeKind::ItemImpl, attrs, vis));
+    case ItemStart::Trait: return parse_trait(p, begin(p, NodeKind::ItemTrait, attrs, vis));
+    case ItemStart::Mod: return parse_mod(p, begin(p, NodeKind::ItemMod, attrs, vis));
+    case ItemStart::Fn: return parse_fn(p, begin(p, NodeKind::ItemFn, attrs, vis), ctx);
+    case ItemStart::Const:
+      return parse_const_static(p, begin(p, NodeKind::ItemConst, attrs, vis), false, ctx);
+    case ItemStart::Static:
+      return parse_const_static(p, begin(p, NodeKind::ItemStatic, attrs, vis), true, ctx);
+    case ItemStart::Struct: return parse_struct(p, begin(p, NodeKind::ItemStruct, attrs, vis));
+    case ItemStart::Enum: return parse_enum(p, begin(p, NodeKind::ItemEnum, attrs, vis));
+    case ItemStart::Union: return parse_union(p, begin(p, NodeKind::ItemUnion, attrs, vis));
+    case ItemStart::Type:
+      return parse_type_alias(p, begin(p, NodeKind::ItemType, attrs, vis), ctx);
+    case ItemStart::MacroRules:
+      if (vis != kNoNode) fail_over(p, "can't qualify macro_rules invocation with `pub`", vis);
+      return parse_macro_rules(p, begin(p, NodeKind::ItemMacroRules, attrs, vis));
+    case ItemStart::Macro: return parse_item_macro(p, attrs, vis);
+    case ItemStart::None: break;
+  }
+  fail_no_item(p, vis, ctx);
+}
+
 // A const generic argument default: a block, a literal, `-lit` or a path.
-NodeId parse_const_default(Parser& p) {
+RILLOW_NOINLINE NodeId parse_const_default(Parser& p) {
   if (at_path_start(p) && !p.at_punct('<') && !p.at_ident("true") && !p.at_ident("false"))
     return p.wrap(NodeKind::ExprPath, p.parse_path(PathStyle::Expr));
   return p.parse_block_expr();
@@ -749,68 +824,65 @@ bool Parser::at_item_start() const {
 }
 
 NodeId Parser::parse_item(std::vector<NodeId> attrs) {
-  return parse_item_in(*this, std::move(attrs), Ctx::Free);
+  return parse_item_in(*this, attrs, Ctx::Free);
 }
 
 void Parser::parse_items_into(NodeId parent) {
-  parse_inner_attrs(parent);
-  while (!at_end()) {
-    std::vector<NodeId> attrs = parse_outer_attrs();
-    if (at_end()) error_here("expected item after attributes");
-    add(parent, parse_item_in(*this, std::move(attrs), Ctx::Free));
-  }
+  DepthGuard guard(*this);  // the level of `parent`
+  parse_module_body(*this, parent);
 }
 
 NodeId Parser::parse_visibility() { return parse_vis(*this, false); }
 
 NodeId Parser::parse_generic_params() {
-  DepthGuard guard(*this);
-  NodeId g = start(NodeKind::GenericParams);
+  // GenericParams and the parameter levels above bounds and defaults.
+  DepthGuard guard(*this, 2);
+  NodeId g = node(*this, NodeKind::GenericParams);
   if (!at_punct('<')) error_expected("`<`");
   bump(g);
   while (!at_punct('>')) {
     std::vector<NodeId> attrs = parse_outer_attrs();
     NodeId param;
     if (at_lifetime()) {
-      param = start(NodeKind::LifetimeParam);
-      add(param, parse_lifetime());
+      param = node(*this, NodeKind::LifetimeParam);
+      put(*this, param, parse_lifetime());
       if (at_colon(*this)) {
         bump(param);
         while (at_lifetime()) {
-          add(param, parse_lifetime());
+          put(*this, param, parse_lifetime());
           if (!at_punct('+')) break;
           bump(param);
         }
       }
     } else if (at_ident("const")) {
-      param = start(NodeKind::ConstParam);
+      param = node(*this, NodeKind::ConstParam);
       bump(param);
       expect_item_name(*this, param);
       if (!at_colon(*this)) error_expected("`:`");
       bump(param);
-      add(param, parse_type());
+      put(*this, param, parse_type());
       if (at_punct('=') && !at_op("==")) {
         bump(param);
-        add(param, parse_const_default(*this));
+        put(*this, param, parse_const_default(*this));
       }
     } else if (at_name(*this)) {
-      param = start(NodeKind::TypeParam);
+      param = node(*this, NodeKind::TypeParam);
       bump(param);
       if (at_colon(*this)) {
         bump(param);
-        add(param, parse_type_bounds());
+        put(*this, param, parse_type_bounds());
       }
       if (at_punct('=') && !at_op("==")) {
         bump(param);
-        add(param, parse_type());
+        put(*this, param, parse_type());
       }
     } else {
-      if (at_ident("_")) error_here("expected identifier, found reserved identifier `_`");
+      if (at_ident("_")) fail(*this, "expected identifier, found reserved identifier `_`");
       error_expected(attrs.empty() ? "one of `#`, `>`, `const`, identifier, or lifetime"
                                    : "one of `const`, identifier, or lifetime");
     }
     prepend_attrs(param, attrs);
-    add(g, param);
+    put(*this, g, param);
     if (!at_punct(',')) break;
     bump(g);
   }
@@ -820,17 +892,19 @@ NodeId Parser::parse_generic_params() {
 }
 
 NodeId Parser::parse_where_clause() {
-  NodeId w = start(NodeKind::WhereClause);
+  // WhereClause and WherePredicate levels above each type and bound.
+  DepthGuard guard(*this, 2);
+  NodeId w = node(*this, NodeKind::WhereClause);
   expect_ident(w, "where");
   for (;;) {
     NodeId pred;
     if (at_lifetime()) {
-      pred = start(NodeKind::WherePredicate);
-      add(pred, parse_lifetime());
+      pred = node(*this, NodeKind::WherePredicate);
+      put(*this, pred, parse_lifetime());
       if (!at_colon(*this)) error_expected("`:`");
       bump(pred);
       while (at_lifetime()) {
-        add(pred, parse_lifetime());
+        put(*this, pred, parse_lifetime());
         if (!at_punct('+')) break;
         bump(pred);
       }
@@ -843,16 +917,16 @@ NodeId Parser::parse_where_clause() {
           !t->is_ident("for") && !t->is_ident("fn") && !t->is_ident("unsafe") &&
           !t->is_ident("extern") && !t->is_ident("impl"))
         break;
-      pred = start(NodeKind::WherePredicate);
-      if (at_ident("for") && at_punct('<', 1)) add(pred, parse_for_lifetimes());
-      add(pred, parse_type());
+      pred = node(*this, NodeKind::WherePredicate);
+      if (at_ident("for") && at_punct('<', 1)) put(*this, pred, parse_for_lifetimes());
+      put(*this, pred, parse_type());
       if (at_op("==") || (at_punct('=') && !at_op("=>")))
-        error_here("equality constraints are not yet supported in `where` clauses");
+        fail(*this, "equality constraints are not yet supported in `where` clauses");
       if (!at_colon(*this)) error_expected("`:`");
       bump(pred);
-      add(pred, parse_type_bounds());
+      put(*this, pred, parse_type_bounds());
     }
-    add(w, pred);
+    put(*this, w, pred);
     if (!at_punct(',')) break;
     bump(w);
   }
@@ -860,8 +934,8 @@ NodeId Parser::parse_where_clause() {
 }
 
 NodeId Parser::parse_macro_call(NodeId path) {
-  NodeId m = start(NodeKind::MacroCall);
-  add(m, path);
+  NodeId m = node(*this, NodeKind::MacroCall);
+  put(*this, m, path);
   if (!at_punct('!')) error_expected("`!`");
   bump(m);
   if (!at_open(Delimiter::Parenthesis) && !at_open(Delimiter::Bracket) &&

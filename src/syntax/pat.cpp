@@ -6,49 +6,72 @@
 namespace rillow {
 namespace {
 
+// Error helpers, kept out of line so that the recursive parsing functions do
+// not each carry the temporaries of every message they might build.
+#if defined(_MSC_VER)
+#define RILLOW_COLD __declspec(noinline)
+#define RILLOW_NOINLINE __declspec(noinline)
+#else
+#define RILLOW_COLD __attribute__((noinline, cold))
+#define RILLOW_NOINLINE __attribute__((noinline))
+#endif
+
+// Throws `msg` at the current token.
+[[noreturn]] RILLOW_COLD void fail(const Parser& p, const char* msg) { p.error_here(msg); }
+
+// Node building kept out of line: under sanitizers every inlined push_back
+// would otherwise add its own stack slot to the recursive functions.
+RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
+RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
+
+// Throws `msg` over the tokens of node `n`.
+[[noreturn]] RILLOW_COLD void fail_over(Parser& p, const char* msg, NodeId n) {
+  p.error_at(msg, p.tree().first_span(n), p.tree().last_span(n));
+}
+
 // True at a lone `:` (not the start of `::`).
-bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
 
 // `self`, `super`, `crate` and `Self` may name path segments.
-bool is_path_keyword(std::string_view s) {
+RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
   return s == "self" || s == "super" || s == "crate" || s == "Self";
 }
 
 // An identifier that can be a path segment (`$crate` from macros included).
-bool at_segment_ident(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
   const Token* t = p.peek(n);
   if (!t || !t->is_ident() || t->text == "_") return false;
   return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
 }
 
-bool at_path_start(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
 
 // An identifier usable as a binding name.
-bool at_binding_name(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_binding_name(const Parser& p, size_t n = 0) {
   const Token* t = p.peek(n);
   return t && t->is_ident() && t->text != "_" && p.at_non_keyword_ident(n);
 }
 
-bool at_bool(const Parser& p, size_t n = 0) { return p.at_ident("true", n) || p.at_ident("false", n); }
+RILLOW_NOINLINE bool at_bool(const Parser& p, size_t n = 0) { return p.at_ident("true", n) || p.at_ident("false", n); }
 
 // The range operators, longest first: 3, 3 or 2 tokens, or 0 if none.
-size_t at_range_op(const Parser& p) {
+RILLOW_NOINLINE size_t at_range_op(const Parser& p) {
   if (p.at_op("...") || p.at_op("..=")) return 3;
   if (p.at_op("..")) return 2;
   return 0;
 }
 
 // Whether a range end can start here (a literal, `-`, a path or a fragment).
-bool can_begin_range_end(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool can_begin_range_end(const Parser& p, size_t n = 0) {
   return p.at_literal(n) || at_bool(p, n) || p.at_punct('-', n) || at_path_start(p, n) ||
          p.at_open(Delimiter::None, n);
 }
 
 // `lo..` (directly, or as `x @ lo..`): a half-open range, which slices do not
 // take unparenthesized on stable.
-bool is_half_open_range(const Tree& t, NodeId n) {
+RILLOW_NOINLINE bool is_half_open_range(const Tree& t, NodeId n) {
   if (t.kind(n) == NodeKind::PatIdent) {
     const Node& id = t[n];
     if (id.children.empty() || id.children.back().is_token()) return false;
@@ -60,8 +83,8 @@ bool is_half_open_range(const Tree& t, NodeId n) {
 }
 
 // `[-] literal` -> PatLit.
-NodeId parse_lit_pat(Parser& p) {
-  NodeId lit = p.start(NodeKind::PatLit);
+RILLOW_NOINLINE NodeId parse_lit_pat(Parser& p) {
+  NodeId lit = node(p, NodeKind::PatLit);
   if (p.at_punct('-')) {
     p.bump(lit);
     if (!p.at_literal()) p.error_expected("pattern");
@@ -71,12 +94,12 @@ NodeId parse_lit_pat(Parser& p) {
 }
 
 // A range end: a literal, a path or a captured fragment.
-NodeId parse_range_end(Parser& p) {
+RILLOW_NOINLINE NodeId parse_range_end(Parser& p) {
   if (p.at_literal() || at_bool(p) || p.at_punct('-')) return parse_lit_pat(p);
   if (p.at_open(Delimiter::None)) {
-    NodeId g = p.start(NodeKind::PatGroup);
+    NodeId g = node(p, NodeKind::PatGroup);
     p.enter(g, Delimiter::None);
-    p.add(g, p.parse_pat());
+    put(p, g, p.parse_pat());
     p.leave(g);
     return g;
   }
@@ -85,34 +108,34 @@ NodeId parse_range_end(Parser& p) {
 }
 
 // After a range start `lo`, parses `..= hi`, `... hi` or `.. [hi]`.
-NodeId parse_range_rest(Parser& p, NodeId lo) {
+RILLOW_NOINLINE NodeId parse_range_rest(Parser& p, NodeId lo) {
   size_t op = at_range_op(p);
-  NodeId range = lo == kNoNode ? p.start(NodeKind::PatRange) : p.wrap(NodeKind::PatRange, lo);
+  NodeId range = lo == kNoNode ? node(p, NodeKind::PatRange) : p.wrap(NodeKind::PatRange, lo);
   bool inclusive = op == 3;
   p.bump_n(range, op);
   if (can_begin_range_end(p)) {
-    p.add(range, parse_range_end(p));
+    put(p, range, parse_range_end(p));
   } else if (inclusive) {
-    p.error_here("inclusive range with no end");
+    fail(p, "inclusive range with no end");
   }
   if (at_range_op(p)) p.error_expected("one of `=>`, `if`, or `|`");
   return range;
 }
 
 // A pattern that may be followed by a range operator.
-NodeId maybe_range(Parser& p, NodeId lo) {
+RILLOW_NOINLINE NodeId maybe_range(Parser& p, NodeId lo) {
   if (at_range_op(p)) return parse_range_rest(p, lo);
   return lo;
 }
 
 // `( pats )` / `[ pats ]` / `Path( pats )` elements into `n`; returns the
 // number of elements and whether a comma followed the last one.
-size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* trailing_comma) {
+RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* trailing_comma) {
   p.enter(n, d);
   size_t count = 0;
   *trailing_comma = false;
   while (!p.at_end()) {
-    p.add(n, p.parse_pat());
+    put(p, n, p.parse_pat());
     ++count;
     *trailing_comma = false;
     if (!p.at_punct(',')) break;
@@ -125,7 +148,9 @@ size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* trailing_comma) {
 }
 
 // `{ fields [..] }` of a struct pattern, into `n`.
-void parse_struct_pat_fields(Parser& p, NodeId n) {
+RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
+  // PatField level above each field's pattern.
+  Parser::DepthGuard guard(p);
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
@@ -135,15 +160,15 @@ void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (!p.at_end()) p.error_expected("`}`");
       break;
     }
-    NodeId field = p.start(NodeKind::PatField);
+    NodeId field = node(p, NodeKind::PatField);
     p.prepend_attrs(field, attrs);
-    p.add(n, field);
+    put(p, n, field);
     if (p.at_literal() && at_colon(p, 1)) {
       // `0: x`
       p.bump_n(field, 2);
-      p.add(field, p.parse_pat());
+      put(p, field, p.parse_pat());
     } else {
-      if (p.at_ident("box")) p.error_here("box pattern syntax is experimental");
+      if (p.at_ident("box")) fail(p, "box pattern syntax is experimental");
       bool by_ref = false, mutable_ = false;
       if (p.at_ident("ref")) {
         p.bump(field);
@@ -158,7 +183,7 @@ void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (at_colon(p)) {
         if (by_ref || mutable_) p.error_expected("`,`");
         p.bump(field);
-        p.add(field, p.parse_pat());
+        put(p, field, p.parse_pat());
       }
     }
     if (!p.at_punct(',')) break;
@@ -168,10 +193,10 @@ void parse_struct_pat_fields(Parser& p, NodeId n) {
 }
 
 // `[ref] [mut] name [@ pat]` -> PatIdent.
-NodeId parse_ident_pat(Parser& p) {
-  NodeId id = p.start(NodeKind::PatIdent);
+RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
+  NodeId id = node(p, NodeKind::PatIdent);
   if (p.at_ident("mut") && p.at_ident("ref", 1))
-    p.error_here("mutable by-reference bindings are experimental");
+    fail(p, "mutable by-reference bindings are experimental");
   bool any = false;
   if (p.at_ident("ref")) {
     p.bump(id);
@@ -184,121 +209,147 @@ NodeId parse_ident_pat(Parser& p) {
   if (!at_binding_name(p)) {
     if (any && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
                 p.at_punct('&') || at_path_start(p)))
-      p.error_here("`mut` must be attached to each individual binding");
-    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
+      fail(p, "`mut` must be attached to each individual binding");
+    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
   p.bump(id);
   if (p.at_punct('@')) {
     p.bump(id);
-    p.add(id, p.parse_pat_no_top_alt());
+    put(p, id, p.parse_pat_no_top_alt());
   }
   return id;
 }
 
 // Tokens after a plain identifier that make it a path, not a binding.
-bool ident_continues_as_path(const Parser& p) {
+RILLOW_NOINLINE bool ident_continues_as_path(const Parser& p) {
   return p.at_open(Delimiter::Parenthesis, 1) || p.at_open(Delimiter::Brace, 1) ||
          p.at_op("..", 1) || p.at_op("::", 1) || (p.at_punct('!', 1) && !p.at_op("!=", 1));
 }
 
 // A pattern without top-level `|`.
-NodeId parse_single_pat(Parser& p) {
-  Parser::DepthGuard guard(p);
+RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
+
+// What the tokens at the cursor start, for parse_single_pat.
+enum class PatStart {
+  FragmentPath, Group, Wild, RangeTo, Rest, Ref, Paren, Slice, Lit, Ident, Path, None
+};
+
+RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
   const Token* t = p.peek();
-  if (!t) p.error_expected("pattern");
-  if (t->is_open(Delimiter::None)) {
-    if (p.at_open(Delimiter::Parenthesis, 1) || p.at_open(Delimiter::Brace, 1)) {
-      // `$path(..)` / `$path { .. }`: the fragment is the path.
-      NodeId path = p.parse_path(PathStyle::Expr);
-      NodeId n = p.start(p.at_open(Delimiter::Parenthesis) ? NodeKind::PatTupleStruct
-                                                           : NodeKind::PatStruct);
-      p.add(n, path);
-      if (p.tree().kind(n) == NodeKind::PatStruct) {
-        parse_struct_pat_fields(p, n);
-      } else {
-        bool comma = false;
-        parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
-      }
-      return n;
-    }
-    NodeId g = p.start(NodeKind::PatGroup);
-    p.enter(g, Delimiter::None);
-    p.add(g, p.parse_pat());
-    p.leave(g);
-    return maybe_range(p, g);
-  }
-  if (t->is_ident("_")) {
-    NodeId n = p.start(NodeKind::PatWild);
-    p.bump(n);
-    return n;
-  }
-  if (p.at_op("...")) p.error_here("range-to patterns with `...` are not allowed");
-  if (p.at_op("..=")) return parse_range_rest(p, kNoNode);
-  if (p.at_op("..")) {
-    // `..hi` is a range; a lone `..` is a rest pattern.
-    if (can_begin_range_end(p, 2)) return parse_range_rest(p, kNoNode);
-    NodeId rest = p.start(NodeKind::PatRest);
-    p.bump_n(rest, 2);
-    return rest;
-  }
-  if (t->is_punct('&')) {
-    NodeId n = p.start(NodeKind::PatRef);
-    p.bump(n);
-    if (p.at_ident("mut")) p.bump(n);
-    NodeId inner = parse_single_pat(p);
-    NodeKind k = p.tree().kind(inner);
-    if (k == NodeKind::PatRange && p.tree()[inner].children.size() > 0 &&
-        p.tree()[inner].children.front().is_node())
-      p.error_here("the range pattern here has ambiguous interpretation");
-    p.add(n, inner);
-    return n;
-  }
-  if (t->is_open(Delimiter::Parenthesis)) {
-    NodeId n = p.start(NodeKind::PatTuple);
-    bool comma = false;
-    size_t count = parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
-    if (count == 1 && !comma) {
-      NodeId inner = p.tree().nth_node(n, 0);
-      if (p.tree().kind(inner) != NodeKind::PatRest) p.tree()[n].kind = NodeKind::PatParen;
-    }
-    return n;
-  }
-  if (t->is_open(Delimiter::Bracket)) {
-    NodeId n = p.start(NodeKind::PatSlice);
-    bool comma = false;
-    parse_pat_list(p, n, Delimiter::Bracket, &comma);
-    for (Child c : p.tree()[n].children)
-      if (c.is_node() && is_half_open_range(p.tree(), c.index()))
-        p.error_at("`X..` patterns in slices are experimental", p.tree().first_span(c.index()),
-                   p.tree().last_span(c.index()));
-    return n;
-  }
-  if (t->is_literal() || t->is_punct('-') || at_bool(p)) return maybe_range(p, parse_lit_pat(p));
-  if (t->is_ident("box")) p.error_here("box pattern syntax is experimental");
+  if (!t) return PatStart::None;
+  if (t->is_open(Delimiter::None))
+    return p.at_open(Delimiter::Parenthesis, 1) || p.at_open(Delimiter::Brace, 1)
+               ? PatStart::FragmentPath
+               : PatStart::Group;
+  if (t->is_ident("_")) return PatStart::Wild;
+  if (p.at_op("...")) fail(p, "range-to patterns with `...` are not allowed");
+  if (p.at_op("..=")) return PatStart::RangeTo;
+  // `..hi` is a range; a lone `..` is a rest pattern.
+  if (p.at_op("..")) return can_begin_range_end(p, 2) ? PatStart::RangeTo : PatStart::Rest;
+  if (t->is_punct('&')) return PatStart::Ref;
+  if (t->is_open(Delimiter::Parenthesis)) return PatStart::Paren;
+  if (t->is_open(Delimiter::Bracket)) return PatStart::Slice;
+  if (t->is_literal() || t->is_punct('-') || at_bool(p)) return PatStart::Lit;
+  if (t->is_ident("box")) fail(p, "box pattern syntax is experimental");
   if (t->is_ident("const") && p.at_open(Delimiter::Brace, 1))
-    p.error_here("const blocks cannot be used as patterns");
-  if (t->is_ident("ref") || t->is_ident("mut")) return parse_ident_pat(p);
-  if (at_binding_name(p) && !ident_continues_as_path(p)) return parse_ident_pat(p);
-  if (at_path_start(p)) {
-    NodeId path = p.parse_path(PathStyle::Expr);
-    if (p.at_punct('!') && !p.at_op("!=")) {
-      NodeId n = p.start(NodeKind::PatMacro);
-      p.add(n, p.parse_macro_call(path));
-      return n;
-    }
-    if (p.at_open(Delimiter::Parenthesis)) {
-      NodeId n = p.wrap(NodeKind::PatTupleStruct, path);
-      bool comma = false;
-      parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
-      return n;
-    }
-    if (p.at_open(Delimiter::Brace)) {
-      NodeId n = p.wrap(NodeKind::PatStruct, path);
-      parse_struct_pat_fields(p, n);
-      return n;
-    }
-    return maybe_range(p, p.wrap(NodeKind::PatPath, path));
+    fail(p, "const blocks cannot be used as patterns");
+  if (t->is_ident("ref") || t->is_ident("mut")) return PatStart::Ident;
+  if (at_binding_name(p) && !ident_continues_as_path(p)) return PatStart::Ident;
+  if (at_path_start(p)) return PatStart::Path;
+  return PatStart::None;
+}
+
+// `Path(pats)` or `Path { fields }` after `path`, or a path pattern / range.
+RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
+  if (p.at_punct('!') && !p.at_op("!=")) {
+    NodeId n = node(p, NodeKind::PatMacro);
+    put(p, n, p.parse_macro_call(path));
+    return n;
+  }
+  if (p.at_open(Delimiter::Parenthesis)) {
+    NodeId n = p.wrap(NodeKind::PatTupleStruct, path);
+    bool comma = false;
+    parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
+    return n;
+  }
+  if (p.at_open(Delimiter::Brace)) {
+    NodeId n = p.wrap(NodeKind::PatStruct, path);
+    parse_struct_pat_fields(p, n);
+    return n;
+  }
+  return maybe_range(p, p.wrap(NodeKind::PatPath, path));
+}
+
+// `$p` -> PatGroup (possibly the start of a range).
+RILLOW_NOINLINE NodeId parse_group_pat(Parser& p) {
+  // A range may wrap the group one level up.
+  Parser::DepthGuard guard(p);
+  NodeId g = node(p, NodeKind::PatGroup);
+  p.enter(g, Delimiter::None);
+  put(p, g, p.parse_pat());
+  p.leave(g);
+  return maybe_range(p, g);
+}
+
+// `&p`, `&mut p`.
+RILLOW_NOINLINE NodeId parse_ref_pat(Parser& p) {
+  NodeId n = node(p, NodeKind::PatRef);
+  p.bump(n);
+  if (p.at_ident("mut")) p.bump(n);
+  NodeId inner = parse_single_pat(p);
+  const Node& in = p.tree()[inner];
+  if (in.kind == NodeKind::PatRange && !in.children.empty() && in.children.front().is_node())
+    fail(p, "the range pattern here has ambiguous interpretation");
+  put(p, n, inner);
+  return n;
+}
+
+// `(a, b)`, `(a,)`, `()`, `(..)` -> PatTuple; `(p)` -> PatParen.
+RILLOW_NOINLINE NodeId parse_paren_pat(Parser& p) {
+  NodeId n = node(p, NodeKind::PatTuple);
+  bool comma = false;
+  size_t count = parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
+  if (count == 1 && !comma) {
+    NodeId inner = p.tree().nth_node(n, 0);
+    if (p.tree().kind(inner) != NodeKind::PatRest) p.tree()[n].kind = NodeKind::PatParen;
+  }
+  return n;
+}
+
+// `[a, b @ .., c]`.
+RILLOW_NOINLINE NodeId parse_slice_pat(Parser& p) {
+  NodeId n = node(p, NodeKind::PatSlice);
+  bool comma = false;
+  parse_pat_list(p, n, Delimiter::Bracket, &comma);
+  for (Child c : p.tree()[n].children)
+    if (c.is_node() && is_half_open_range(p.tree(), c.index()))
+      fail_over(p, "`X..` patterns in slices are experimental", c.index());
+  return n;
+}
+
+// `_` and `..`.
+RILLOW_NOINLINE NodeId parse_token_pat(Parser& p, NodeKind k, size_t count) {
+  NodeId n = node(p, k);
+  p.bump_n(n, count);
+  return n;
+}
+
+RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
+  Parser::DepthGuard guard(p);
+  switch (classify_pat(p)) {
+    case PatStart::FragmentPath: return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+    case PatStart::Group: return parse_group_pat(p);
+    case PatStart::Wild: return parse_token_pat(p, NodeKind::PatWild, 1);
+    case PatStart::RangeTo: return parse_range_rest(p, kNoNode);
+    case PatStart::Rest: return parse_token_pat(p, NodeKind::PatRest, 2);
+    case PatStart::Ref: return parse_ref_pat(p);
+    case PatStart::Paren: return parse_paren_pat(p);
+    case PatStart::Slice: return parse_slice_pat(p);
+    case PatStart::Lit: return maybe_range(p, parse_lit_pat(p));
+    case PatStart::Ident: return parse_ident_pat(p);
+    case PatStart::Path: return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+    case PatStart::None: break;
   }
   p.error_expected("pattern");
 }
@@ -309,28 +360,28 @@ NodeId Parser::parse_pat() {
   DepthGuard guard(*this);
   NodeId alt = kNoNode;
   if (at_punct('|')) {
-    if (at_op("||")) error_here("unexpected token `||` in pattern");
-    alt = start(NodeKind::PatOr);
+    if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
+    alt = node(*this, NodeKind::PatOr);
     bump(alt);
   }
   NodeId first = parse_single_pat(*this);
   if (!at_punct('|') || at_op("|=")) {
     if (alt == kNoNode) return first;
-    add(alt, first);
+    put(*this, alt, first);
     return alt;
   }
   if (alt == kNoNode) {
     alt = wrap(NodeKind::PatOr, first);
   } else {
-    add(alt, first);
+    put(*this, alt, first);
   }
   while (at_punct('|') && !at_op("|=")) {
-    if (at_op("||")) error_here("unexpected token `||` in pattern");
+    if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
     bump(alt);
     if (at_end() || at_op("=>") || at_ident("if") || at_punct(',') || at_punct('=') ||
         at_punct(':'))
-      error_here("a trailing `|` is not allowed in an or-pattern");
-    add(alt, parse_single_pat(*this));
+      fail(*this, "a trailing `|` is not allowed in an or-pattern");
+    put(*this, alt, parse_single_pat(*this));
   }
   return alt;
 }

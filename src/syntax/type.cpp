@@ -10,28 +10,46 @@
 namespace rillow {
 namespace {
 
+// Error helpers, kept out of line so that the recursive parsing functions do
+// not each carry the temporaries of every message they might build.
+#if defined(_MSC_VER)
+#define RILLOW_COLD __declspec(noinline)
+#define RILLOW_NOINLINE __declspec(noinline)
+#else
+#define RILLOW_COLD __attribute__((noinline, cold))
+#define RILLOW_NOINLINE __attribute__((noinline))
+#endif
+
+// Throws `msg` at the current token.
+[[noreturn]] RILLOW_COLD void fail(const Parser& p, const char* msg) { p.error_here(msg); }
+
+// Node building kept out of line: under sanitizers every inlined push_back
+// would otherwise add its own stack slot to the recursive functions.
+RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
+RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
+
 // True at a lone `:` (not the start of `::`).
-bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
 
 // `self`, `super`, `crate` and `Self` may name path segments.
-bool is_path_keyword(std::string_view s) {
+RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
   return s == "self" || s == "super" || s == "crate" || s == "Self";
 }
 
 // An identifier that can be a path segment (`$crate` from macros included).
-bool at_segment_ident(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
   const Token* t = p.peek(n);
   if (!t || !t->is_ident() || t->text == "_") return false;
   return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
 }
 
 // Whether the tokens at offset `n` can begin a path (`<` starts a QSelf).
-bool at_path_start(const Parser& p, size_t n = 0) {
+RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
 
 // `dyn` used as the trait-object keyword rather than as a 2015 path segment.
-bool at_dyn_keyword(const Parser& p) {
+RILLOW_NOINLINE bool at_dyn_keyword(const Parser& p) {
   if (!p.at_ident("dyn")) return false;
   if (p.at_op("::", 1) || p.at_punct('<', 1)) return false;
   const Token* t = p.peek(1);
@@ -43,7 +61,7 @@ bool at_dyn_keyword(const Parser& p) {
 }
 
 // `[const]` at the cursor (the unstable const-bound modifier).
-bool at_bracket_const(const Parser& p) {
+RILLOW_NOINLINE bool at_bracket_const(const Parser& p) {
   if (!p.at_open(Delimiter::Bracket)) return false;
   const Token* t = p.peek();
   if (t->partner != 2) return false;
@@ -52,7 +70,7 @@ bool at_bracket_const(const Parser& p) {
 }
 
 // Whether the current token can begin a bound in a `+` list.
-bool can_begin_bound(const Parser& p) {
+RILLOW_NOINLINE bool can_begin_bound(const Parser& p) {
   const Token* t = p.peek();
   if (!t) return false;
   if (p.at_lifetime() || at_path_start(p)) return true;
@@ -63,54 +81,56 @@ bool can_begin_bound(const Parser& p) {
          t->is_ident("async");
 }
 
-void parse_path_into(Parser& p, NodeId path, PathStyle style);
-NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok = false);
+RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style);
+RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok = false);
 
 // `-> Type` -> RetType. `!` is stable only as the return type of a function
 // or fn pointer, directly (not in `Fn() -> !`).
-NodeId parse_ret(Parser& p, bool allow_plus, bool never_ok) {
-  NodeId ret = p.start(NodeKind::RetType);
+RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus, bool never_ok) {
+  NodeId ret = node(p, NodeKind::RetType);
   p.expect_op(ret, "->");
-  p.add(ret, parse_type_core(p, allow_plus, never_ok));
+  put(p, ret, parse_type_core(p, allow_plus, never_ok));
   return ret;
 }
 
 // Fn-sugar arguments `(A, B) -> C` -> ParenthesizedArgs.
-NodeId parse_paren_args(Parser& p) {
-  NodeId args = p.start(NodeKind::ParenthesizedArgs);
+RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
+  // ParenthesizedArgs and RetType levels above the types inside.
+  Parser::DepthGuard guard(p, 2);
+  NodeId args = node(p, NodeKind::ParenthesizedArgs);
   p.enter(args, Delimiter::Parenthesis);
   if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
-    p.error_here("return type notation is experimental");
+    fail(p, "return type notation is experimental");
   while (!p.at_end()) {
-    p.add(args, p.parse_type());
+    put(p, args, p.parse_type());
     if (!p.at_punct(',')) break;
     p.bump(args);
   }
   p.leave(args, "one of `)` or `,`");
-  if (p.at_op("->")) p.add(args, parse_ret(p, false, false));
+  if (p.at_op("->")) put(p, args, parse_ret(p, false, false));
   return args;
 }
 
 // One path segment with its generic arguments, appended to `path`.
-void parse_segment(Parser& p, NodeId path, PathStyle style) {
+RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
   if (!at_segment_ident(p)) {
-    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
+    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
-  NodeId seg = p.start(NodeKind::PathSegment);
-  p.add(path, seg);
+  NodeId seg = node(p, NodeKind::PathSegment);
+  put(p, path, seg);
   p.bump(seg);
   if (style == PathStyle::Mod) return;
   if (p.at_op("::") && p.at_punct('<', 2)) {
-    p.add(seg, p.parse_generic_args());
+    put(p, seg, p.parse_generic_args());
   } else if (style == PathStyle::Type && p.at_punct('<')) {
-    p.add(seg, p.parse_generic_args());
+    put(p, seg, p.parse_generic_args());
   } else if (style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) {
-    p.add(seg, parse_paren_args(p));
+    put(p, seg, parse_paren_args(p));
   }
 }
 
-void parse_path_into(Parser& p, NodeId path, PathStyle style) {
+RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style) {
   if (p.at_open(Delimiter::None)) {
     // A path captured by a macro_rules! fragment: no segments may follow it.
     Parser::DepthGuard guard(p);
@@ -120,7 +140,7 @@ void parse_path_into(Parser& p, NodeId path, PathStyle style) {
     return;
   }
   if (style != PathStyle::Mod && p.at_punct('<')) {
-    p.add(path, p.parse_qself());
+    put(p, path, p.parse_qself());
     if (!p.at_op("::")) p.error_expected("`::`");
     p.bump_n(path, 2);
   } else if (p.at_op("::")) {
@@ -136,20 +156,20 @@ void parse_path_into(Parser& p, NodeId path, PathStyle style) {
 }
 
 // The TypePath `ty` stands for a trait (no QSelf, no macro group).
-bool is_plain_path_type(const Tree& t, NodeId ty) {
+RILLOW_NOINLINE bool is_plain_path_type(const Tree& t, NodeId ty) {
   if (t.kind(ty) != NodeKind::TypePath) return false;
   NodeId path = t.nth_node(ty, 0);
   return path != kNoNode && t.child_of_kind(path, NodeKind::QSelf) == kNoNode;
 }
 
 // Bumps `+ bound + bound ...` after a first bound already in `bounds`.
-void parse_more_bounds(Parser& p, NodeId bounds);
+RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds);
 
 // `Trait + Send` without `dyn`, starting from the path type or parenthesized
 // path type `first`.
-NodeId bare_trait_object(Parser& p, NodeId first) {
+RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
   Tree& t = p.tree();
-  NodeId bound = p.start(NodeKind::TypeBound);
+  NodeId bound = node(p, NodeKind::TypeBound);
   if (t.kind(first) == NodeKind::TypeParen) {
     // ( TypePath ) -> ( Path )
     for (Child c : t[first].children) {
@@ -162,20 +182,22 @@ NodeId bare_trait_object(Parser& p, NodeId first) {
   } else {
     t[bound].children.push_back(Child::node(t.nth_node(first, 0)));
   }
-  NodeId bounds = p.start(NodeKind::TypeBounds);
-  p.add(bounds, bound);
+  NodeId bounds = node(p, NodeKind::TypeBounds);
+  put(p, bounds, bound);
   parse_more_bounds(p, bounds);
   return p.wrap(NodeKind::TypeTraitObject, bounds);
 }
 
 // `( )`, `(T,)`, `(A, B)` or `(T)`.
-NodeId parse_paren_type(Parser& p, bool allow_plus) {
-  NodeId ty = p.start(NodeKind::TypeTuple);
+RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
+  // `(Tr) + B` rewraps the inner path one level deeper than `(Tr)`.
+  Parser::DepthGuard guard(p, allow_plus ? 1 : 0);
+  NodeId ty = node(p, NodeKind::TypeTuple);
   p.enter(ty, Delimiter::Parenthesis);
   bool comma = false;
   size_t count = 0;
   while (!p.at_end()) {
-    p.add(ty, p.parse_type());
+    put(p, ty, p.parse_type());
     ++count;
     if (!p.at_punct(',')) break;
     p.bump(ty);
@@ -192,35 +214,35 @@ NodeId parse_paren_type(Parser& p, bool allow_plus) {
 }
 
 // `[T]` or `[T; N]`.
-NodeId parse_bracket_type(Parser& p) {
-  NodeId ty = p.start(NodeKind::TypeSlice);
+RILLOW_NOINLINE NodeId parse_bracket_type(Parser& p) {
+  NodeId ty = node(p, NodeKind::TypeSlice);
   p.enter(ty, Delimiter::Bracket);
-  p.add(ty, p.parse_type());
+  put(p, ty, p.parse_type());
   if (p.at_punct(';')) {
     p.tree()[ty].kind = NodeKind::TypeArray;
     p.bump(ty);
-    p.add(ty, p.parse_expr());
+    put(p, ty, p.parse_expr());
   }
   p.leave(ty, "one of `;` or `]`");
   return ty;
 }
 
 // `extern ["abi"]` -> Abi.
-NodeId parse_abi(Parser& p) {
-  NodeId abi = p.start(NodeKind::Abi);
+RILLOW_NOINLINE NodeId parse_abi(Parser& p) {
+  NodeId abi = node(p, NodeKind::Abi);
   p.bump(abi);
   if (p.at_literal()) {
     const Token* t = p.peek();
     if (t->text.empty() || (t->text[0] != '"' && t->text[0] != 'r'))
-      p.error_here("non-string ABI literal");
+      fail(p, "non-string ABI literal");
     p.bump(abi);
   }
   return abi;
 }
 
 // One fn-pointer parameter: `[name:] Type` or `...`.
-NodeId parse_fn_ptr_param(Parser& p) {
-  NodeId param = p.start(NodeKind::FnPtrParam);
+RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p) {
+  NodeId param = node(p, NodeKind::FnPtrParam);
   p.prepend_attrs(param, p.parse_outer_attrs());
   if (p.at_op("...")) {
     p.bump_n(param, 3);
@@ -234,137 +256,191 @@ NodeId parse_fn_ptr_param(Parser& p) {
       return param;
     }
   }
-  p.add(param, p.parse_type());
+  put(p, param, p.parse_type());
   return param;
 }
 
 // `[for<..>] [unsafe] [extern "abi"] fn (params) [-> T]`; `ty` already holds
 // the ForLifetimes, if any.
-NodeId parse_fn_ptr(Parser& p, NodeId ty) {
+RILLOW_NOINLINE NodeId parse_fn_ptr(Parser& p, NodeId ty) {
+  // FnParams and FnPtrParam (or RetType) levels above the types inside.
+  Parser::DepthGuard guard(p, 2);
   if (p.at_ident("unsafe")) p.bump(ty);
-  if (p.at_ident("extern")) p.add(ty, parse_abi(p));
+  if (p.at_ident("extern")) put(p, ty, parse_abi(p));
   if (!p.at_ident("fn")) p.error_expected("`fn`");
   p.bump(ty);
-  NodeId params = p.start(NodeKind::FnParams);
-  p.add(ty, params);
+  NodeId params = node(p, NodeKind::FnParams);
+  put(p, ty, params);
   p.enter(params, Delimiter::Parenthesis);
   while (!p.at_end()) {
     NodeId param = parse_fn_ptr_param(p);
-    p.add(params, param);
-    bool variadic = p.tree()[param].children.size() > 0 &&
+    put(p, params, param);
+    bool variadic = !p.tree()[param].children.empty() &&
+                    p.tree()[param].children.back().is_token() &&
                     p.tree().token(p.tree()[param].children.back()).is_punct('.');
     if (!p.at_punct(',')) break;
     p.bump(params);
     if (variadic && !p.at_end())
-      p.error_here("`...` must be the last argument of a C-variadic function");
+      fail(p, "`...` must be the last argument of a C-variadic function");
   }
   p.leave(params, "one of `)` or `,`");
-  if (p.at_op("->")) p.add(ty, parse_ret(p, false, true));
+  if (p.at_op("->")) put(p, ty, parse_ret(p, false, true));
   return ty;
 }
 
 // `impl Bounds` / `dyn Bounds`: bounds are taken greedily, and more than one
 // where no `+` is allowed is ambiguous, as in rustc.
-NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
-  NodeId ty = p.start(kind);
+RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
+  NodeId ty = node(p, kind);
   p.bump(ty);
   if (!can_begin_bound(p)) {
-    if (kind == NodeKind::TypeImplTrait) p.error_here("at least one trait must be specified");
+    if (kind == NodeKind::TypeImplTrait) fail(p, "at least one trait must be specified");
     p.error_expected("type");
   }
   NodeId bounds = p.parse_type_bounds();
-  p.add(ty, bounds);
+  put(p, ty, bounds);
   const Node& b = p.tree()[bounds];
-  if (!allow_plus && (b.children.size() > 1)) p.error_here("ambiguous `+` in a type");
+  if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
   return ty;
 }
 
-NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok) {
-  Parser::DepthGuard guard(p);
+// What the tokens at the cursor start, for parse_type_core.
+enum class TypeStart {
+  Group, Paren, Bracket, Never, Ptr, Ref, Infer, Impl, Dyn, FnPtr, For, Bounds, Path, None
+};
+
+RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
   const Token* t = p.peek();
-  if (!t) p.error_expected("type");
-  NodeId ty = kNoNode;
-  bool path_like = false;  // a following `+` makes a bare trait object
-  if (t->is_open(Delimiter::None)) {
-    ty = p.start(NodeKind::TypeGroup);
-    p.enter(ty, Delimiter::None);
-    p.add(ty, parse_type_core(p, true, never_ok));
-    p.leave(ty);
+  if (!t) return TypeStart::None;
+  if (t->is_open(Delimiter::None)) return TypeStart::Group;
+  if (t->is_open(Delimiter::Parenthesis)) return TypeStart::Paren;
+  if (t->is_open(Delimiter::Bracket)) return TypeStart::Bracket;
+  if (t->is_punct('!')) return TypeStart::Never;
+  if (t->is_punct('*')) return TypeStart::Ptr;
+  if (t->is_punct('&')) return TypeStart::Ref;
+  if (t->is_ident("_")) return TypeStart::Infer;
+  if (t->is_ident("impl")) return TypeStart::Impl;
+  if (at_dyn_keyword(p)) return TypeStart::Dyn;
+  if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) return TypeStart::FnPtr;
+  if (t->is_ident("for")) return TypeStart::For;
+  if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', 2))) return TypeStart::Bounds;
+  if (at_path_start(p)) return TypeStart::Path;
+  return TypeStart::None;
+}
+
+// `$t` from a macro_rules! capture -> TypeGroup.
+RILLOW_NOINLINE NodeId parse_type_group(Parser& p, bool never_ok) {
+  NodeId ty = node(p, NodeKind::TypeGroup);
+  p.enter(ty, Delimiter::None);
+  put(p, ty, parse_type_core(p, true, never_ok));
+  p.leave(ty);
+  return ty;
+}
+
+// `*const T` / `*mut T`.
+RILLOW_NOINLINE NodeId parse_ptr_type(Parser& p) {
+  NodeId ty = node(p, NodeKind::TypePtr);
+  p.bump(ty);
+  if (!p.at_ident("const") && !p.at_ident("mut"))
+    fail(p, "expected `mut` or `const` keyword in raw pointer type");
+  p.bump(ty);
+  put(p, ty, parse_type_core(p, false));
+  return ty;
+}
+
+// `&'a mut T`; `&&T` is two nested references.
+RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
+  NodeId ty = node(p, NodeKind::TypeRef);
+  p.bump(ty);
+  if (p.at_lifetime()) put(p, ty, p.parse_lifetime());
+  if (p.at_ident("mut")) p.bump(ty);
+  put(p, ty, parse_type_core(p, false));
+  return ty;
+}
+
+// `for<'a>` then a fn pointer, or a bare trait object `for<'a> Tr<'a> + ..`.
+RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
+  NodeId lts = p.parse_for_lifetimes();
+  if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
+    NodeId ty = node(p, NodeKind::TypeFnPtr);
+    put(p, ty, lts);
+    return parse_fn_ptr(p, ty);
+  }
+  NodeId bound = node(p, NodeKind::TypeBound);
+  put(p, bound, lts);
+  put(p, bound, p.parse_path(PathStyle::Type));
+  NodeId bounds = node(p, NodeKind::TypeBounds);
+  put(p, bounds, bound);
+  if (allow_plus) parse_more_bounds(p, bounds);
+  return p.wrap(NodeKind::TypeTraitObject, bounds);
+}
+
+// A path type, a macro type, or (with `+`) a bare trait object.
+RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
+  // A following `+` rewraps the path as TypeTraitObject > TypeBounds > TypeBound.
+  Parser::DepthGuard guard(p, allow_plus ? 2 : 0);
+  NodeId path = p.parse_path(PathStyle::Type);
+  if (p.at_punct('!') && !p.at_op("!=")) {
+    NodeId ty = node(p, NodeKind::TypeMacro);
+    put(p, ty, p.parse_macro_call(path));
     return ty;
-  } else if (t->is_open(Delimiter::Parenthesis)) {
-    ty = parse_paren_type(p, allow_plus);
-    if (p.tree().kind(ty) == NodeKind::TypeTraitObject) return ty;
-  } else if (t->is_open(Delimiter::Bracket)) {
-    ty = parse_bracket_type(p);
-  } else if (t->is_punct('!')) {
-    if (!never_ok) p.error_here("the `!` type is experimental");
-    ty = p.start(NodeKind::TypeNever);
-    p.bump(ty);
-  } else if (t->is_punct('*')) {
-    ty = p.start(NodeKind::TypePtr);
-    p.bump(ty);
-    if (!p.at_ident("const") && !p.at_ident("mut"))
-      p.error_here("expected `mut` or `const` keyword in raw pointer type");
-    p.bump(ty);
-    p.add(ty, parse_type_core(p, false));
-  } else if (t->is_punct('&')) {
-    ty = p.start(NodeKind::TypeRef);
-    p.bump(ty);
-    if (p.at_lifetime()) p.add(ty, p.parse_lifetime());
-    if (p.at_ident("mut")) p.bump(ty);
-    p.add(ty, parse_type_core(p, false));
-  } else if (t->is_ident("_")) {
-    ty = p.start(NodeKind::TypeInfer);
-    p.bump(ty);
-  } else if (t->is_ident("impl")) {
-    return parse_impl_dyn(p, NodeKind::TypeImplTrait, allow_plus);
-  } else if (at_dyn_keyword(p)) {
-    return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
-  } else if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) {
-    ty = parse_fn_ptr(p, p.start(NodeKind::TypeFnPtr));
-  } else if (t->is_ident("for")) {
-    NodeId lts = p.parse_for_lifetimes();
-    if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
-      ty = p.start(NodeKind::TypeFnPtr);
-      p.add(ty, lts);
-      ty = parse_fn_ptr(p, ty);
-    } else {
-      // `for<'a> Trait<'a> + Send`: a bare trait object.
-      NodeId bound = p.start(NodeKind::TypeBound);
-      p.add(bound, lts);
-      p.add(bound, p.parse_path(PathStyle::Type));
-      NodeId bounds = p.start(NodeKind::TypeBounds);
-      p.add(bounds, bound);
-      if (allow_plus) parse_more_bounds(p, bounds);
-      return p.wrap(NodeKind::TypeTraitObject, bounds);
-    }
-  } else if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', 2))) {
-    if (!allow_plus) p.error_expected("type");
-    return p.wrap(NodeKind::TypeTraitObject, p.parse_type_bounds());
-  } else if (at_path_start(p)) {
-    NodeId path = p.parse_path(PathStyle::Type);
-    if (p.at_punct('!') && !p.at_op("!=")) {
-      ty = p.start(NodeKind::TypeMacro);
-      p.add(ty, p.parse_macro_call(path));
-      return ty;
-    }
-    ty = p.wrap(NodeKind::TypePath, path);
-    path_like = p.tree().child_of_kind(path, NodeKind::QSelf) == kNoNode;
-  } else {
-    p.error_expected("type");
+  }
+  NodeId ty = p.wrap(NodeKind::TypePath, path);
+  if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
+    if (p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode)
+      fail(p, "expected a path on the left-hand side of `+`");
+    return bare_trait_object(p, ty);
+  }
+  return ty;
+}
+
+// A single-token type: `!` or `_`.
+RILLOW_NOINLINE NodeId parse_token_type(Parser& p, NodeKind k) {
+  NodeId ty = node(p, k);
+  p.bump(ty);
+  return ty;
+}
+
+RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok) {
+  Parser::DepthGuard guard(p);
+  NodeId ty = kNoNode;
+  switch (classify_type(p)) {
+    case TypeStart::Group: return parse_type_group(p, never_ok);
+    case TypeStart::Paren:
+      ty = parse_paren_type(p, allow_plus);
+      if (p.tree().kind(ty) == NodeKind::TypeTraitObject) return ty;
+      break;
+    case TypeStart::Bracket: ty = parse_bracket_type(p); break;
+    case TypeStart::Never:
+      if (!never_ok) fail(p, "the `!` type is experimental");
+      ty = parse_token_type(p, NodeKind::TypeNever);
+      break;
+    case TypeStart::Ptr: ty = parse_ptr_type(p); break;
+    case TypeStart::Ref: ty = parse_ref_type(p); break;
+    case TypeStart::Infer: ty = parse_token_type(p, NodeKind::TypeInfer); break;
+    case TypeStart::Impl: return parse_impl_dyn(p, NodeKind::TypeImplTrait, allow_plus);
+    case TypeStart::Dyn: return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
+    case TypeStart::FnPtr: ty = parse_fn_ptr(p, node(p, NodeKind::TypeFnPtr)); break;
+    case TypeStart::For: return parse_for_type(p, allow_plus);
+    case TypeStart::Bounds:
+      if (!allow_plus) p.error_expected("type");
+      return p.wrap(NodeKind::TypeTraitObject, p.parse_type_bounds());
+    case TypeStart::Path: return parse_path_type(p, allow_plus);
+    case TypeStart::None: p.error_expected("type");
   }
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
-    if (path_like) return bare_trait_object(p, ty);
-    p.error_here("expected a path on the left-hand side of `+`");
+    fail(p, "expected a path on the left-hand side of `+`");
   }
   return ty;
 }
 
 // One bound: a lifetime, `use<..>`, or `[(] [?] [for<..>] Path [)]`.
-NodeId parse_bound(Parser& p) {
-  NodeId bound = p.start(NodeKind::TypeBound);
+RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
+  // TypeBounds and TypeBound levels above the path (or the lifetime).
+  Parser::DepthGuard guard(p, 2);
+  NodeId bound = node(p, NodeKind::TypeBound);
   if (p.at_lifetime()) {
-    p.add(bound, p.parse_lifetime());
+    put(p, bound, p.parse_lifetime());
     return bound;
   }
   if (p.at_ident("use") && p.at_punct('<', 1)) {
@@ -372,7 +448,7 @@ NodeId parse_bound(Parser& p) {
     p.bump_n(bound, 2);
     while (!p.at_punct('>')) {
       if (p.at_lifetime()) {
-        p.add(bound, p.parse_lifetime());
+        put(p, bound, p.parse_lifetime());
       } else if (at_segment_ident(p) && !p.at_op("::", 1)) {
         p.bump(bound);
       } else {
@@ -388,46 +464,46 @@ NodeId parse_bound(Parser& p) {
   bool paren = p.at_open(Delimiter::Parenthesis);
   if (paren) {
     p.enter(bound, Delimiter::Parenthesis);
-    if (p.at_lifetime()) p.error_here("parenthesized lifetime bounds are not supported");
+    if (p.at_lifetime()) fail(p, "parenthesized lifetime bounds are not supported");
   }
   if (p.at_punct('~') || p.at_ident("const") || at_bracket_const(p))
-    p.error_here("const trait impls are experimental");
+    fail(p, "const trait impls are experimental");
   if (p.at_ident("async") && !p.at_op("::", 1))
-    p.error_here("`async` trait bounds are unstable");
-  if (p.at_punct('!')) p.error_here("negative bounds are not supported");
+    fail(p, "`async` trait bounds are unstable");
+  if (p.at_punct('!')) fail(p, "negative bounds are not supported");
   if (p.at_punct('?')) p.bump(bound);
-  if (p.at_ident("for")) p.add(bound, p.parse_for_lifetimes());
+  if (p.at_ident("for")) put(p, bound, p.parse_for_lifetimes());
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
-  p.add(bound, p.parse_path(PathStyle::Type));
+  put(p, bound, p.parse_path(PathStyle::Type));
   if (paren) p.leave(bound, "`)`");
   return bound;
 }
 
-void parse_more_bounds(Parser& p, NodeId bounds) {
+RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds) {
   while (p.at_punct('+') && !p.at_op("+=")) {
     p.bump(bounds);
     if (!can_begin_bound(p)) break;
-    p.add(bounds, parse_bound(p));
+    put(p, bounds, parse_bound(p));
   }
 }
 
 // One generic argument, appended to `args`.
-void parse_generic_arg(Parser& p, NodeId args) {
+RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   if (p.at_lifetime() && !p.at_punct('+', 2)) {
-    p.add(args, p.parse_lifetime());
+    put(p, args, p.parse_lifetime());
     return;
   }
   const Token* t = p.peek();
   if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
             t->is_ident("true") || t->is_ident("false"))) {
-    p.add(args, p.parse_block_expr());
+    put(p, args, p.parse_block_expr());
     return;
   }
   NodeId ty = p.parse_type();
   bool eq = p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
   if (!eq && !at_colon(p)) {
-    p.add(args, ty);
+    put(p, args, ty);
     return;
   }
   // `Name[<..>] = T` or `Name[<..>]: Bounds`: an associated item constraint.
@@ -436,22 +512,22 @@ void parse_generic_arg(Parser& p, NodeId args) {
   const Node* pn = path == kNoNode ? nullptr : &tr[path];
   if (!pn || pn->children.size() != 1 || pn->children[0].is_token() ||
       tr.kind(pn->children[0].index()) != NodeKind::PathSegment) {
-    p.error_here(eq ? "expected one of `,` or `>`, found `=`"
+    fail(p, eq ? "expected one of `,` or `>`, found `=`"
                     : "expected one of `,` or `>`, found `:`");
   }
   NodeId seg = pn->children[0].index();
   if (tr.child_of_kind(seg, NodeKind::ParenthesizedArgs) != kNoNode)
-    p.error_here("return type notation is experimental");
+    fail(p, "return type notation is experimental");
   std::vector<Child> kids = tr[seg].children;
   tr[ty].kind = NodeKind::AssocConstraint;
   tr[ty].children = std::move(kids);
   p.bump(ty);
   if (eq) {
-    p.add(ty, p.parse_type());
+    put(p, ty, p.parse_type());
   } else {
-    p.add(ty, p.parse_type_bounds());
+    put(p, ty, p.parse_type_bounds());
   }
-  p.add(args, ty);
+  put(p, args, ty);
 }
 
 }  // namespace
@@ -461,19 +537,21 @@ NodeId Parser::parse_type() { return parse_type_core(*this, true); }
 NodeId Parser::parse_type_no_bounds() { return parse_type_core(*this, false); }
 
 NodeId Parser::parse_path(PathStyle style) {
-  NodeId path = start(NodeKind::Path);
+  DepthGuard guard(*this, 2);  // the Path and PathSegment levels
+  NodeId path = node(*this, NodeKind::Path);
   parse_path_into(*this, path, style);
   return path;
 }
 
 NodeId Parser::parse_qself() {
-  NodeId q = start(NodeKind::QSelf);
+  DepthGuard guard(*this);  // the QSelf level
+  NodeId q = node(*this, NodeKind::QSelf);
   if (!at_punct('<')) error_expected("`<`");
   bump(q);
-  add(q, parse_type());
+  put(*this, q, parse_type());
   if (at_ident("as")) {
     bump(q);
-    add(q, parse_path(PathStyle::Type));
+    put(*this, q, parse_path(PathStyle::Type));
   }
   if (!at_punct('>')) error_expected(tree_[q].children.size() > 2 ? "`>`" : "one of `as` or `>`");
   bump(q);
@@ -481,8 +559,8 @@ NodeId Parser::parse_qself() {
 }
 
 NodeId Parser::parse_generic_args() {
-  DepthGuard guard(*this);
-  NodeId args = start(NodeKind::GenericArgs);
+  DepthGuard guard(*this);  // the GenericArgs level
+  NodeId args = node(*this, NodeKind::GenericArgs);
   if (at_op("::")) bump_n(args, 2);
   if (!at_punct('<')) error_expected("`<`");
   bump(args);
@@ -498,9 +576,9 @@ NodeId Parser::parse_generic_args() {
 }
 
 NodeId Parser::parse_type_bounds() {
-  NodeId bounds = start(NodeKind::TypeBounds);
+  NodeId bounds = node(*this, NodeKind::TypeBounds);
   while (can_begin_bound(*this)) {
-    add(bounds, parse_bound(*this));
+    put(*this, bounds, parse_bound(*this));
     if (!at_punct('+') || at_op("+=")) break;
     bump(bounds);
   }
@@ -511,8 +589,8 @@ NodeId Parser::parse_lifetime() {
   if (!at_lifetime()) error_expected("lifetime");
   const Token& name = tree_.tokens[pos_ + 1];
   if (name.text != "static" && is_reserved_keyword(name.text))
-    error_here("lifetimes cannot use keyword names");
-  NodeId lt = start(NodeKind::Lifetime);
+    fail(*this, "lifetimes cannot use keyword names");
+  NodeId lt = node(*this, NodeKind::Lifetime);
   bump_n(lt, 2);
   return lt;
 }
@@ -520,28 +598,28 @@ NodeId Parser::parse_lifetime() {
 NodeId Parser::parse_ret_type() { return parse_ret(*this, true, true); }
 
 NodeId Parser::parse_for_lifetimes() {
-  NodeId f = start(NodeKind::ForLifetimes);
+  NodeId f = node(*this, NodeKind::ForLifetimes);
   expect_ident(f, "for");
   if (!at_punct('<')) error_expected("`<`");
   bump(f);
   while (!at_punct('>')) {
-    NodeId param = start(NodeKind::LifetimeParam);
+    NodeId param = node(*this, NodeKind::LifetimeParam);
     prepend_attrs(param, parse_outer_attrs());
     if (!at_lifetime()) {
       if (at_non_keyword_ident() || at_ident("const"))
-        error_here("only lifetime parameters can be used in this context");
+        fail(*this, "only lifetime parameters can be used in this context");
       error_expected("lifetime");
     }
-    add(param, parse_lifetime());
+    put(*this, param, parse_lifetime());
     if (at_colon(*this)) {
       bump(param);
       while (at_lifetime()) {
-        add(param, parse_lifetime());
+        put(*this, param, parse_lifetime());
         if (!at_punct('+')) break;
         bump(param);
       }
     }
-    add(f, param);
+    put(*this, f, param);
     if (!at_punct(',')) break;
     bump(f);
   }

@@ -594,5 +594,83 @@ TEST(ItemParser, DeepNestingIsAnError) {
   EXPECT_TRUE(parse_type(tree, ok.tokens).ok());
 }
 
+// Number of node levels of the tree under `root` (iterative).
+size_t tree_height(const Tree& t, NodeId root) {
+  size_t best = 0;
+  std::vector<std::pair<NodeId, size_t>> stack = {{root, 1}};
+  while (!stack.empty()) {
+    auto [n, h] = stack.back();
+    stack.pop_back();
+    best = std::max(best, h);
+    for (Child c : t[n].children)
+      if (c.is_node()) stack.push_back({c.index(), h + 1});
+  }
+  return best;
+}
+
+// The deepest nesting of each construct that parses still gives a tree at
+// most kMaxDepth levels high (tree walks recurse once per level), and
+// nesting far beyond real code (fifty levels) is never refused.
+TEST(ItemParser, DeepestAcceptedTreeStaysWithinDepthLimit) {
+  struct Nest {
+    Entry entry;
+    const char* prefix;
+    const char* open;
+    const char* middle;
+    const char* close;
+    const char* suffix;
+  };
+  const Nest nests[] = {
+      {Entry::Type, "", "Vec<", "u8", ">", ""},
+      {Entry::Type, "", "Box<dyn Tr<", "u8", "> + Send>", ""},
+      {Entry::Type, "", "(Tr<", "u8", ">) + Send", ""},
+      {Entry::Type, "", "fn(", "u8", ")", ""},
+      {Entry::Type, "", "Fn(", "u8", ") + Send", ""},
+      {Entry::Type, "", "<", "T", " as Tr>::X", ""},
+      {Entry::Type, "", "impl Tr<", "u8", ">", ""},
+      {Entry::Type, "", "&", "u8", "", ""},
+      {Entry::Pat, "", "S { a: ", "x", " }", ""},
+      {Entry::Pat, "", "A::<", "u8", ">", ""},
+      {Entry::Pat, "", "[", "x", "]", ""},
+      {Entry::Items, "", "mod a { ", "", "}", ""},
+      {Entry::Items, "struct S(", "(", "u8", ",)", ");"},
+      {Entry::Items, "enum E { A { a: ", "Vec<", "u8", ">", " } }"},
+      {Entry::Items, "fn f<T: ", "Tr<", "u8", ">", ">() {}"},
+      {Entry::Items, "fn f() where T: ", "Tr<", "u8", ">", " {}"},
+      {Entry::Items, "fn f(x: ", "fn(", "u8", ")", ") {}"},
+      {Entry::Items, "use ", "a::{", "b", "}", ";"},
+  };
+  auto build = [](const Nest& nest, size_t k) {
+    std::string s = nest.prefix;
+    for (size_t i = 0; i < k; ++i) s += nest.open;
+    s += nest.middle;
+    for (size_t i = 0; i < k; ++i) s += nest.close;
+    return s + nest.suffix;
+  };
+  for (const Nest& nest : nests) {
+    SCOPED_TRACE(nest.open);
+    // Largest k that parses, by bisection over [1, 2 * kMaxDepth].
+    size_t lo = 0, hi = 2 * kMaxDepth;
+    size_t height = 0;
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      LexOutcome lexed = lex(build(nest, mid));
+      ASSERT_TRUE(lexed.ok());
+      Tree tree;
+      ParseOutcome out = parse_as(nest.entry, tree, lexed.tokens);
+      if (out.ok()) {
+        lo = mid;
+        height = tree_height(tree, out.node);
+      } else {
+        EXPECT_NE(out.error->message.find("nested too deeply"), std::string::npos)
+            << out.error->message;
+        hi = mid - 1;
+      }
+    }
+    EXPECT_GE(lo, 50u);
+    EXPECT_LE(height, static_cast<size_t>(kMaxDepth));
+  }
+}
+
 }  // namespace
 }  // namespace rillow
