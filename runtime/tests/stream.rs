@@ -1,0 +1,310 @@
+//! `stream!` and `try_stream!` end to end: expanded by the proc macros,
+//! compiled by rustc, run against the runtime.
+
+// Generated code must not make a user's crate warn.
+#![deny(warnings)]
+
+use std::cell::Cell;
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::Arc;
+
+use futures::executor::block_on;
+use futures::stream::{self, Stream, StreamExt};
+use rillow::{stream, try_stream};
+
+/// Collects every item of a stream.
+fn collect<S: Stream>(s: S) -> Vec<S::Item> {
+    block_on(s.collect())
+}
+
+#[test]
+fn yields_arrive_in_order() {
+    let s = stream! {
+        yield 1;
+        yield 2;
+        yield 3;
+    };
+    assert_eq!(collect(s), [1, 2, 3]);
+}
+
+#[test]
+fn bare_yield_sends_unit() {
+    let s = stream! {
+        yield;
+        yield;
+    };
+    assert_eq!(collect(s), [(), ()]);
+}
+
+#[test]
+fn try_stream_wraps_yields_in_ok() {
+    let s = try_stream! {
+        yield 'a';
+        yield 'b';
+    };
+    let items: Vec<Result<char, ()>> = collect(s);
+    assert_eq!(items, [Ok('a'), Ok('b')]);
+    let bare = try_stream! {
+        yield;
+    };
+    let items: Vec<Result<(), ()>> = collect(bare);
+    assert_eq!(items, [Ok(())]);
+}
+
+#[test]
+fn yields_inside_nested_control_flow() {
+    let s = stream! {
+        let mut n = 0;
+        loop {
+            n += 1;
+            if n > 6 {
+                break;
+            }
+            match n % 3 {
+                0 => yield n * 100,
+                1 => {
+                    let mut k = 0;
+                    while k < 2 {
+                        yield n * 10 + k;
+                        k += 1;
+                    }
+                }
+                _ => {
+                    let v = { yield -n; n };
+                    if v == 2 { continue; }
+                }
+            }
+        }
+    };
+    assert_eq!(collect(s), [10, 11, -2, 300, 40, 41, -5, 600]);
+}
+
+#[test]
+fn empty_body_is_an_empty_stream() {
+    let s = stream! {};
+    assert_eq!(collect(s), Vec::<()>::new());
+    // Without a `yield`, the item type comes from the never-run dummy send
+    // of `()`, in both forms.
+    let t = try_stream! {};
+    assert_eq!(collect(t), Vec::<()>::new());
+}
+
+#[test]
+fn a_body_that_only_computes_runs_once_and_yields_nothing() {
+    let cell = Cell::new(0);
+    let runs = &cell;
+    let s = stream! {
+        let x = (1..=4).product::<i32>();
+        runs.set(runs.get() + x);
+    };
+    assert_eq!(collect(s), Vec::<()>::new());
+    assert_eq!(runs.get(), 24);
+}
+
+#[test]
+fn closures_async_blocks_and_nested_fns_are_left_alone() {
+    use std::num::ParseIntError;
+    // Each `?` here belongs to its closure, async block or function; lowered
+    // as the stream's, it would not compile.
+    let s = stream! {
+        fn parse_plus_one(s: &str) -> Result<i32, ParseIntError> {
+            Ok(s.parse::<i32>()? + 1)
+        }
+        let double = |s: &str| -> Result<i32, ParseIntError> { Ok(s.parse::<i32>()? * 2) };
+        let later = async { Ok::<i32, ParseIntError>("5".parse::<i32>()? - 1) };
+        yield parse_plus_one("1");
+        yield double("x").map_err(|_| "bad".parse::<i32>().unwrap_err());
+        yield later.await;
+    };
+    let items = collect(s);
+    assert_eq!(items[0], Ok(2));
+    assert!(items[1].is_err());
+    assert_eq!(items[2], Ok(4));
+}
+
+#[test]
+fn a_stream_inside_a_stream() {
+    let s = stream! {
+        let inner = stream! {
+            yield 1;
+            yield 2;
+        };
+        let mut inner = Box::pin(inner);
+        while let Some(x) = inner.next().await {
+            yield x * 10;
+        }
+        yield 0;
+    };
+    assert_eq!(collect(s), [10, 20, 0]);
+}
+
+#[test]
+fn yield_inside_the_value_of_a_yield() {
+    let s = stream! {
+        yield {
+            yield 1;
+            2
+        };
+    };
+    assert_eq!(collect(s), [1, 2]);
+}
+
+#[test]
+fn question_mark_sends_the_error_and_ends_the_stream() {
+    fn parse(s: &str) -> Result<i32, std::num::ParseIntError> {
+        s.parse()
+    }
+    let s = try_stream! {
+        for text in ["1", "2", "x", "4"] {
+            yield parse(text)?;
+        }
+    };
+    let items: Vec<Result<i32, std::num::ParseIntError>> = collect(s);
+    assert_eq!(items.len(), 3);
+    assert_eq!(items[..2], [Ok(1), Ok(2)]);
+    assert!(items[2].is_err());
+}
+
+#[test]
+fn question_mark_converts_the_error_with_into() {
+    #[derive(Debug, PartialEq)]
+    struct MyError(String);
+    impl From<&'static str> for MyError {
+        fn from(s: &'static str) -> Self {
+            MyError(s.to_owned())
+        }
+    }
+    let s = try_stream! {
+        yield 1;
+        Err("bad")?;
+        yield 2;
+    };
+    let items: Vec<Result<i32, MyError>> = collect(s);
+    assert_eq!(items, [Ok(1), Err(MyError("bad".to_owned()))]);
+}
+
+#[test]
+fn question_mark_in_the_plain_form_sends_err() {
+    let s = stream! {
+        yield Ok(1);
+        let v: i32 = Err::<i32, &str>("stop")?;
+        yield Ok(v);
+    };
+    let items: Vec<Result<i32, &str>> = collect(s);
+    assert_eq!(items, [Ok(1), Err("stop")]);
+}
+
+#[test]
+fn for_await_consumes_another_stream() {
+    let s = stream! {
+        for await x in stream::iter(1..=5) {
+            if x % 2 == 1 {
+                yield x * 10;
+            }
+        }
+        yield 0;
+    };
+    assert_eq!(collect(s), [10, 30, 50, 0]);
+}
+
+#[test]
+fn for_await_over_a_stream_of_the_macros_with_break_and_continue() {
+    let s = stream! {
+        let numbers = stream! {
+            for i in 0.. {
+                yield i;
+            }
+        };
+        for await n in numbers {
+            if n == 2 { continue; }
+            if n > 4 { break; }
+            yield n;
+        }
+    };
+    assert_eq!(collect(s), [0, 1, 3, 4]);
+}
+
+#[test]
+fn for_await_with_question_mark_in_try_stream() {
+    let s = try_stream! {
+        for await r in stream::iter([Ok(1), Ok(2), Err("e"), Ok(3)]) {
+            yield r? * 2;
+        }
+    };
+    let items: Vec<Result<i32, &str>> = collect(s);
+    assert_eq!(items, [Ok(2), Ok(4), Err("e")]);
+}
+
+#[test]
+fn yield_inside_a_macro_invocation() {
+    let s = stream! {
+        let v = vec![yield 1, yield 2];
+        let text = format!("{}-{:?}", v.len(), { yield 3; 4 });
+        assert_eq!(text, "2-4");
+        yield 5;
+    };
+    assert_eq!(collect(s), [1, 2, 3, 5]);
+}
+
+#[test]
+fn nested_stream_invocations_inside_a_macro_keep_their_own_yields() {
+    let s = stream! {
+        let inner = vec![stream! { yield 10; yield 20; }];
+        for s in inner {
+            for await x in s {
+                yield x + 1;
+            }
+        }
+    };
+    assert_eq!(collect(s), [11, 21]);
+}
+
+#[test]
+fn dropping_a_stream_mid_way_drops_its_locals() {
+    struct Guard(Arc<AtomicUsize>);
+    impl Drop for Guard {
+        fn drop(&mut self) {
+            self.0.fetch_add(1, Ordering::SeqCst);
+        }
+    }
+    let drops = Arc::new(AtomicUsize::new(0));
+    let d = Arc::clone(&drops);
+    let s = stream! {
+        let _guard = Guard(d);
+        yield 1;
+        yield 2;
+    };
+    let mut s = Box::pin(s);
+    assert_eq!(block_on(s.next()), Some(1));
+    assert_eq!(drops.load(Ordering::SeqCst), 0);
+    drop(s);
+    assert_eq!(drops.load(Ordering::SeqCst), 1);
+}
+
+#[test]
+fn streams_with_send_bodies_are_send() {
+    fn assert_send<T: Send>(t: T) -> T {
+        t
+    }
+    let s = assert_send(stream! {
+        let v = vec![1, 2];
+        for x in v {
+            yield x;
+        }
+    });
+    let items = std::thread::spawn(move || collect(s)).join().unwrap();
+    assert_eq!(items, [1, 2]);
+}
+
+#[test]
+fn items_borrowed_from_the_environment() {
+    let owned = vec!["a".to_owned(), "b".to_owned()];
+    // `async move` moves what the body names, so borrow outside it.
+    let words = &owned;
+    let s = stream! {
+        for w in words {
+            yield w.as_str();
+        }
+    };
+    assert_eq!(collect(s), ["a", "b"]);
+}
