@@ -672,6 +672,7 @@ NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
     }
     if (!is_raw(w)) {
       if (w == "_") p.error_here("expected identifier, found reserved identifier `_`");
+      if (w == "match") p.error_here("postfix match is experimental");
       if (is_reserved_keyword(w) && !is_path_keyword(w))
         p.error_here("expected identifier, found keyword `" + w + "`");
     }
@@ -1004,7 +1005,8 @@ NodeId let_expr(Parser& p, Res r) {
   p.add(n, p.parse_pat());
   if (!at_tok(p, "=")) p.error_expected("`=`");
   p.bump(n);
-  p.add(n, assoc(p, r, kPrecLAnd + 1, p.parse_outer_attrs()));
+  // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
+  p.add(n, assoc(p, r & ~kAllowLet, kPrecLAnd + 1, p.parse_outer_attrs()));
   return n;
 }
 
@@ -1075,6 +1077,7 @@ NodeId match_arm(Parser& p) {
   NodeId arm = p.start(NodeKind::MatchArm);
   p.prepend_attrs(arm, p.parse_outer_attrs());
   p.add(arm, p.parse_pat());
+  if (p.at_end() || p.at_punct(',')) p.error_here("`match` arm with no body");
   if (p.at_ident("if")) {
     p.bump(arm);
     NodeId guard = expr_res(p, kAllowLet, p.parse_outer_attrs());
@@ -1256,6 +1259,7 @@ NodeId bottom(Parser& p, Res r) {
     return n;
   }
   if (w == "let") return let_expr(p, r);
+  if (w == "box") p.error_here("`box_syntax` has been removed");
   if (!is_reserved_keyword(w) || is_path_keyword(w))
     return path_atom(p, r, p.parse_path(PathStyle::Expr));
   p.error_expected("expression");
@@ -1284,7 +1288,10 @@ void check_let_else_init(Parser& p, NodeId init) {
 void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
   NodeId s = start_attrs(p, NodeKind::LetStmt, attrs);
   p.bump(s);  // let
-  p.add(s, p.parse_pat());
+  const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
+  if (at_tok(p, "|")) p.error_here(or_msg);
+  p.add(s, p.parse_pat_no_top_alt());
+  if (at_tok(p, "|")) p.error_here(or_msg);
   if (at_tok(p, ":")) {
     p.bump(s);
     p.add(s, p.parse_type());
