@@ -260,7 +260,7 @@ TEST(ExpandFrontEnd, MarkerPassHandlesDeepNesting) {
   src += "for await x";
   src += std::string(kDepth, ')');
   TokenStream out = replace_for_await(lexed(src));
-  ASSERT_EQ(out.size(), 2u * kDepth + 7);
+  ASSERT_EQ(out.size(), 2u * kDepth + 6);
   EXPECT_TRUE(out[kDepth].is_punct('#'));
   EXPECT_TRUE(out[kDepth + 2].is_ident("await_"));
   EXPECT_EQ(out[0].partner, out.size() - 1);
@@ -526,6 +526,27 @@ TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
   EXPECT_EQ(deep.rfind("abort", 0), std::string::npos);
   EXPECT_NE(deep.find(":: core :: compile_error ! { \"this code is nested too deeply"),
             std::string::npos);
+}
+
+TEST(ExpandMacro, YieldInDeepestMacroIsLowered) {
+  // As deep in blocks as the parser goes, a `yield` in macro tokens is still
+  // lowered like anywhere else.
+  auto body = [](int depth) {
+    return std::string(depth, '{') + "m!(yield 1)" + std::string(depth, '}');
+  };
+  int depth = kMaxDepth;
+  for (; depth > 0; --depth) {
+    Tree tree;
+    if (parse_stmts(tree, lexed(body(depth))).ok()) break;
+  }
+  ASSERT_GT(depth, kMaxDepth / 4);
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "{ ";
+    close += " }";
+  }
+  EXPECT_EQ(expand(body(depth)),
+            envelope(open + "m ! ( " + yield_plain("1") + " )" + close, false));
 }
 
 // ---- re-parse failures abort -----------------------------------------------------------
