@@ -269,16 +269,20 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
 // rest of the level for each of n `yield`s in one invocation would cost
 // O(n * level) memory. An expression never continues past a `,` or `;` of its
 // own level except inside closure parameters or generic arguments, which stay
-// open (and so fail) when cut there. So the parse first gets the tokens up to
-// and including the next `,` or `;`; only when that fails, or uses up all it
-// got, does it get the whole rest, whose result is then the answer.
+// open (and so fail) when cut there; and a parse that stops before the end of
+// what it was given never looked past it. So the parse first gets the tokens
+// up to and including the next `,` or `;`, then up to the 2nd, 4th, 8th ...
+// one, and finally the whole rest, and the first parse that stops before the
+// end of its tokens is the answer.
 PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, size_t end,
                               size_t& consumed) {
-  size_t sep = tokens.tree_end(i);
-  while (sep < end && !tokens[sep].is_punct(',') && !tokens[sep].is_punct(';'))
-    sep = tokens.tree_end(sep);
-  if (sep < end) {
-    TokenStream head = tokens.slice(i, sep + 1);
+  size_t seps = 0;
+  size_t next_try = 1;
+  for (size_t j = tokens.tree_end(i); j < end; j = tokens.tree_end(j)) {
+    if (!tokens[j].is_punct(',') && !tokens[j].is_punct(';')) continue;
+    if (++seps < next_try) continue;
+    next_try *= 2;
+    TokenStream head = tokens.slice(i, j + 1);
     PartialOutcome parsed = parse_yield_partial(tree, head);
     if (parsed.ok() && !parsed.value.rest.empty()) {
       consumed = head.size() - parsed.value.rest.size();
