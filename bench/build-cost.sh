@@ -38,6 +38,9 @@ have_ours=1
 if [ ! -f "$ROOT/Cargo.toml" ] || [ ! -f "$ROOT/build.rs" ]; then
   echo "build-cost: no proc-macro crate at $ROOT yet; measuring the baseline only" >&2
   have_ours=0
+else
+  # Every run builds the same sources, whatever is edited meanwhile.
+  snapshot "$out/src" >"$out/source.txt"
 fi
 
 # build NAME PROFILE RUN
@@ -49,7 +52,7 @@ build() {
   case $name in
     ours)
       [ ${#timings[@]} -gt 0 ] && flags+=("${timings[@]}")
-      timed "$out/$name-$profile" cargo build --manifest-path "$ROOT/Cargo.toml" -p rillow-macros \
+      timed "$out/$name-$profile" cargo build --manifest-path "$out/src/Cargo.toml" -p rillow-macros \
         -j"$BENCH_JOBS" --target-dir "$target" "${flags[@]}"
       if [ ${#timings[@]} -gt 0 ]; then
         cp "$target"/cargo-timings/cargo-timing.html "$out/timings-$profile-$run.html" 2>/dev/null || true
@@ -76,6 +79,7 @@ done
 
 echo "Build cost, clean build, best of $runs"
 machine_line
+[ $have_ours = 1 ] && cat "$out/source.txt"
 printf '%-8s %-9s %9s %9s\n' profile crate wall_s cpu_s
 for profile in $profiles; do
   for name in $names; do

@@ -14,7 +14,7 @@ and half a `try_stream!` whose bodies (about 100 to 300 tokens each) mix
           compiles exactly the code that the real macros produce; what differs
           is the expansion itself.
 
-  gen_expansion_crate.py --out DIR --root REPO --expand BIN [--count N] [--seed S]
+  gen_expansion_crate.py --out DIR --root REPO --expand BIN [--runtime DIR] [--count N] [--seed S]
 """
 
 import argparse
@@ -256,14 +256,16 @@ def write_crate(path, name, deps, source):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--root", required=True)
+    ap.add_argument("--root", required=True, help="the repository (for bench/floor)")
+    ap.add_argument("--runtime", help="the runtime crate's directory (default ROOT/runtime)")
     ap.add_argument("--expand", required=True, help="path of the rillow-expand binary")
     ap.add_argument("--count", type=int, default=200)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
 
     root = os.path.abspath(args.root)
-    runtime = 'rillow = { path = "%s/runtime" }\n' % root
+    runtime_dir = os.path.abspath(args.runtime or os.path.join(root, "runtime"))
+    runtime = 'rillow = { path = "%s" }\n' % runtime_dir
     futures = 'futures-core = "0.3"\n'
     bodies = make_bodies(args.count, args.seed)
 

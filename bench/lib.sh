@@ -65,6 +65,20 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'
 }
 
+# snapshot DIR: copies the proc-macro crate, the runtime, the engine sources
+# and the CMake set-up of the working tree to DIR, so that edits made to the
+# tree while a benchmark runs do not change what it measures. Prints the
+# commit the tree was at.
+snapshot() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir/runtime"
+  (cd "$ROOT" && cp -r Cargo.toml build.rs src CMakeLists.txt "$dir/" &&
+    cp -r runtime/Cargo.toml runtime/src "$dir/runtime/" &&
+    { [ ! -d tools ] || cp -r tools "$dir/"; })
+  echo "source: $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)"
+}
+
 # Prints the machine line that goes with every set of figures.
 machine_line() {
   local cpu

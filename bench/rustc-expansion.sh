@@ -62,16 +62,19 @@ done
 
 out=$BENCH_OUT/expansion
 mkdir -p "$out"
+# The macros, the runtime and the engine as they are now: edits made to the
+# tree while the benchmark runs must not rebuild them between runs.
+snapshot "$out/src" >"$out/source.txt"
 
 # The engine's command-line tool, for the pre-expanded floor crates.
-cmake -S "$ROOT" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLOW_TESTS=OFF \
+cmake -S "$out/src" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLOW_TESTS=OFF \
   -DRILLOW_BENCH=OFF >"$out/cmake.log" 2>&1 || { tail -20 "$out/cmake.log"; exit 1; }
 cmake --build "$out/cmake" --target rillow-expand -j4 >>"$out/cmake.log" 2>&1 ||
   { tail -20 "$out/cmake.log"; exit 1; }
 
 rm -rf "$out/crates"
-python3 "$ROOT/bench/gen_expansion_crate.py" --out "$out/crates" --root "$ROOT" \
-  --expand "$out/cmake/rillow-expand" --count "$count" | tee "$out/sizes.txt"
+python3 "$ROOT/bench/gen_expansion_crate.py" --out "$out/crates" --root "$ROOT" --runtime "$out/src/runtime" \
+  --expand "$out/cmake/rillow-expand" --count "$count" >"$out/sizes.txt"
 
 variants="real floor_walk floor_identity"
 
@@ -110,6 +113,7 @@ done
 echo "Expansion inside rustc: $count invocations, best of $runs; wall seconds of the crate alone"
 cat "$out/sizes.txt"
 machine_line
+cat "$out/source.txt"
 printf '%-8s %9s %11s %15s %15s %19s\n' mode real floor_walk floor_identity real/floor_walk \
   real/floor_identity
 for mode in $modes; do
