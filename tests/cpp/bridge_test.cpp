@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib.hpp"
 #include "syntax/lexer.hpp"
 #include "wire.hpp"
 
@@ -101,6 +102,43 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+// Rebuilds the output's tokens, resolving origins against the input the way
+// the Rust side reuses the compiler's tokens.
+TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& input) {
+  TokenStream ts;
+  for (const OutRecord& r : records) {
+    if (r.origin != 0) {
+      Token t = input[r.origin - 1];
+      EXPECT_EQ(static_cast<uint8_t>(t.kind), r.kind);
+      EXPECT_EQ(r.span, r.origin);
+      EXPECT_TRUE(r.text.empty());
+      ts.push(std::move(t));
+      continue;
+    }
+    switch (r.kind) {
+      case wire::kIdent:
+        ts.push_ident(r.text, Span{r.span});
+        break;
+      case wire::kLiteral:
+        ts.push_literal(r.text, Span{r.span});
+        break;
+      case wire::kPunct:
+        EXPECT_EQ(r.text.size(), 1u);
+        ts.push_punct(r.text[0], r.flag ? Spacing::Joint : Spacing::Alone, Span{r.span});
+        break;
+      case wire::kOpen:
+        ts.open(static_cast<Delimiter>(r.flag), Span{r.span});
+        break;
+      case wire::kClose:
+        ts.close(Span{r.span});
+        break;
+      default:
+        ADD_FAILURE() << "unknown output kind " << int{r.kind};
+    }
+  }
+  return ts;
 }
 
 // Owns an output buffer for the length of a test.
@@ -289,6 +327,95 @@ TEST(Wire, FreeingTwiceIsHarmless) {
   EXPECT_EQ(buf.len, 0u);
   rillow_buffer_free(&buf);
   rillow_buffer_free(nullptr);
+}
+
+// The lexed tokens of `src` with the spans and origins the bridge gives them.
+TokenStream as_bridged(std::string_view src) {
+  Bytes in = input_records(src);
+  return wire::decode_input(in.data(), in.size());
+}
+
+TEST(Bridge, RoundTripMatchesTheEngine) {
+  // Both forms, through the C entry point: the decoded output, with origins
+  // resolved against the input, is exactly what the engine returns.
+  const char* bodies[] = {
+      "(::rillow) yield 1;", "(crate) let x = f()?; for await y in s { yield (x, y); }",
+      "(p) vec![yield [1], 2]; if a { yield; }",
+      "(p) let y = ;",  // a compile error instead of an envelope
+  };
+  for (const char* src : bodies) {
+    for (int is_try : {0, 1}) {
+      Bytes in = input_records(src);
+      Out out;
+      ASSERT_EQ(rillow_expand(is_try, in.data(), in.size(), &out.buf), RILLOW_OK) << src;
+      TokenStream input = as_bridged(src);
+      Expansion direct = is_try ? try_stream_inner(input) : stream_inner(input);
+      ASSERT_FALSE(direct.aborted);
+      TokenStream back = resolve(output_records(out.buf), input);
+      EXPECT_TRUE(back.balanced());
+      EXPECT_EQ(to_string(back), to_string(direct.tokens)) << src;
+      ASSERT_EQ(back.size(), direct.tokens.size());
+      for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].span.id, direct.tokens[i].span.id) << src << " token " << i;
+      }
+    }
+  }
+}
+
+TEST(Bridge, UnchangedInputTokensComeBackAsOrigins) {
+  // (::rillow) yield 1;  records: 1 `(`, 2 `:`, 3 `:`, 4 rillow, 5 `)`,
+  // 6 yield, 7 `1`, 8 `;`.
+  Bytes in = input_records("(::rillow) yield 1;");
+  Out out;
+  ASSERT_EQ(rillow_expand(0, in.data(), in.size(), &out.buf), RILLOW_OK);
+  std::vector<OutRecord> recs = output_records(out.buf);
+  // The runtime path is copied twice into the envelope; the yielded value
+  // once. Every copy refers to its input record instead of carrying text.
+  int path_copies = 0;
+  int value_copies = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].origin == 2 && i + 2 < recs.size() && recs[i + 1].origin == 3 &&
+        recs[i + 2].origin == 4) {
+      ++path_copies;
+    }
+    if (recs[i].origin == 7) {
+      ++value_copies;
+      EXPECT_EQ(recs[i].kind, wire::kLiteral);
+    }
+    if (recs[i].origin != 0) {
+      EXPECT_TRUE(recs[i].text.empty());
+    }
+    EXPECT_NE(recs[i].origin, 6u) << "the lowered `yield` keyword came back";
+  }
+  EXPECT_EQ(path_copies, 2);
+  EXPECT_EQ(value_copies, 1);
+}
+
+TEST(Bridge, AbortsReachTheCaller) {
+  struct Case {
+    const char* src;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "called `Option::unwrap()` on a `None` value"},
+      {"x (p)", "explicit panic"},
+  };
+  for (const Case& c : cases) {
+    Bytes in = input_records(c.src);
+    for (int is_try : {0, 1}) {
+      Out out;
+      EXPECT_EQ(rillow_expand(is_try, in.data(), in.size(), &out.buf), RILLOW_ABORT) << c.src;
+      EXPECT_EQ(out.text(), c.message);
+    }
+  }
+}
+
+TEST(Bridge, MalformedInputThroughTheEntryPoint) {
+  Bytes in = input_records("(p) { yield 1; }");
+  in.resize(in.size() - 6);  // drop the final Close record
+  Out out;
+  EXPECT_EQ(rillow_expand(0, in.data(), in.size(), &out.buf), RILLOW_INTERNAL_ERROR);
+  EXPECT_NE(out.text().find("malformed token records"), std::string::npos);
 }
 
 }  // namespace
