@@ -41,7 +41,9 @@ RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent,
 enum class Ctx { Free, Trait, Impl, Extern };
 
 // True at a lone `:` (not the start of `::`).
-RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
+  return p.at_punct(':', n) && !p.at_op("::", n);
+}
 
 // `self`, `super`, `crate` and `Self` may name path segments.
 RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
@@ -71,6 +73,13 @@ RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
     if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
+  p.bump(n);
+}
+
+// Bumps an ABI string literal (`"C"`, `r"C"`), rejecting other literals.
+RILLOW_NOINLINE void bump_abi_literal(Parser& p, NodeId n) {
+  const std::string& s = p.peek()->text;
+  if (s.empty() || (s[0] != '"' && s[0] != 'r')) fail(p, "non-string ABI literal");
   p.bump(n);
 }
 
@@ -267,8 +276,8 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (p.at_ident("async")) p.bump(n);
   if (p.at_ident("safe")) {
     if (ctx != Ctx::Extern)
-      fail(p, 
-          "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier");
+      fail(p,
+           "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier");
     p.bump(n);
   } else if (p.at_ident("unsafe")) {
     p.bump(n);
@@ -276,7 +285,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (p.at_ident("extern")) {
     NodeId abi = node(p, NodeKind::Abi);
     p.bump(abi);
-    if (p.at_literal()) p.bump(abi);
+    if (p.at_literal()) bump_abi_literal(p, abi);
     put(p, n, abi);
   }
   p.expect_ident(n, "fn");
@@ -491,14 +500,16 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
   if (p.at_ident("safe") || p.at_ident("unsafe")) {
     if (ctx != Ctx::Extern) {
       if (p.at_ident("safe"))
-        fail(p, 
-            "items outside of `unsafe extern { }` cannot be declared with `safe` safety "
-            "qualifier");
-      fail(p, "static items cannot be declared with `unsafe` safety qualifier outside of "
-                   "`extern` block");
+        fail(p,
+             "items outside of `unsafe extern { }` cannot be declared with `safe` safety "
+             "qualifier");
+      fail(p,
+           "static items cannot be declared with `unsafe` safety qualifier outside of "
+           "`extern` block");
     }
     p.bump(n);
   }
+  if (!is_static && ctx == Ctx::Extern) fail(p, "extern items cannot be `const`");
   p.bump(n);  // const / static
   if (is_static && p.at_ident("mut")) p.bump(n);
   if (!is_static && p.at_ident("_")) {
@@ -615,7 +626,7 @@ RILLOW_NOINLINE NodeId parse_extern_crate(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_extern_block(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // extern
-  if (p.at_literal()) p.bump(n);
+  if (p.at_literal()) bump_abi_literal(p, n);
   parse_item_list(p, n, Ctx::Extern);
   return n;
 }
@@ -631,8 +642,8 @@ RILLOW_NOINLINE NodeId parse_macro_rules(Parser& p, NodeId n) {
   p.bump_tree(n);
   if (!brace) {
     if (!p.at_punct(';'))
-      fail(p, 
-          "macros that expand to items must be delimited with braces or followed by a semicolon");
+      fail(p,
+           "macros that expand to items must be delimited with braces or followed by a semicolon");
     p.bump(n);
   }
   return n;
@@ -665,8 +676,8 @@ RILLOW_NOINLINE bool fn_ahead(const Parser& p) {
 
 // Words after `default` that make it the (unstable) specialization keyword.
 RILLOW_NOINLINE bool default_item_ahead(const Parser& p) {
-  static constexpr const char* kWords[] = {"fn",     "impl",  "type", "const", "unsafe",
-                                           "async",  "extern", "pub", "static"};
+  static constexpr const char* kWords[] = {"fn",    "impl",   "type", "const", "unsafe",
+                                           "async", "extern", "pub",  "static"};
   for (const char* w : kWords)
     if (p.at_ident(w, 1)) return true;
   return false;
@@ -674,8 +685,22 @@ RILLOW_NOINLINE bool default_item_ahead(const Parser& p) {
 
 // What the tokens after the visibility start, for parse_item_in.
 enum class ItemStart {
-  Use, ExternCrate, ExternBlock, Impl, Trait, Mod, Fn, Const, Static, Struct, Enum, Union, Type,
-  MacroRules, Macro, None
+  Use,
+  ExternCrate,
+  ExternBlock,
+  Impl,
+  Trait,
+  Mod,
+  Fn,
+  Const,
+  Static,
+  Struct,
+  Enum,
+  Union,
+  Type,
+  MacroRules,
+  Macro,
+  None
 };
 
 RILLOW_NOINLINE ItemStart classify_item(Parser& p) {
@@ -701,7 +726,8 @@ RILLOW_NOINLINE ItemStart classify_item(Parser& p) {
   if (t->is_ident("enum")) return ItemStart::Enum;
   if (t->is_ident("union") && at_name(p, 1)) return ItemStart::Union;
   if (t->is_ident("type")) return ItemStart::Type;
-  if (t->is_ident("macro_rules") && p.at_punct('!', 1) && !p.at_op("!=", 1))
+  if (t->is_ident("macro_rules") && p.at_punct('!', 1) && !p.at_op("!=", 1) && p.peek(2) &&
+      p.peek(2)->is_ident())
     return ItemStart::MacroRules;
   if (t->is_ident("macro") && at_name(p, 1)) fail(p, "`macro` is experimental");
   if (t->is_ident("default") && default_item_ahead(p)) fail(p, "specialization is unstable");
@@ -723,8 +749,9 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
   const Node& c = p.tree()[call];
   if (!p.tree().token(c.children[2]).is_open(Delimiter::Brace)) {
     if (!p.at_punct(';'))
-      fail(p, "macros that expand to items must be delimited with braces or followed by a "
-              "semicolon");
+      fail(p,
+           "macros that expand to items must be delimited with braces or followed by a "
+           "semicolon");
     p.bump(n);
   }
   return n;
@@ -755,29 +782,39 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
   NodeId vis = parse_vis(p, false);
   ItemStart k = classify_item(p);
   switch (k) {
-    case ItemStart::Use: return parse_use(p, begin(p, NodeKind::ItemUse, attrs, vis));
+    case ItemStart::Use:
+      return parse_use(p, begin(p, NodeKind::ItemUse, attrs, vis));
     case ItemStart::ExternCrate:
       return parse_extern_crate(p, begin(p, NodeKind::ItemExternCrate, attrs, vis));
     case ItemStart::ExternBlock:
       return parse_extern_block(p, begin(p, NodeKind::ItemExternBlock, attrs, vis));
-    case ItemStart::Impl: return parse_impl(p, begin(p, NodeKind::ItemImpl, attrs, vis));
-    case ItemStart::Trait: return parse_trait(p, begin(p, NodeKind::ItemTrait, attrs, vis));
-    case ItemStart::Mod: return parse_mod(p, begin(p, NodeKind::ItemMod, attrs, vis));
-    case ItemStart::Fn: return parse_fn(p, begin(p, NodeKind::ItemFn, attrs, vis), ctx);
+    case ItemStart::Impl:
+      return parse_impl(p, begin(p, NodeKind::ItemImpl, attrs, vis));
+    case ItemStart::Trait:
+      return parse_trait(p, begin(p, NodeKind::ItemTrait, attrs, vis));
+    case ItemStart::Mod:
+      return parse_mod(p, begin(p, NodeKind::ItemMod, attrs, vis));
+    case ItemStart::Fn:
+      return parse_fn(p, begin(p, NodeKind::ItemFn, attrs, vis), ctx);
     case ItemStart::Const:
       return parse_const_static(p, begin(p, NodeKind::ItemConst, attrs, vis), false, ctx);
     case ItemStart::Static:
       return parse_const_static(p, begin(p, NodeKind::ItemStatic, attrs, vis), true, ctx);
-    case ItemStart::Struct: return parse_struct(p, begin(p, NodeKind::ItemStruct, attrs, vis));
-    case ItemStart::Enum: return parse_enum(p, begin(p, NodeKind::ItemEnum, attrs, vis));
-    case ItemStart::Union: return parse_union(p, begin(p, NodeKind::ItemUnion, attrs, vis));
+    case ItemStart::Struct:
+      return parse_struct(p, begin(p, NodeKind::ItemStruct, attrs, vis));
+    case ItemStart::Enum:
+      return parse_enum(p, begin(p, NodeKind::ItemEnum, attrs, vis));
+    case ItemStart::Union:
+      return parse_union(p, begin(p, NodeKind::ItemUnion, attrs, vis));
     case ItemStart::Type:
       return parse_type_alias(p, begin(p, NodeKind::ItemType, attrs, vis), ctx);
     case ItemStart::MacroRules:
       if (vis != kNoNode) fail_over(p, "can't qualify macro_rules invocation with `pub`", vis);
       return parse_macro_rules(p, begin(p, NodeKind::ItemMacroRules, attrs, vis));
-    case ItemStart::Macro: return parse_item_macro(p, attrs, vis);
-    case ItemStart::None: break;
+    case ItemStart::Macro:
+      return parse_item_macro(p, attrs, vis);
+    case ItemStart::None:
+      break;
   }
   fail_no_item(p, vis, ctx);
 }
@@ -807,8 +844,8 @@ bool Parser::at_item_start() const {
     return false;
   };
   if (w == "const") {
-    if (at_ident("async", 1)) return at_ident("fn", 2) || at_ident("unsafe", 2) ||
-                                     at_ident("extern", 2);
+    if (at_ident("async", 1))
+      return at_ident("fn", 2) || at_ident("unsafe", 2) || at_ident("extern", 2);
     return next_is({"fn", "unsafe", "extern", "trait", "impl", "_"}) || at_name(*this, 1);
   }
   if (w == "static") return at_ident("mut", 1) || (at_name(*this, 1) && !at_ident("async", 1));
@@ -818,7 +855,8 @@ bool Parser::at_item_start() const {
   if (w == "union") return at_name(*this, 1);
   if (w == "auto") return at_ident("trait", 1);
   if (w == "default") return default_item_ahead(*this);
-  if (w == "macro_rules") return at_punct('!', 1) && !at_op("!=", 1) && at_name(*this, 2);
+  if (w == "macro_rules")
+    return at_punct('!', 1) && !at_op("!=", 1) && peek(2) && peek(2)->is_ident();
   if (w == "macro") return at_name(*this, 1);
   return false;
 }

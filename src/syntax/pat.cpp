@@ -30,7 +30,9 @@ RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent,
 }
 
 // True at a lone `:` (not the start of `::`).
-RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
+  return p.at_punct(':', n) && !p.at_op("::", n);
+}
 
 // `self`, `super`, `crate` and `Self` may name path segments.
 RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
@@ -54,7 +56,9 @@ RILLOW_NOINLINE bool at_binding_name(const Parser& p, size_t n = 0) {
   return t && t->is_ident() && t->text != "_" && p.at_non_keyword_ident(n);
 }
 
-RILLOW_NOINLINE bool at_bool(const Parser& p, size_t n = 0) { return p.at_ident("true", n) || p.at_ident("false", n); }
+RILLOW_NOINLINE bool at_bool(const Parser& p, size_t n = 0) {
+  return p.at_ident("true", n) || p.at_ident("false", n);
+}
 
 // The range operators, longest first: 3, 3 or 2 tokens, or 0 if none.
 RILLOW_NOINLINE size_t at_range_op(const Parser& p) {
@@ -87,7 +91,7 @@ RILLOW_NOINLINE NodeId parse_lit_pat(Parser& p) {
   NodeId lit = node(p, NodeKind::PatLit);
   if (p.at_punct('-')) {
     p.bump(lit);
-    if (!p.at_literal()) p.error_expected("pattern");
+    if (!p.at_literal() && !at_bool(p)) p.error_expected("pattern");
   }
   p.bump(lit);
   return lit;
@@ -142,7 +146,8 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
     p.bump(n);
     *trailing_comma = true;
   }
-  const char* what = d == Delimiter::Bracket ? "one of `,`, `]`, or `|`" : "one of `)`, `,`, or `|`";
+  const char* what =
+      d == Delimiter::Bracket ? "one of `,`, `]`, or `|`" : "one of `)`, `,`, or `|`";
   p.leave(n, what);
   return count;
 }
@@ -163,10 +168,13 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
     NodeId field = node(p, NodeKind::PatField);
     p.prepend_attrs(field, attrs);
     put(p, n, field);
-    if (p.at_literal() && at_colon(p, 1)) {
-      // `0: x`
-      p.bump_n(field, 2);
-      put(p, field, p.parse_pat());
+    if (p.at_literal()) {
+      // `0: x`, or `0` alone (resolution rejects a shorthand for a number)
+      p.bump(field);
+      if (at_colon(p)) {
+        p.bump(field);
+        put(p, field, p.parse_pat());
+      }
     } else {
       if (p.at_ident("box")) fail(p, "box pattern syntax is experimental");
       bool by_ref = false, mutable_ = false;
@@ -232,7 +240,18 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
 
 // What the tokens at the cursor start, for parse_single_pat.
 enum class PatStart {
-  FragmentPath, Group, Wild, RangeTo, Rest, Ref, Paren, Slice, Lit, Ident, Path, None
+  FragmentPath,
+  Group,
+  Wild,
+  RangeTo,
+  Rest,
+  Ref,
+  Paren,
+  Slice,
+  Lit,
+  Ident,
+  Path,
+  None
 };
 
 RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
@@ -262,11 +281,15 @@ RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
 
 // `Path(pats)` or `Path { fields }` after `path`, or a path pattern / range.
 RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
-  if (p.at_punct('!') && !p.at_op("!=")) {
+  if (p.at_punct('!') && !p.at_op("!=") &&
+      p.tree().child_of_kind(path, NodeKind::QSelf) == kNoNode) {
     NodeId n = node(p, NodeKind::PatMacro);
     put(p, n, p.parse_macro_call(path));
     return n;
   }
+  bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
+  if (qself && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Brace)))
+    fail(p, "usage of qualified paths in this context is experimental");
   if (p.at_open(Delimiter::Parenthesis)) {
     NodeId n = p.wrap(NodeKind::PatTupleStruct, path);
     bool comma = false;
@@ -299,8 +322,8 @@ RILLOW_NOINLINE NodeId parse_ref_pat(Parser& p) {
   if (p.at_ident("mut")) p.bump(n);
   NodeId inner = parse_single_pat(p);
   const Node& in = p.tree()[inner];
-  if (in.kind == NodeKind::PatRange && !in.children.empty() && in.children.front().is_node())
-    fail(p, "the range pattern here has ambiguous interpretation");
+  if (in.kind == NodeKind::PatRange)
+    fail_over(p, "the range pattern here has ambiguous interpretation", inner);
   put(p, n, inner);
   return n;
 }
@@ -338,18 +361,30 @@ RILLOW_NOINLINE NodeId parse_token_pat(Parser& p, NodeKind k, size_t count) {
 RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
   Parser::DepthGuard guard(p);
   switch (classify_pat(p)) {
-    case PatStart::FragmentPath: return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
-    case PatStart::Group: return parse_group_pat(p);
-    case PatStart::Wild: return parse_token_pat(p, NodeKind::PatWild, 1);
-    case PatStart::RangeTo: return parse_range_rest(p, kNoNode);
-    case PatStart::Rest: return parse_token_pat(p, NodeKind::PatRest, 2);
-    case PatStart::Ref: return parse_ref_pat(p);
-    case PatStart::Paren: return parse_paren_pat(p);
-    case PatStart::Slice: return parse_slice_pat(p);
-    case PatStart::Lit: return maybe_range(p, parse_lit_pat(p));
-    case PatStart::Ident: return parse_ident_pat(p);
-    case PatStart::Path: return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
-    case PatStart::None: break;
+    case PatStart::FragmentPath:
+      return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+    case PatStart::Group:
+      return parse_group_pat(p);
+    case PatStart::Wild:
+      return parse_token_pat(p, NodeKind::PatWild, 1);
+    case PatStart::RangeTo:
+      return parse_range_rest(p, kNoNode);
+    case PatStart::Rest:
+      return parse_token_pat(p, NodeKind::PatRest, 2);
+    case PatStart::Ref:
+      return parse_ref_pat(p);
+    case PatStart::Paren:
+      return parse_paren_pat(p);
+    case PatStart::Slice:
+      return parse_slice_pat(p);
+    case PatStart::Lit:
+      return maybe_range(p, parse_lit_pat(p));
+    case PatStart::Ident:
+      return parse_ident_pat(p);
+    case PatStart::Path:
+      return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+    case PatStart::None:
+      break;
   }
   p.error_expected("pattern");
 }

@@ -29,7 +29,9 @@ RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
 RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
 
 // True at a lone `:` (not the start of `::`).
-RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) { return p.at_punct(':', n) && !p.at_op("::", n); }
+RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
+  return p.at_punct(':', n) && !p.at_op("::", n);
+}
 
 // `self`, `super`, `crate` and `Self` may name path segments.
 RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
@@ -54,8 +56,9 @@ RILLOW_NOINLINE bool at_dyn_keyword(const Parser& p) {
   if (p.at_op("::", 1) || p.at_punct('<', 1)) return false;
   const Token* t = p.peek(1);
   if (!t) return false;
-  if (t->is_ident()) return t->text != "_" && (p.at_non_keyword_ident(1) ||
-                                               is_path_keyword(t->text) || t->text == "for");
+  if (t->is_ident())
+    return t->text != "_" &&
+           (p.at_non_keyword_ident(1) || is_path_keyword(t->text) || t->text == "for");
   return p.at_lifetime(1) || t->is_punct('?') || t->is_open(Delimiter::Parenthesis) ||
          t->is_open(Delimiter::None);
 }
@@ -77,8 +80,7 @@ RILLOW_NOINLINE bool can_begin_bound(const Parser& p) {
   if (t->is_punct('?') || t->is_punct('~') || t->is_punct('!')) return true;
   if (t->is_open(Delimiter::Parenthesis) || t->is_open(Delimiter::None)) return true;
   if (t->is_open(Delimiter::Bracket)) return at_bracket_const(p);
-  return t->is_ident("for") || t->is_ident("use") || t->is_ident("const") ||
-         t->is_ident("async");
+  return t->is_ident("for") || t->is_ident("use") || t->is_ident("const") || t->is_ident("async");
 }
 
 RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style);
@@ -208,7 +210,8 @@ RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
     Tree& t = p.tree();
     t[ty].kind = NodeKind::TypeParen;
     NodeId inner = t.nth_node(ty, 0);
-    if (allow_plus && p.at_punct('+') && is_plain_path_type(t, inner)) return bare_trait_object(p, ty);
+    if (allow_plus && p.at_punct('+') && is_plain_path_type(t, inner))
+      return bare_trait_object(p, ty);
   }
   return ty;
 }
@@ -248,6 +251,10 @@ RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p) {
     p.bump_n(param, 3);
     return param;
   }
+  // `mut x:` / `&x:` read as patterns, which rustc refuses here.
+  size_t skip = p.at_punct('&') || p.at_ident("mut") ? 1 : 0;
+  if (skip == 1 && p.peek(1) && p.peek(1)->is_ident() && at_colon(p, 2))
+    fail(p, "patterns aren't allowed in function pointer types");
   const Token* t = p.peek();
   if (t && t->is_ident() && (p.at_non_keyword_ident() || t->text == "_") && at_colon(p, 1)) {
     p.bump_n(param, 2);
@@ -306,7 +313,20 @@ RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus)
 
 // What the tokens at the cursor start, for parse_type_core.
 enum class TypeStart {
-  Group, Paren, Bracket, Never, Ptr, Ref, Infer, Impl, Dyn, FnPtr, For, Bounds, Path, None
+  Group,
+  Paren,
+  Bracket,
+  Never,
+  Ptr,
+  Ref,
+  Infer,
+  Impl,
+  Dyn,
+  FnPtr,
+  For,
+  Bounds,
+  Path,
+  None
 };
 
 RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
@@ -380,15 +400,15 @@ RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
   // A following `+` rewraps the path as TypeTraitObject > TypeBounds > TypeBound.
   Parser::DepthGuard guard(p, allow_plus ? 2 : 0);
   NodeId path = p.parse_path(PathStyle::Type);
-  if (p.at_punct('!') && !p.at_op("!=")) {
+  bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
+  if (p.at_punct('!') && !p.at_op("!=") && !qself) {
     NodeId ty = node(p, NodeKind::TypeMacro);
     put(p, ty, p.parse_macro_call(path));
     return ty;
   }
   NodeId ty = p.wrap(NodeKind::TypePath, path);
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
-    if (p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode)
-      fail(p, "expected a path on the left-hand side of `+`");
+    if (qself) fail(p, "expected a path on the left-hand side of `+`");
     return bare_trait_object(p, ty);
   }
   return ty;
@@ -405,28 +425,44 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok
   Parser::DepthGuard guard(p);
   NodeId ty = kNoNode;
   switch (classify_type(p)) {
-    case TypeStart::Group: return parse_type_group(p, never_ok);
+    case TypeStart::Group:
+      return parse_type_group(p, never_ok);
     case TypeStart::Paren:
       ty = parse_paren_type(p, allow_plus);
       if (p.tree().kind(ty) == NodeKind::TypeTraitObject) return ty;
       break;
-    case TypeStart::Bracket: ty = parse_bracket_type(p); break;
+    case TypeStart::Bracket:
+      ty = parse_bracket_type(p);
+      break;
     case TypeStart::Never:
       if (!never_ok) fail(p, "the `!` type is experimental");
       ty = parse_token_type(p, NodeKind::TypeNever);
       break;
-    case TypeStart::Ptr: ty = parse_ptr_type(p); break;
-    case TypeStart::Ref: ty = parse_ref_type(p); break;
-    case TypeStart::Infer: ty = parse_token_type(p, NodeKind::TypeInfer); break;
-    case TypeStart::Impl: return parse_impl_dyn(p, NodeKind::TypeImplTrait, allow_plus);
-    case TypeStart::Dyn: return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
-    case TypeStart::FnPtr: ty = parse_fn_ptr(p, node(p, NodeKind::TypeFnPtr)); break;
-    case TypeStart::For: return parse_for_type(p, allow_plus);
+    case TypeStart::Ptr:
+      ty = parse_ptr_type(p);
+      break;
+    case TypeStart::Ref:
+      ty = parse_ref_type(p);
+      break;
+    case TypeStart::Infer:
+      ty = parse_token_type(p, NodeKind::TypeInfer);
+      break;
+    case TypeStart::Impl:
+      return parse_impl_dyn(p, NodeKind::TypeImplTrait, allow_plus);
+    case TypeStart::Dyn:
+      return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
+    case TypeStart::FnPtr:
+      ty = parse_fn_ptr(p, node(p, NodeKind::TypeFnPtr));
+      break;
+    case TypeStart::For:
+      return parse_for_type(p, allow_plus);
     case TypeStart::Bounds:
       if (!allow_plus) p.error_expected("type");
       return p.wrap(NodeKind::TypeTraitObject, p.parse_type_bounds());
-    case TypeStart::Path: return parse_path_type(p, allow_plus);
-    case TypeStart::None: p.error_expected("type");
+    case TypeStart::Path:
+      return parse_path_type(p, allow_plus);
+    case TypeStart::None:
+      p.error_expected("type");
   }
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
     fail(p, "expected a path on the left-hand side of `+`");
@@ -468,10 +504,13 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   }
   if (p.at_punct('~') || p.at_ident("const") || at_bracket_const(p))
     fail(p, "const trait impls are experimental");
-  if (p.at_ident("async") && !p.at_op("::", 1))
-    fail(p, "`async` trait bounds are unstable");
+  if (p.at_ident("async") && !p.at_op("::", 1)) fail(p, "`async` trait bounds are unstable");
   if (p.at_punct('!')) fail(p, "negative bounds are not supported");
-  if (p.at_punct('?')) p.bump(bound);
+  if (p.at_punct('?')) {
+    p.bump(bound);
+    if (p.at_ident("for"))
+      fail(p, "`for<...>` binder should be placed before trait bound modifiers");
+  }
   if (p.at_ident("for")) put(p, bound, p.parse_for_lifetimes());
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
@@ -512,8 +551,7 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   const Node* pn = path == kNoNode ? nullptr : &tr[path];
   if (!pn || pn->children.size() != 1 || pn->children[0].is_token() ||
       tr.kind(pn->children[0].index()) != NodeKind::PathSegment) {
-    fail(p, eq ? "expected one of `,` or `>`, found `=`"
-                    : "expected one of `,` or `>`, found `:`");
+    fail(p, eq ? "expected one of `,` or `>`, found `=`" : "expected one of `,` or `>`, found `:`");
   }
   NodeId seg = pn->children[0].index();
   if (tr.child_of_kind(seg, NodeKind::ParenthesizedArgs) != kNoNode)

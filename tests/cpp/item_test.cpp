@@ -25,10 +25,14 @@ struct Case {
 // Parses `src` (lexed with a span per token) through `entry`.
 ParseOutcome parse_as(Entry entry, Tree& tree, const TokenStream& ts) {
   switch (entry) {
-    case Entry::Items: return parse_items(tree, ts);
-    case Entry::Type: return parse_type(tree, ts);
-    case Entry::Pat: return parse_pat(tree, ts);
-    case Entry::Stmts: return parse_stmts(tree, ts);
+    case Entry::Items:
+      return parse_items(tree, ts);
+    case Entry::Type:
+      return parse_type(tree, ts);
+    case Entry::Pat:
+      return parse_pat(tree, ts);
+    case Entry::Stmts:
+      return parse_stmts(tree, ts);
   }
   return {};
 }
@@ -71,8 +75,12 @@ std::string shape(const Tree& t, NodeId n) {
     const Token& tok = t.token(c);
     switch (tok.kind) {
       case TokenKind::Ident:
-      case TokenKind::Literal: s += tok.text; break;
-      case TokenKind::Punct: s += tok.ch; break;
+      case TokenKind::Literal:
+        s += tok.text;
+        break;
+      case TokenKind::Punct:
+        s += tok.ch;
+        break;
       case TokenKind::Open:
         s += tok.delim == Delimiter::Parenthesis ? "(" : tok.delim == Delimiter::Brace ? "{" : "[";
         break;
@@ -119,8 +127,7 @@ const Case kItems[] = {
     {"struct W<T>(T) where T: Copy; struct X<T> where T: Copy;", nullptr},
     {"struct N<T: ?Sized> where T: Send { pub a: u8, #[x] pub(super) b: Box<T>, } struct E {}",
      nullptr},
-    {"enum E<T> where T: Copy { A, B(u8, String), C { x: u8 }, D = 1, #[a] F, pub G, }",
-     nullptr},
+    {"enum E<T> where T: Copy { A, B(u8, String), C { x: u8 }, D = 1, #[a] F, pub G, }", nullptr},
     {"union U<T> { a: u8, b: T } fn union() {} union! {}", nullptr},
     {"trait A: B + for<'a> C<'a> + 'static where Self: D {} unsafe trait T {} "
      "pub trait G<X = u8> {}",
@@ -142,8 +149,7 @@ const Case kItems[] = {
      nullptr},
     {"m!(); m![]; m! {} a::b!{} thread_local! { static X: u8 = 0; } self::m!();", nullptr},
     {"#![no_std] #[inline] #[cfg(x)] pub fn f() {}", nullptr},
-    {"fn f<'a: 'b + 'c, T: 'a + ?Sized + for<'x> Fn(&'x u8) -> u8, #[a] U = u8>() {}",
-     nullptr},
+    {"fn f<'a: 'b + 'c, T: 'a + ?Sized + for<'x> Fn(&'x u8) -> u8, #[a] U = u8>() {}", nullptr},
     {"fn f<const N: usize = 3, const M: bool = true, const K: i8 = -1, const L: u8 = { 1 }>() {}",
      nullptr},
     {"fn f() -> impl Sized + use<'a, T, Self> {}", nullptr},
@@ -159,7 +165,8 @@ const Case kItems[] = {
     {"trait A<T> = B<T> where T: C;", "trait aliases are experimental"},
     {"impl const A for B {}", "const trait impls are experimental"},
     {"fn f<T: ~const A>() {}", "const trait impls are experimental"},
-    {"m!()", "macros that expand to items must be delimited with braces or followed by a semicolon"},
+    {"m!()",
+     "macros that expand to items must be delimited with braces or followed by a semicolon"},
     {"m![] fn f() {}",
      "macros that expand to items must be delimited with braces or followed by a semicolon"},
     {"macro_rules! m ( () => {} )",
@@ -388,15 +395,15 @@ TEST(ItemParser, ItemsInStatementPosition) {
        nullptr},
   };
   for (const Case& c : cases) check(Entry::Stmts, c);
-  LexOutcome lexed = lex(
-      "unsafe fn f() {} const _: u8 = 1; macro_rules! m { () => {} } static X: u8 = 0; "
-      "union U { a: u8 } trait T {} impl T for U {}");
+  LexOutcome lexed =
+      lex("unsafe fn f() {} const _: u8 = 1; macro_rules! m { () => {} } static X: u8 = 0; "
+          "union U { a: u8 } trait T {} impl T for U {}");
   Tree tree;
   ParseOutcome out = parse_stmts(tree, lexed.tokens);
   ASSERT_TRUE(out.ok()) << out.error->message;
   std::vector<NodeKind> kinds;
   for (Child c : tree[out.node].children) kinds.push_back(tree.kind(c.index()));
-  std::vector<NodeKind> want = {NodeKind::ItemFn,    NodeKind::ItemConst, NodeKind::ItemMacroRules,
+  std::vector<NodeKind> want = {NodeKind::ItemFn,     NodeKind::ItemConst, NodeKind::ItemMacroRules,
                                 NodeKind::ItemStatic, NodeKind::ItemUnion, NodeKind::ItemTrait,
                                 NodeKind::ItemImpl};
   EXPECT_EQ(kinds, want);
@@ -425,8 +432,7 @@ TEST(ItemParser, Shapes) {
       {Entry::Type, "Tr + Send",
        "(TypeTraitObject (TypeBounds (TypeBound (Path (PathSegment Tr))) + "
        "(TypeBound (Path (PathSegment Send)))))"},
-      {Entry::Type, "&&T",
-       "(TypeRef & (TypeRef & (TypePath (Path (PathSegment T)))))"},
+      {Entry::Type, "&&T", "(TypeRef & (TypeRef & (TypePath (Path (PathSegment T)))))"},
       {Entry::Pat, "None", "(PatIdent None)"},
       {Entry::Pat, "a::b", "(PatPath (Path (PathSegment a) : : (PathSegment b)))"},
       {Entry::Pat, "(..)", "(PatTuple ( (PatRest . .) ))"},
@@ -537,12 +543,9 @@ TEST(ItemParser, MacroFragments) {
 // A `>>` / `>=` / `>>=` run that closes generic arguments is split.
 TEST(ItemParser, SplitsJointClosingAngles) {
   const Case cases[] = {
-      {"type A = Vec<Vec<u8>>;", nullptr},
-      {"type A = Vec<Vec<Vec<u8>>>;", nullptr},
-      {"const X: Vec<u8>= v;", nullptr},
-      {"const X: Vec<Vec<u8>>= v;", nullptr},
-      {"fn f<T: A<B>>() {}", nullptr},
-      {"impl<T> A<B<T>>for C {}", nullptr},
+      {"type A = Vec<Vec<u8>>;", nullptr}, {"type A = Vec<Vec<Vec<u8>>>;", nullptr},
+      {"const X: Vec<u8>= v;", nullptr},   {"const X: Vec<Vec<u8>>= v;", nullptr},
+      {"fn f<T: A<B>>() {}", nullptr},     {"impl<T> A<B<T>>for C {}", nullptr},
   };
   for (const Case& c : cases) check(Entry::Items, c);
 }
