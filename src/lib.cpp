@@ -36,8 +36,9 @@ Expansion expand(const TokenStream& input, bool is_try) {
     scrub.walk_children(parsed.stmts);
     TokenStream dummy = scrub.has_yielded ? TokenStream{} : quote(kDummyYieldTemplate);
     TokenStream stmts = tree.print(parsed.stmts);
-    result.tokens = quote(kEnvelopeTemplate,
-                          {{"crate_path", &parsed.crate_path}, {"dummy", &dummy}, {"stmts", &stmts}});
+    result.tokens =
+        quote(kEnvelopeTemplate,
+              {{"crate_path", &parsed.crate_path}, {"dummy", &dummy}, {"stmts", &stmts}});
   } catch (Abort& abort) {
     result = Expansion{};
     result.aborted = true;

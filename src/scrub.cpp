@@ -18,8 +18,8 @@ namespace {
 // The lowered `yield`: a never-taken guard naming the envelope's label, then
 // the send.
 constexpr std::string_view kYieldTemplate =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop { } ) "
-    "; } $send }";
+    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
+    "( loop { } ) ; } $send }";
 // The send of the plain form.
 constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
 // The send of the fallible form.

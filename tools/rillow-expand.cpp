@@ -116,10 +116,18 @@ std::string unescape(std::string_view lit) {
     }
     char e = lit[++i];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case '0': out.push_back('\0'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case '0':
+        out.push_back('\0');
+        break;
       case 'x':
         if (i + 2 < lit.size()) {
           out.push_back(static_cast<char>(hex_value(lit.substr(i + 1, 2))));
@@ -134,7 +142,9 @@ std::string unescape(std::string_view lit) {
         }
         break;
       }
-      default: out.push_back(e); break;
+      default:
+        out.push_back(e);
+        break;
     }
   }
   return out;
@@ -154,8 +164,8 @@ void report_compile_errors(const rillow::TokenStream& ts, const rillow::SourceMa
       continue;
     }
     rillow::SpanLoc loc = map.loc(ts[i].span).value_or(eof);
-    std::cerr << name << ':' << loc.line << ':' << loc.col << ": error: " << unescape(ts[i + 8].text)
-              << '\n';
+    std::cerr << name << ':' << loc.line << ':' << loc.col
+              << ": error: " << unescape(ts[i + 8].text) << '\n';
     i += kLen - 1;
   }
 }
@@ -245,7 +255,8 @@ int run(int argc, char** argv) {
     std::cerr << result.abort_message << '\n';
     return 2;
   }
-  std::cout << (opt.loose ? rillow::to_string_loose(result.tokens) : rillow::to_string(result.tokens))
+  std::cout << (opt.loose ? rillow::to_string_loose(result.tokens)
+                          : rillow::to_string(result.tokens))
             << '\n';
   std::cout.flush();
   report_compile_errors(result.tokens, map, name, end_of(src));

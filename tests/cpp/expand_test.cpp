@@ -26,8 +26,8 @@ constexpr std::string_view kEnvelope =
     "'__rillow_private_check_scope : { $dummy $stmts } } ) }";
 constexpr std::string_view kDummy = "if false { __yield_tx . send ( ( ) ) . await ; }";
 constexpr std::string_view kYield =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop { } ) "
-    "; } $send }";
+    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
+    "( loop { } ) ; } $send }";
 constexpr std::string_view kSend = "__yield_tx . send ( $value ) . await";
 constexpr std::string_view kTrySend =
     "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
@@ -152,8 +152,7 @@ TEST(ExpandFrontEnd, EnvelopeAndDummyYield) {
       {"", true, "", true},
       {"let x = 1 + 2; f(x);", false, "let x = 1 + 2 ; f ( x ) ;", true},
       {"yield 1;", false, yield_plain("1") + " ;", false},
-      {"if c { loop { yield 1; } }", false,
-       "if c { loop { " + yield_plain("1") + " ; } }", false},
+      {"if c { loop { yield 1; } }", false, "if c { loop { " + yield_plain("1") + " ; } }", false},
       // Only `?` sends: the dummy stays.
       {"f()?;", true, try_match("f ( )") + " ;", true},
   });
@@ -350,8 +349,8 @@ TEST(ExpandTry, StructLiteralOperandIsParenthesized) {
       {"S { a }?;", false, try_match("( S { a } )") + " ;", true},
       {"let v = a + S { b }.c()?;", false, "let v = a + " + try_match("( S { b } . c ( ) )") + " ;",
        true},
-      {"let v = S { b }.c[0].d?;", false, "let v = " + try_match("( S { b } . c [ 0 ] . d )") + " ;",
-       true},
+      {"let v = S { b }.c[0].d?;", false,
+       "let v = " + try_match("( S { b } . c [ 0 ] . d )") + " ;", true},
       // Inside a group of its own a struct literal needs nothing.
       {"f(S { a })?;", false, try_match("f ( S { a } )") + " ;", true},
       {"(S { a }).f()?;", false, try_match("( S { a } ) . f ( )") + " ;", true},
@@ -395,8 +394,8 @@ TEST(ExpandForAwait, OnlyALoneMarkerLowers) {
   check_bodies({
       {"for x in s { yield 1; }", false, "for x in s { " + y1 + " ; }", false},
       {"#[x] for await y in s {}", false, "# [ x ] # [ await_ ] for y in s { }", true},
-      {"for await y in s { #![allow(x)] }", false,
-       "# [ await_ ] for y in s { #! [ allow ( x ) ] }", true},
+      {"for await y in s { #![allow(x)] }", false, "# [ await_ ] for y in s { #! [ allow ( x ) ] }",
+       true},
       {"#[::await_] for y in s {}", false, "# [ :: await_ ] for y in s { }", true},
       {"#[a::await_] for y in s {}", false, "# [ a :: await_ ] for y in s { }", true},
       {"let c = || for await x in s {};", false, "let c = || # [ await_ ] for x in s { } ;", true},
@@ -416,10 +415,10 @@ TEST(ExpandMacro, YieldInsideMacroTokens) {
       {"m!(yield f()?, g()?);", false,
        "m ! ( " + yield_plain(try_match("f ( )")) + " , g ( ) ? ) ;", false},
       {"m!(yield || f()?);", false, "m ! ( " + yield_plain("|| f ( ) ?") + " ) ;", false},
-      {"m!(f()?, for await x in s {});", false,
-       "m ! ( f ( ) ?, # [ await_ ] for x in s { } ) ;", true},
-      {"let m!(yield 1): t!(yield 1);", false,
-       "let m ! ( " + y1 + " ) : t ! ( " + y1 + " ) ;", false},
+      {"m!(f()?, for await x in s {});", false, "m ! ( f ( ) ?, # [ await_ ] for x in s { } ) ;",
+       true},
+      {"let m!(yield 1): t!(yield 1);", false, "let m ! ( " + y1 + " ) : t ! ( " + y1 + " ) ;",
+       false},
   });
 }
 
@@ -501,9 +500,9 @@ TEST(ExpandMacro, DeeplyNestedMacroTokens) {
     open_text += "[ ";
     close_text += " ]";
   }
-  EXPECT_EQ(expand("m!(" + open + close + ");"),
-            envelope("m ! ( " + open_text.substr(0, open_text.size() - 1) + close_text + " ) ;",
-                     true));
+  EXPECT_EQ(
+      expand("m!(" + open + close + ");"),
+      envelope("m ! ( " + open_text.substr(0, open_text.size() - 1) + close_text + " ) ;", true));
   EXPECT_EQ(expand("m!(" + open + "yield 1" + close + ");"),
             envelope("m ! ( " + open_text + yield_plain("1") + close_text + " ) ;", false));
 }
@@ -516,12 +515,12 @@ TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
     return src + "1" + std::string(depth, ')') + ";";
   };
   std::string shallow = expand(nested(3));
-  EXPECT_EQ(shallow, envelope("m ! ( " +
-                                  yield_plain("m ! ( " + yield_plain("m ! ( " + yield_plain("1") +
-                                                                     " )") +
-                                              " )") +
-                                  " ) ;",
-                              false));
+  EXPECT_EQ(
+      shallow,
+      envelope("m ! ( " +
+                   yield_plain("m ! ( " + yield_plain("m ! ( " + yield_plain("1") + " )") + " )") +
+                   " ) ;",
+               false));
   std::string deep = expand(nested(1000));
   EXPECT_EQ(deep.rfind("abort", 0), std::string::npos);
   EXPECT_NE(deep.find(":: core :: compile_error ! { \"this code is nested too deeply"),
