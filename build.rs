@@ -12,7 +12,9 @@ const SOURCE_DIRS: [&str; 2] = ["src", "src/syntax"];
 const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
 
 fn main() {
-    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by Cargo"));
+    let root = PathBuf::from(
+        env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by Cargo"),
+    );
     println!("cargo:rerun-if-changed=build.rs");
 
     let mut sources = Vec::new();
@@ -22,13 +24,13 @@ fn main() {
         println!("cargo:rerun-if-changed={}", dir.display());
         for file in engine_files(&dir) {
             println!("cargo:rerun-if-changed={}", file.display());
-            if file.extension().map_or(false, |e| e == "cpp") {
+            if file.extension().and_then(|e| e.to_str()) == Some("cpp") {
                 sources.push(file);
             }
         }
     }
 
-    let msvc = env::var("CARGO_CFG_TARGET_ENV").map_or(false, |e| e == "msvc");
+    let msvc = env::var("CARGO_CFG_TARGET_ENV").is_ok_and(|e| e == "msvc");
     let mut build = cc::Build::new();
     build
         .cpp(true)
@@ -51,15 +53,20 @@ fn main() {
 /// The engine's files in `dir` (not recursive), sorted so that the build is
 /// reproducible.
 fn engine_files(dir: &Path) -> Vec<PathBuf> {
-    let entries = fs::read_dir(dir).unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e));
+    let entries =
+        fs::read_dir(dir).unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e));
     let mut files: Vec<PathBuf> = entries
-        .map(|entry| entry.unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e)).path())
+        .map(|entry| {
+            entry
+                .unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e))
+                .path()
+        })
         .filter(|path| {
             path.is_file()
                 && path
                     .extension()
                     .and_then(|e| e.to_str())
-                    .map_or(false, |e| ENGINE_EXTENSIONS.contains(&e))
+                    .is_some_and(|e| ENGINE_EXTENSIONS.contains(&e))
         })
         .collect();
     files.sort();
@@ -79,7 +86,10 @@ fn cpp_stdlib() -> Option<String> {
         None
     } else if target.contains("android") {
         Some("c++_shared".to_owned())
-    } else if ["apple", "freebsd", "openbsd", "ohos", "aix"].iter().any(|os| target.contains(os)) {
+    } else if ["apple", "freebsd", "openbsd", "ohos", "aix"]
+        .iter()
+        .any(|os| target.contains(os))
+    {
         Some("c++".to_owned())
     } else {
         Some("stdc++".to_owned())

@@ -83,7 +83,10 @@ fn expand(is_try: bool, input: TokenStream) -> TokenStream {
         }
         other => {
             drop(output);
-            internal_error(&format!("unknown status {} from the expansion engine", other))
+            internal_error(&format!(
+                "unknown status {} from the expansion engine",
+                other
+            ))
         }
     }
 }
@@ -121,11 +124,15 @@ impl Drop for EngineBuffer {
 
 /// Calls the engine once; it never unwinds and always fills in the buffer.
 fn run_engine(is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
-    let mut out = EngineBuffer(ffi::RillowBuffer { data: std::ptr::null_mut(), len: 0 });
+    let mut out = EngineBuffer(ffi::RillowBuffer {
+        data: std::ptr::null_mut(),
+        len: 0,
+    });
     // SAFETY: `input` is valid for reads of `input.len()` bytes for the whole
     // call, and `out.0` is a valid, writable RillowBuffer. rillow_expand
     // catches every exception, so nothing unwinds across the boundary.
-    let status = unsafe { ffi::rillow_expand(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
+    let status =
+        unsafe { ffi::rillow_expand(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
     (status as i32, out)
 }
 
@@ -213,7 +220,10 @@ fn delimiter_from_code(code: u8) -> Option<Delimiter> {
 /// the iterators of the enclosing groups, so nesting depth costs heap, not
 /// the compiler's stack.
 fn encode(input: TokenStream) -> Encoded {
-    let mut out = Encoded { bytes: Vec::new(), originals: Vec::new() };
+    let mut out = Encoded {
+        bytes: Vec::new(),
+        originals: Vec::new(),
+    };
     // Per enclosing group: the iterator to resume and the index of its Open.
     let mut stack: Vec<(proc_macro::token_stream::IntoIter, usize)> = Vec::new();
     let mut iter = input.into_iter();
@@ -231,7 +241,12 @@ fn encode(input: TokenStream) -> Encoded {
                         }
                         _ => unreachable!("the stack only holds Open records"),
                     };
-                    out.push(KIND_CLOSE, delimiter_code(delimiter), &[], Original::Close(close_span));
+                    out.push(
+                        KIND_CLOSE,
+                        delimiter_code(delimiter),
+                        &[],
+                        Original::Close(close_span),
+                    );
                     iter = parent;
                     continue;
                 }
@@ -240,7 +255,12 @@ fn encode(input: TokenStream) -> Encoded {
         match tree {
             TokenTree::Group(group) => {
                 let inner = group.stream().into_iter();
-                out.push(KIND_OPEN, delimiter_code(group.delimiter()), &[], Original::Open(group, 0));
+                out.push(
+                    KIND_OPEN,
+                    delimiter_code(group.delimiter()),
+                    &[],
+                    Original::Open(group, 0),
+                );
                 let parent = std::mem::replace(&mut iter, inner);
                 stack.push((parent, out.originals.len() - 1));
             }
@@ -341,7 +361,10 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                     .get(origin as usize - 1)
                     .ok_or_else(|| format!("unknown origin {}", origin))?;
                 if original.kind() != kind || span != origin {
-                    return Err(format!("record {} does not match its origin {}", pos, origin));
+                    return Err(format!(
+                        "record {} does not match its origin {}",
+                        pos, origin
+                    ));
                 }
                 Some(original)
             }
@@ -356,7 +379,13 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
             },
             KIND_OPEN => {
                 let delimiter = delimiter_from_code(flag).ok_or("bad delimiter code")?;
-                stack.push(Frame { delimiter, span, origin, open_pos: pos, trees: Vec::new() });
+                stack.push(Frame {
+                    delimiter,
+                    span,
+                    origin,
+                    open_pos: pos,
+                    trees: Vec::new(),
+                });
                 pos += 1;
                 continue;
             }
@@ -366,7 +395,9 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                     return Err("Close with another delimiter than its Open".to_owned());
                 }
                 let verbatim = match originals.get((frame.origin as usize).wrapping_sub(1)) {
-                    Some(Original::Open(group, close)) if origin != 0 && origin == *close && run_start <= frame.open_pos => {
+                    Some(Original::Open(group, close))
+                        if origin != 0 && origin == *close && run_start <= frame.open_pos =>
+                    {
                         Some(group)
                     }
                     _ => None,
@@ -374,7 +405,8 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 match verbatim {
                     Some(group) => TokenTree::Group(group.clone()),
                     None => {
-                        let mut group = Group::new(frame.delimiter, frame.trees.into_iter().collect());
+                        let mut group =
+                            Group::new(frame.delimiter, frame.trees.into_iter().collect());
                         group.set_span(span_of(frame.span)?);
                         TokenTree::Group(group)
                     }
@@ -418,7 +450,9 @@ fn new_leaf(kind: u8, flag: u8, text: &[u8], span: Span) -> Result<TokenTree, St
             Ok(TokenTree::Punct(punct))
         }
         _ => {
-            let mut literal: Literal = text.parse().map_err(|_| format!("bad literal `{}`", text))?;
+            let mut literal: Literal = text
+                .parse()
+                .map_err(|_| format!("bad literal `{}`", text))?;
             literal.set_span(span);
             Ok(TokenTree::Literal(literal))
         }
@@ -444,7 +478,9 @@ fn new_ident(text: &str, span: Span) -> Result<Ident, String> {
     } else if is_ascii_ident(text) {
         return Ok(Ident::new(text, span));
     }
-    let stream: TokenStream = text.parse().map_err(|_| format!("bad identifier `{}`", text))?;
+    let stream: TokenStream = text
+        .parse()
+        .map_err(|_| format!("bad identifier `{}`", text))?;
     let mut trees = stream.into_iter();
     match (trees.next(), trees.next()) {
         (Some(TokenTree::Ident(mut ident)), None) => {

@@ -73,7 +73,12 @@ where
     /// assert_eq!(block_on(stream.collect::<Vec<i32>>()), [1, 2]);
     /// ```
     pub fn new(rx: Receiver<T>, body: F) -> Self {
-        Rillow { body: Some(body), rx, in_poll: false, done: false }
+        Rillow {
+            body: Some(body),
+            rx,
+            in_poll: false,
+            done: false,
+        }
     }
 }
 

@@ -77,7 +77,12 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
         sender_outside: false,
         closed: false,
     }));
-    (Sender { shared: Arc::clone(&shared) }, Receiver { shared })
+    (
+        Sender {
+            shared: Arc::clone(&shared),
+        },
+        Receiver { shared },
+    )
 }
 
 /// The sending half, owned by a stream's body.
@@ -120,7 +125,10 @@ impl<T> Sender<T> {
     /// assert_eq!(block_on(stream.collect::<Vec<_>>()), [1, 2, 3]);
     /// ```
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
-        SendFuture { sender: self, item: Some(item) }
+        SendFuture {
+            sender: self,
+            item: Some(item),
+        }
     }
 }
 
@@ -196,7 +204,9 @@ impl<T> Future for SendFuture<'_, T> {
 
 impl<T> fmt::Debug for SendFuture<'_, T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("SendFuture").field("queued", &self.item.is_none()).finish_non_exhaustive()
+        f.debug_struct("SendFuture")
+            .field("queued", &self.item.is_none())
+            .finish_non_exhaustive()
     }
 }
 

@@ -78,7 +78,10 @@ fn items_arrive_in_order_across_real_suspensions() {
             tx.send(i).await;
         }
     });
-    assert_eq!(block_on(s.collect::<Vec<_>>()), (0..100).collect::<Vec<_>>());
+    assert_eq!(
+        block_on(s.collect::<Vec<_>>()),
+        (0..100).collect::<Vec<_>>()
+    );
 }
 
 #[test]
@@ -133,7 +136,11 @@ fn dropping_the_stream_mid_way_drops_the_body() {
     assert_eq!(drops.load(Ordering::SeqCst), 0);
     drop(s);
     assert_eq!(drops.load(Ordering::SeqCst), 1);
-    assert_eq!(after.load(Ordering::SeqCst), 0, "the body ran on after the stream was dropped");
+    assert_eq!(
+        after.load(Ordering::SeqCst),
+        0,
+        "the body ran on after the stream was dropped"
+    );
 }
 
 #[test]
@@ -229,7 +236,9 @@ fn interleaved_streams_keep_their_items_apart() {
             (x, y) => seen.push((x, y)),
         }
     }
-    let expected: Vec<_> = (0..5).map(|i| (Poll::Ready(Some(i)), Poll::Ready(Some(-i)))).collect();
+    let expected: Vec<_> = (0..5)
+        .map(|i| (Poll::Ready(Some(i)), Poll::Ready(Some(-i))))
+        .collect();
     assert_eq!(seen, expected);
 }
 
@@ -278,7 +287,10 @@ fn a_pending_foreign_send_is_released_when_the_stream_is_dropped() {
         give.send(tx).unwrap();
         futures::future::pending::<()>().await;
     }));
-    assert_eq!(poll_once(s.as_mut()).map(|item| item.is_some()), Poll::Pending);
+    assert_eq!(
+        poll_once(s.as_mut()).map(|item| item.is_some()),
+        Poll::Pending
+    );
     let tx = block_on(take).unwrap();
     let drops = Arc::new(AtomicUsize::new(0));
     let flag = Arc::new(Flag::default());
@@ -308,10 +320,19 @@ fn a_foreign_send_wakes_a_waiting_stream() {
     assert_eq!(s.as_mut().poll_next(&mut cx), Poll::Pending);
     let tx = block_on(take).unwrap();
     let mut send = tx.send(5);
-    assert_eq!(Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())), Poll::Pending);
-    assert!(flag.0.load(Ordering::SeqCst), "the stream's consumer was not woken");
+    assert_eq!(
+        Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
+        Poll::Pending
+    );
+    assert!(
+        flag.0.load(Ordering::SeqCst),
+        "the stream's consumer was not woken"
+    );
     assert_eq!(s.as_mut().poll_next(&mut cx), Poll::Ready(Some(5)));
-    assert_eq!(Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())), Poll::Ready(()));
+    assert_eq!(
+        Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
+        Poll::Ready(())
+    );
 }
 
 #[test]
@@ -343,6 +364,8 @@ fn streams_and_sends_are_send_when_their_parts_are() {
         tx.send(vec![1u8]).await;
     });
     assert_send(&s);
-    let moved = thread::spawn(move || block_on(s.collect::<Vec<_>>())).join().unwrap();
+    let moved = thread::spawn(move || block_on(s.collect::<Vec<_>>()))
+        .join()
+        .unwrap();
     assert_eq!(moved, [vec![1u8]]);
 }

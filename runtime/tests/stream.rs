@@ -236,6 +236,7 @@ fn for_await_with_question_mark_in_try_stream() {
 }
 
 #[test]
+#[allow(clippy::useless_vec)]
 fn yield_inside_a_macro_invocation() {
     let s = stream! {
         let v = vec![yield 1, yield 2];
