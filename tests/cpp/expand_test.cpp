@@ -412,6 +412,11 @@ TEST(ExpandMacro, YieldInsideMacroTokens) {
       {"m!{ a [ (yield 1) ] b }", false, "m ! { a [ ( " + y1 + " ) ] b }", false},
       {"let v = m!(|x| yield x);", false, "let v = m ! ( | x | " + yield_plain("x") + " ) ;",
        false},
+      // Commas inside closure parameters and generic arguments belong to the
+      // value.
+      {"m!(yield |a, b| a, 2);", false, "m ! ( " + yield_plain("| a , b | a") + " , 2 ) ;", false},
+      {"m!(yield f::<A, B>(), 1; 2);", false,
+       "m ! ( " + yield_plain("f ::< A , B > ( )") + " , 1 ; 2 ) ;", false},
       {"m!(yield f()?, g()?);", false,
        "m ! ( " + yield_plain(try_match("f ( )")) + " , g ( ) ? ) ;", false},
       {"m!(yield || f()?);", false, "m ! ( " + yield_plain("|| f ( ) ?") + " ) ;", false},
