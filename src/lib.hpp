@@ -27,9 +27,9 @@ Expansion try_stream_inner(const TokenStream& input);
 // An invocation's input split up: the runtime path and the body parsed as
 // statements (a StmtList node), or the body's first syntax error.
 struct ParsedInput {
-  TokenStream crate_path;
-  NodeId stmts = kNoNode;
-  std::optional<ParseError> error;
+  TokenStream crate_path;           // the leading group's tokens, without delimiters
+  NodeId stmts = kNoNode;           // the StmtList, when the body parsed
+  std::optional<ParseError> error;  // the body's first syntax error, otherwise
 };
 
 // Splits off the leading group, marks `for await` loops and parses the rest

@@ -51,11 +51,11 @@ constexpr const char* kUsage =
 
 // Parsed command line.
 struct Options {
-  bool is_try = false;
-  bool raw = false;
-  bool loose = false;
-  std::string crate_path = "::rillow";
-  std::optional<std::string> file;  // none: standard input
+  bool is_try = false;                  // --try
+  bool raw = false;                     // --raw
+  bool loose = false;                   // --loose
+  std::string crate_path = "::rillow";  // --crate PATH
+  std::optional<std::string> file;      // none: standard input
 };
 
 // Line and column just past the end of `src` (where "end of input" is).
