@@ -20,6 +20,15 @@
 
 #include "syntax/parser_impl.hpp"
 
+// Kept out of line: the recursive descent passes through these on every
+// nesting level, and inlining all atom parsers into one frame makes that
+// frame large (especially under sanitizers), so deep input needs more stack.
+#if defined(_MSC_VER)
+#define RILLOW_NOINLINE __declspec(noinline)
+#else
+#define RILLOW_NOINLINE __attribute__((noinline))
+#endif
+
 namespace rillow {
 namespace {
 
@@ -97,6 +106,10 @@ constexpr BinOp kBinOps[] = {
 };
 // `as`, which is an identifier rather than punctuation.
 constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
+
+// Throws `msg` at the current token; out of line so that callers build no
+// string temporaries in their own frames.
+[[noreturn]] RILLOW_NOINLINE void fail(const Parser& p, const char* msg) { p.error_here(msg); }
 
 // Multi-character tokens rustc forms from joint punctuation.
 constexpr std::string_view kGlued[] = {
@@ -404,8 +417,9 @@ NodeId assoc(Parser& p, Res r, int min, Attrs attrs);
 NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height);
 NodeId prefix(Parser& p, Res r, Attrs attrs);
 NodeId chain(Parser& p, Res r, NodeId e, int height);
-NodeId bottom(Parser& p, Res r);
-NodeId labeled_body(Parser& p, NodeId label);
+RILLOW_NOINLINE NodeId bottom(Parser& p, Res r);
+RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
+RILLOW_NOINLINE NodeId block_expr(Parser& p);
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group);
 
 // A full expression whose outer attributes are already parsed.
@@ -434,11 +448,11 @@ bool range_rhs_ahead(const Parser& p, Res r) {
 }
 
 // `..x`, `..=x`, `..`: a range with no start.
-NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
+RILLOW_NOINLINE NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
   if (!attrs.empty())
-    p.error_here("attributes are not allowed on range expressions starting with `..`");
+    fail(p, "attributes are not allowed on range expressions starting with `..`");
   OpText op = op_at(p);
-  if (op == "...") p.error_here("unexpected token: `...`");
+  if (op == "...") fail(p, "unexpected token: `...`");
   Span at = p.peek()->span;
   NodeId n = p.start(NodeKind::ExprRange);
   p.bump_n(n, op.len);
@@ -451,7 +465,7 @@ NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
 }
 
 // `a..b`, `a..`, `a..=b` with `lhs` parsed.
-NodeId range_rest(Parser& p, Res r, const BinOp& op, NodeId lhs) {
+RILLOW_NOINLINE NodeId range_rest(Parser& p, Res r, const BinOp& op, NodeId lhs) {
   Span at = p.peek()->span;
   NodeId n = p.wrap(NodeKind::ExprRange, lhs);
   p.bump_n(n, op.text.size());
@@ -466,7 +480,7 @@ NodeId range_rest(Parser& p, Res r, const BinOp& op, NodeId lhs) {
 // After a failed cast type such as `usize < b`, rustc explains that `<`
 // started generic arguments: throws that error when the type at `start` was
 // a plain path directly followed by `<` or `<<`.
-void explain_cast_generics(Parser& p, uint32_t start) {
+RILLOW_NOINLINE void explain_cast_generics(Parser& p, uint32_t start) {
   const TokenStream& ts = p.tree().tokens;
   size_t i = start;
   std::string path;
@@ -512,7 +526,7 @@ bool plain_path_before_le(const Parser& p) {
 }
 
 // rustc rejects postfix operators straight after a cast type.
-void disallow_postfix_after_cast(Parser& p) {
+RILLOW_NOINLINE void disallow_postfix_after_cast(Parser& p) {
   const char* what = nullptr;
   if (p.at_punct('?')) {
     what = "`?`";
@@ -532,7 +546,7 @@ void disallow_postfix_after_cast(Parser& p) {
 }
 
 // `lhs as Type`
-NodeId cast_rest(Parser& p, NodeId lhs) {
+RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
   NodeId n = p.wrap(NodeKind::ExprCast, lhs);
   p.bump(n);  // as
   uint32_t start = p.peek_index();
@@ -570,8 +584,8 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
     const BinOp* op = binop_at(p);
     if (!op || op->prec < min) break;
     guard.extend(1);
-    if (op->text == "<-") p.error_here("unexpected token: `<-`");
-    if (op->text == "...") p.error_here("unexpected token: `...`");
+    if (op->text == "<-") fail(p, "unexpected token: `<-`");
+    if (op->text == "...") fail(p, "unexpected token: `...`");
     if (op->kind == OpKind::Cast) {
       lhs = cast_rest(p, lhs);
       continue;
@@ -581,7 +595,7 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
       break;
     }
     if (op->comparison && is_comparison(t, lhs))
-      p.error_here("comparison operators cannot be chained");
+      fail(p, "comparison operators cannot be chained");
     NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
                  : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
                                                 : NodeKind::ExprBinary;
@@ -604,33 +618,37 @@ NodeId prefix_operand(Parser& p, Res r) {
   return prefix(p, r, std::move(attrs));
 }
 
-// `-x`, `!x`, `*x`, `&x`, `&mut x`, `&raw const x`, `&&x`, or a postfix chain.
+// `-x`, `!x`, `*x` (`op` is the operator), or a borrow `&x`, `&mut x`,
+// `&raw const x`, `&&x`.
+RILLOW_NOINLINE NodeId unary_expr(Parser& p, Res r, const Attrs& attrs, char op) {
+  Parser::DepthGuard guard(p);
+  if (op != '&') {
+    NodeId n = start_attrs(p, NodeKind::ExprUnary, attrs);
+    p.bump(n);
+    p.add(n, prefix_operand(p, r));
+    return n;
+  }
+  // `&&x` is two borrows: take one `&` now, the operand takes the other.
+  NodeId n = start_attrs(p, NodeKind::ExprRef, attrs);
+  p.bump(n);
+  if (p.at_lifetime() && !at_tok(p, ":", 2))
+    fail(p, "borrow expressions cannot be annotated with lifetimes");
+  if (p.at_ident("raw") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
+    p.bump_n(n, 2);
+  else if (p.at_ident("mut"))
+    p.bump(n);
+  p.add(n, prefix_operand(p, r));
+  return n;
+}
+
+// A prefix operator expression, or a postfix chain over an atom.
 NodeId prefix(Parser& p, Res r, Attrs attrs) {
   const Token* t = p.peek();
   if (t && t->is_punct()) {
     OpText op = op_at(p);
-    if (op == "!" || op == "-" || op == "*") {
-      Parser::DepthGuard guard(p);
-      NodeId n = start_attrs(p, NodeKind::ExprUnary, attrs);
-      p.bump(n);
-      p.add(n, prefix_operand(p, r));
-      return n;
-    }
-    if (op == "&" || op == "&&") {
-      // `&&x` is two borrows: take one `&` now, the operand takes the other.
-      Parser::DepthGuard guard(p);
-      NodeId n = start_attrs(p, NodeKind::ExprRef, attrs);
-      p.bump(n);
-      if (p.at_lifetime() && !at_tok(p, ":", 2))
-        p.error_here("borrow expressions cannot be annotated with lifetimes");
-      if (p.at_ident("raw") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
-        p.bump_n(n, 2);
-      else if (p.at_ident("mut"))
-        p.bump(n);
-      p.add(n, prefix_operand(p, r));
-      return n;
-    }
-    if (op == "+" && p.at_literal(1)) p.error_here("leading `+` is not supported");
+    if (op == "!" || op == "-" || op == "*") return unary_expr(p, r, attrs, op.buf[0]);
+    if (op == "&" || op == "&&") return unary_expr(p, r, attrs, '&');
+    if (op == "+" && p.at_literal(1)) fail(p, "leading `+` is not supported");
   }
   int height = 0;
   NodeId e = measured(p, height, [&] { return bottom(p, r); });
@@ -643,7 +661,7 @@ NodeId prefix(Parser& p, Res r, Attrs attrs) {
 // Postfix chains
 
 // `( args )` of a call or method call, into `n`.
-void call_args(Parser& p, NodeId n) {
+RILLOW_NOINLINE void call_args(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Parenthesis);
   while (!p.at_end()) {
     p.add(n, expr_full(p, 0));
@@ -657,7 +675,7 @@ void call_args(Parser& p, NodeId n) {
 // `dot` says whether the `.` is still to be bumped (a trailing-dot float
 // such as `1.` in `x.1. 2` supplies it). Sets `pending_dot` when the index
 // consumed was such a float.
-NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
+RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
   Tree& t = p.tree();
   NodeId n = p.wrap(NodeKind::ExprField, e);
   if (dot) p.bump(n);
@@ -671,8 +689,8 @@ NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
       return n;
     }
     if (!is_raw(w)) {
-      if (w == "_") p.error_here("expected identifier, found reserved identifier `_`");
-      if (w == "match") p.error_here("postfix match is experimental");
+      if (w == "_") fail(p, "expected identifier, found reserved identifier `_`");
+      if (w == "match") fail(p, "postfix match is experimental");
       if (is_reserved_keyword(w) && !is_path_keyword(w))
         p.error_here("expected identifier, found keyword `" + w + "`");
     }
@@ -683,14 +701,14 @@ NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
         p.add(n, p.parse_generic_args());
         generics = true;
       } else if (p.at_open(Delimiter::Parenthesis, 2)) {
-        p.error_here("parenthesized type parameters may only be used with a `Fn` trait");
+        fail(p, "parenthesized type parameters may only be used with a `Fn` trait");
       }
     }
     if (p.at_open(Delimiter::Parenthesis)) {
       t[n].kind = NodeKind::ExprMethodCall;
       call_args(p, n);
     } else if (generics) {
-      p.error_here("field expressions cannot have generic arguments");
+      fail(p, "field expressions cannot have generic arguments");
     }
     return n;
   }
@@ -702,7 +720,7 @@ NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
       if (f == FloatIndex::Error) p.error_here("unexpected token: `" + text + "`");
       if (f == FloatIndex::TrailingDot) pending_dot = true;
     }
-    if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
+    if (!num.suffix.empty()) fail(p, "suffixes on a tuple index are invalid");
     p.bump(n);
     return n;
   }
@@ -711,7 +729,7 @@ NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_dot) {
 
 // The postfix operators after `e` (whose parse took `height` levels): `?`,
 // `.f`, `.0`, `.0.1`, `.f()`, `.f::<T>()`, `.await`, calls and indexing.
-NodeId chain(Parser& p, Res r, NodeId e, int height) {
+RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e, int height) {
   Tree& t = p.tree();
   Parser::DepthGuard guard(p, height);
   bool pending_dot = false;
@@ -756,7 +774,7 @@ NodeId chain(Parser& p, Res r, NodeId e, int height) {
 // Atoms
 
 // `1`, `"s"`, `true`
-NodeId lit_expr(Parser& p) {
+RILLOW_NOINLINE NodeId lit_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprLit);
   p.bump(n);
   return n;
@@ -775,7 +793,7 @@ bool looks_like_struct_body(const Parser& p) {
 }
 
 // `Path { field: e, short, 0: e, ..base }` with `path` parsed.
-NodeId struct_lit(Parser& p, NodeId path) {
+RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
   NodeId n = p.wrap(NodeKind::ExprStruct, path);
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
@@ -783,7 +801,7 @@ NodeId struct_lit(Parser& p, NodeId path) {
       p.bump_n(n, 2);
       if (p.at_end()) break;  // `S { .. }` in a destructuring assignment
       p.add(n, expr_full(p, 0));
-      if (p.at_punct(',')) p.error_here("cannot use a comma after the base struct");
+      if (p.at_punct(',')) fail(p, "cannot use a comma after the base struct");
       break;
     }
     NodeId f = p.start(NodeKind::FieldInit);
@@ -792,7 +810,7 @@ NodeId struct_lit(Parser& p, NodeId path) {
     const Token* t = p.peek();
     NumLit num;
     if (colon && t->is_literal() && split_number(t->text, num) && !num.is_float) {
-      if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
+      if (!num.suffix.empty()) fail(p, "suffixes on a tuple index are invalid");
     } else if (!p.at_non_keyword_ident() || p.at_ident("_")) {
       p.error_expected("identifier");
     }
@@ -813,27 +831,27 @@ NodeId struct_lit(Parser& p, NodeId path) {
 }
 
 // What a parsed path starts: a macro invocation, a struct literal or a path.
-NodeId path_atom(Parser& p, Res r, NodeId path) {
+RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
   Tree& t = p.tree();
   const Node& pn = t[path];
   bool qself = !pn.children.empty() && pn.children[0].is_node() &&
                t.kind(pn.children[0].index()) == NodeKind::QSelf;
   if (at_macro_bang(p)) {
-    if (qself) p.error_here("macros cannot use qualified paths");
+    if (qself) fail(p, "macros cannot use qualified paths");
     return p.wrap(NodeKind::ExprMacro, p.parse_macro_call(path));
   }
   if (p.at_open(Delimiter::Brace)) {
     if (!(r & kNoStruct)) {
-      if (qself) p.error_here("usage of qualified paths in this context is experimental");
+      if (qself) fail(p, "usage of qualified paths in this context is experimental");
       return struct_lit(p, path);
     }
-    if (looks_like_struct_body(p)) p.error_here("struct literals are not allowed here");
+    if (looks_like_struct_body(p)) fail(p, "struct literals are not allowed here");
   }
   return p.wrap(NodeKind::ExprPath, path);
 }
 
 // `()`, `(e)`, `(e,)`, `(a, b)`
-NodeId paren_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId paren_expr(Parser& p, Res r) {
   Tree& t = p.tree();
   NodeId n = p.start(NodeKind::ExprParen);
   p.enter(n, Delimiter::Parenthesis);
@@ -857,7 +875,7 @@ NodeId paren_expr(Parser& p, Res r) {
 }
 
 // `[]`, `[a, b]`, `[x; n]`
-NodeId array_expr(Parser& p) {
+RILLOW_NOINLINE NodeId array_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprArray);
   p.enter(n, Delimiter::Bracket);
   if (p.at_end()) {
@@ -881,7 +899,7 @@ NodeId array_expr(Parser& p) {
 }
 
 // An invisible group from a macro_rules! `$e:expr` capture.
-NodeId group_expr(Parser& p) {
+RILLOW_NOINLINE NodeId group_expr(Parser& p) {
   NodeId g = p.start(NodeKind::ExprGroup);
   p.enter(g, Delimiter::None);
   p.add(g, expr_full(p, 0));
@@ -895,49 +913,57 @@ bool at_closure_bar(const Parser& p) {
   return op == "|" || op == "||";
 }
 
-// `[async] [move] |params| body` or `... |params| -> T { body }`.
-NodeId closure_expr(Parser& p, Res r) {
-  NodeId c = p.start(NodeKind::ExprClosure);
-  if (p.at_ident("async")) p.bump(c);
-  if (p.at_ident("move")) p.bump(c);
+// `|a, b: T|` or `||` -> ClosureParams.
+RILLOW_NOINLINE NodeId closure_params(Parser& p) {
   NodeId params = p.start(NodeKind::ClosureParams);
   OpText op = op_at(p);
   if (op == "||") {
     p.bump_n(params, 2);
-  } else if (op == "|") {
-    p.bump(params);
-    while (!at_closure_bar(p)) {
-      if (p.at_end()) p.error_expected("`|`");
-      NodeId param = p.start(NodeKind::ClosureParam);
-      p.prepend_attrs(param, p.parse_outer_attrs());
-      p.add(param, p.parse_pat_no_top_alt());
-      if (at_tok(p, ":")) {
-        p.bump(param);
-        p.add(param, p.parse_type());
-      }
-      p.add(params, param);
-      if (!p.at_punct(',')) break;
-      p.bump(params);
+    return params;
+  }
+  if (op != "|") p.error_expected("`|`");
+  p.bump(params);
+  while (!at_closure_bar(p)) {
+    if (p.at_end()) p.error_expected("`|`");
+    NodeId param = p.start(NodeKind::ClosureParam);
+    p.prepend_attrs(param, p.parse_outer_attrs());
+    p.add(param, p.parse_pat_no_top_alt());
+    if (at_tok(p, ":")) {
+      p.bump(param);
+      p.add(param, p.parse_type());
     }
-    if (!at_closure_bar(p)) p.error_expected("one of `,`, `:`, or `|`");
+    p.add(params, param);
+    if (!p.at_punct(',')) break;
     p.bump(params);
-  } else {
-    p.error_expected("`|`");
   }
-  p.add(c, params);
-  if (at_tok(p, "->")) {
-    p.add(c, p.parse_ret_type());
-    if (!at_block_start(p)) p.error_expected("`{`");
-    p.add(c, p.wrap(NodeKind::ExprBlock, p.parse_block()));
-  } else {
+  if (!at_closure_bar(p)) p.error_expected("one of `,`, `:`, or `|`");
+  p.bump(params);
+  return params;
+}
+
+// `-> T { body }` of a closure, into `c`.
+RILLOW_NOINLINE void closure_typed_body(Parser& p, NodeId c) {
+  p.add(c, p.parse_ret_type());
+  if (!at_block_start(p)) p.error_expected("`{`");
+  p.add(c, block_expr(p));
+}
+
+// `[async] [move] |params| body` or `... |params| -> T { body }`.
+RILLOW_NOINLINE NodeId closure_expr(Parser& p, Res r) {
+  NodeId c = p.start(NodeKind::ExprClosure);
+  if (p.at_ident("async")) p.bump(c);
+  if (p.at_ident("move")) p.bump(c);
+  p.add(c, closure_params(p));
+  if (at_tok(p, "->"))
+    closure_typed_body(p, c);
+  else
     p.add(c, expr_full(p, r & kNoStruct));
-  }
   return c;
 }
 
 // The `let` in a condition must be an operand of a top-level `&&` chain:
 // rejects `if !let ..`, `if (let ..)`, `if a || let ..` as rustc does.
-void check_cond(Parser& p, NodeId cond) {
+RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
   const Tree& t = p.tree();
   enum : uint8_t { kOk, kOther, kOr };
   std::vector<std::pair<NodeId, uint8_t>> stack;
@@ -991,15 +1017,15 @@ void check_cond(Parser& p, NodeId cond) {
 }
 
 // The condition of `if` / `while`: struct literals excluded, let chains allowed.
-NodeId cond_expr(Parser& p) {
+RILLOW_NOINLINE NodeId cond_expr(Parser& p) {
   NodeId c = expr_res(p, kNoStruct | kAllowLet, p.parse_outer_attrs());
   check_cond(p, c);
   return c;
 }
 
 // `let Pat = scrutinee` inside a condition.
-NodeId let_expr(Parser& p, Res r) {
-  if (!(r & kAllowLet)) p.error_here("expected expression, found `let` statement");
+RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
+  if (!(r & kAllowLet)) fail(p, "expected expression, found `let` statement");
   NodeId n = p.start(NodeKind::ExprLet);
   p.bump(n);
   p.add(n, p.parse_pat());
@@ -1011,17 +1037,17 @@ NodeId let_expr(Parser& p, Res r) {
 }
 
 void no_branch_attrs(Parser& p) {
-  if (p.at_punct('#')) p.error_here("outer attributes are not allowed on `if` and `else` branches");
+  if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
 }
 
 // `if cond { } [else if .. | else { }]`
-NodeId if_expr(Parser& p) {
+RILLOW_NOINLINE NodeId if_expr(Parser& p) {
   Parser::DepthGuard guard(p);
   NodeId n = p.start(NodeKind::ExprIf);
   p.bump(n);  // if
   p.add(n, cond_expr(p));
   no_branch_attrs(p);
-  if (p.at_ident("else")) p.error_here("this `if` expression is missing a block after the condition");
+  if (p.at_ident("else")) fail(p, "this `if` expression is missing a block after the condition");
   if (!at_block_start(p)) p.error_expected("`{`");
   p.add(n, p.parse_block());
   if (p.at_ident("else")) {
@@ -1046,7 +1072,7 @@ NodeId loop_head(Parser& p, NodeKind k, NodeId label) {
 }
 
 // `[label] while cond { }`
-NodeId while_expr(Parser& p, NodeId label) {
+RILLOW_NOINLINE NodeId while_expr(Parser& p, NodeId label) {
   NodeId n = loop_head(p, NodeKind::ExprWhile, label);
   p.add(n, cond_expr(p));
   p.add(n, p.parse_block());
@@ -1054,18 +1080,18 @@ NodeId while_expr(Parser& p, NodeId label) {
 }
 
 // `[label] loop { }`
-NodeId loop_expr(Parser& p, NodeId label) {
+RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
   NodeId n = loop_head(p, NodeKind::ExprLoop, label);
   p.add(n, p.parse_block());
   return n;
 }
 
 // `[label] for pat in expr { }`
-NodeId for_expr(Parser& p, NodeId label) {
-  if (p.at_punct('<', 1)) p.error_here("`for<...>` binders for closures are experimental");
+RILLOW_NOINLINE NodeId for_expr(Parser& p, NodeId label) {
+  if (p.at_punct('<', 1)) fail(p, "`for<...>` binders for closures are experimental");
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
   p.add(n, p.parse_pat());
-  if (!p.at_ident("in")) p.error_here("missing `in` in `for` loop");
+  if (!p.at_ident("in")) fail(p, "missing `in` in `for` loop");
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
   p.add(n, p.parse_block());
@@ -1073,11 +1099,11 @@ NodeId for_expr(Parser& p, NodeId label) {
 }
 
 // `attrs pat [if guard] => body [,]`
-NodeId match_arm(Parser& p) {
+RILLOW_NOINLINE NodeId match_arm(Parser& p) {
   NodeId arm = p.start(NodeKind::MatchArm);
   p.prepend_attrs(arm, p.parse_outer_attrs());
   p.add(arm, p.parse_pat());
-  if (p.at_end() || p.at_punct(',')) p.error_here("`match` arm with no body");
+  if (p.at_end() || p.at_punct(',')) fail(p, "`match` arm with no body");
   if (p.at_ident("if")) {
     p.bump(arm);
     NodeId guard = expr_res(p, kAllowLet, p.parse_outer_attrs());
@@ -1091,13 +1117,13 @@ NodeId match_arm(Parser& p) {
   if (p.at_punct(',')) {
     p.bump(arm);
   } else if (!p.at_end() && !block_like(p.tree(), body)) {
-    p.error_here("expected `,` following `match` arm");
+    fail(p, "expected `,` following `match` arm");
   }
   return arm;
 }
 
 // `match scrutinee { inner-attrs arms }`
-NodeId match_expr(Parser& p) {
+RILLOW_NOINLINE NodeId match_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprMatch);
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
@@ -1110,26 +1136,26 @@ NodeId match_expr(Parser& p) {
 }
 
 // Rejects `'fn:` and `'_:`, as rustc does.
-void check_label_name(Parser& p) {
+RILLOW_NOINLINE void check_label_name(Parser& p) {
   const Token* name = p.peek(1);
   if (name && !is_raw(name->text) && (name->text == "_" || is_reserved_keyword(name->text)))
-    p.error_here("labels cannot use keyword names");
+    fail(p, "labels cannot use keyword names");
 }
 
 // `'a: loop {}`, `'a: {}`: a label and what it labels.
-NodeId labeled_expr(Parser& p) {
+RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
   check_label_name(p);
   if (!at_tok(p, ":", 2)) {
     if (p.at_ident("while", 2) || p.at_ident("for", 2) || p.at_ident("loop", 2) ||
         at_block_start(p, 2))
-      p.error_here("labeled expression must be followed by `:`");
+      fail(p, "labeled expression must be followed by `:`");
     p.bump_n(p.start(NodeKind::Lifetime), 2);
-    p.error_here("expected loop or block expression");
+    fail(p, "expected loop or block expression");
   }
   return labeled_body(p, p.parse_label());
 }
 
-NodeId labeled_body(Parser& p, NodeId label) {
+RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
   if (p.at_ident("while")) return while_expr(p, label);
   if (p.at_ident("for")) return for_expr(p, label);
   if (p.at_ident("loop")) return loop_expr(p, label);
@@ -1139,11 +1165,11 @@ NodeId labeled_body(Parser& p, NodeId label) {
     p.add(b, p.parse_block());
     return b;
   }
-  p.error_here("expected loop or block expression");
+  fail(p, "expected loop or block expression");
 }
 
 // `break ['a] [value]`
-NodeId break_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
   NodeId n = p.start(NodeKind::ExprBreak);
   p.bump(n);
   if (p.at_lifetime()) {
@@ -1160,7 +1186,7 @@ NodeId break_expr(Parser& p, Res r) {
 }
 
 // `return [value]`, `become call`, with the keyword at the cursor.
-NodeId jump_expr(Parser& p, NodeKind k, bool value_required) {
+RILLOW_NOINLINE NodeId jump_expr(Parser& p, NodeKind k, bool value_required) {
   NodeId n = p.start(k);
   p.bump(n);
   if (value_required || can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
@@ -1168,7 +1194,7 @@ NodeId jump_expr(Parser& p, NodeKind k, bool value_required) {
 }
 
 // `yield [value]`
-NodeId yield_expr(Parser& p, const Attrs& attrs) {
+RILLOW_NOINLINE NodeId yield_expr(Parser& p, const Attrs& attrs) {
   NodeId n = start_attrs(p, NodeKind::ExprYield, attrs);
   p.expect_ident(n, "yield");
   if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
@@ -1176,16 +1202,54 @@ NodeId yield_expr(Parser& p, const Attrs& attrs) {
 }
 
 // `kw { }` for `unsafe` and `const` blocks.
-NodeId keyword_block(Parser& p, NodeKind k) {
+RILLOW_NOINLINE NodeId keyword_block(Parser& p, NodeKind k) {
   NodeId n = p.start(k);
   p.bump(n);
   p.add(n, p.parse_block());
   return n;
 }
 
+// `_` (the left side of a destructuring assignment).
+RILLOW_NOINLINE NodeId underscore_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprUnderscore);
+  p.bump(n);
+  return n;
+}
+
+// `continue ['a]`
+RILLOW_NOINLINE NodeId continue_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprContinue);
+  p.bump(n);
+  if (p.at_lifetime()) {
+    check_label_name(p);
+    p.add(n, p.parse_lifetime());
+  }
+  return n;
+}
+
+// `async [move] { }`
+RILLOW_NOINLINE NodeId async_block(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprAsync);
+  p.bump(n);
+  if (p.at_ident("move")) p.bump(n);
+  p.add(n, p.parse_block());
+  return n;
+}
+
+// A block used as an expression.
+RILLOW_NOINLINE NodeId block_expr(Parser& p) {
+  return p.wrap(NodeKind::ExprBlock, p.parse_block());
+}
+
+// A path and what it starts (a struct literal, a macro invocation).
+RILLOW_NOINLINE NodeId path_expr(Parser& p, Res r) {
+  return path_atom(p, r, p.parse_path(PathStyle::Expr));
+}
+
 // An atom: literal, path, struct literal, macro, group, block, closure,
-// control flow, `let` (in conditions), `_`.
-NodeId bottom(Parser& p, Res r) {
+// control flow, `let` (in conditions), `_`. Only dispatches, so that its
+// frame, which every nesting level passes through, stays small.
+RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   const Token* t = p.peek();
   if (!t) p.error_expected("expression");
   switch (t->kind) {
@@ -1194,33 +1258,28 @@ NodeId bottom(Parser& p, Res r) {
     case TokenKind::Open:
       switch (t->delim) {
         case Delimiter::Parenthesis: return paren_expr(p, r);
-        case Delimiter::Brace: return p.wrap(NodeKind::ExprBlock, p.parse_block());
+        case Delimiter::Brace: return block_expr(p);
         case Delimiter::Bracket: return array_expr(p);
-        case Delimiter::None:
-          if (at_path_fragment(p)) return path_atom(p, r, p.parse_path(PathStyle::Expr));
-          return group_expr(p);
+        case Delimiter::None: return at_path_fragment(p) ? path_expr(p, r) : group_expr(p);
       }
       break;
     case TokenKind::Punct: {
       if (p.at_lifetime()) return labeled_expr(p);
       OpText op = op_at(p);
       if (op == "|" || op == "||") return closure_expr(p, r);
-      if (op == "::" || op == "<" || op == "<<") return path_atom(p, r, p.parse_path(PathStyle::Expr));
-      p.error_expected("expression");
+      if (op == "::" || op == "<" || op == "<<") return path_expr(p, r);
+      break;
     }
     case TokenKind::Ident:
       break;
     case TokenKind::Close:
-      p.error_expected("expression");
+      break;
   }
+  if (!t->is_ident()) p.error_expected("expression");
   const std::string& w = t->text;
-  if (is_raw(w)) return path_atom(p, r, p.parse_path(PathStyle::Expr));
+  if (is_raw(w)) return path_expr(p, r);
   if (w == "true" || w == "false") return lit_expr(p);
-  if (w == "_") {
-    NodeId n = p.start(NodeKind::ExprUnderscore);
-    p.bump(n);
-    return n;
-  }
+  if (w == "_") return underscore_expr(p);
   if (w == "if") return if_expr(p);
   if (w == "match") return match_expr(p);
   if (w == "loop") return loop_expr(p, kNoNode);
@@ -1229,39 +1288,25 @@ NodeId bottom(Parser& p, Res r) {
   if (w == "unsafe") return keyword_block(p, NodeKind::ExprUnsafe);
   if (w == "const") {
     if (at_block_start(p, 1)) return keyword_block(p, NodeKind::ExprConst);
-    if (closure_ahead(p, 1)) p.error_here("const closures are experimental");
+    if (closure_ahead(p, 1)) fail(p, "const closures are experimental");
     p.error_expected("expression");
   }
   if (w == "async") {
-    if (at_block_start(p, 1) || (p.at_ident("move", 1) && at_block_start(p, 2))) {
-      NodeId n = p.start(NodeKind::ExprAsync);
-      p.bump(n);
-      if (p.at_ident("move")) p.bump(n);
-      p.add(n, p.parse_block());
-      return n;
-    }
+    if (at_block_start(p, 1) || (p.at_ident("move", 1) && at_block_start(p, 2)))
+      return async_block(p);
     if (closure_ahead(p, 1)) return closure_expr(p, r);
   }
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
-    p.error_here("coroutine syntax is experimental");
+    fail(p, "coroutine syntax is experimental");
   if (w == "return") return jump_expr(p, NodeKind::ExprReturn, false);
   if (w == "become") return jump_expr(p, NodeKind::ExprBecome, true);
   if (w == "yield") return yield_expr(p, {});
   if (w == "break") return break_expr(p, r);
-  if (w == "continue") {
-    NodeId n = p.start(NodeKind::ExprContinue);
-    p.bump(n);
-    if (p.at_lifetime()) {
-      check_label_name(p);
-      p.add(n, p.parse_lifetime());
-    }
-    return n;
-  }
+  if (w == "continue") return continue_expr(p);
   if (w == "let") return let_expr(p, r);
-  if (w == "box") p.error_here("`box_syntax` has been removed");
-  if (!is_reserved_keyword(w) || is_path_keyword(w))
-    return path_atom(p, r, p.parse_path(PathStyle::Expr));
+  if (w == "box") fail(p, "`box_syntax` has been removed");
+  if (!is_reserved_keyword(w) || is_path_keyword(w)) return path_expr(p, r);
   p.error_expected("expression");
 }
 
@@ -1269,7 +1314,7 @@ NodeId bottom(Parser& p, Res r) {
 // Statements
 
 // rustc's rules for the initializer of `let ... else`.
-void check_let_else_init(Parser& p, NodeId init) {
+RILLOW_NOINLINE void check_let_else_init(Parser& p, NodeId init) {
   const Tree& t = p.tree();
   if (t.kind(init) == NodeKind::ExprBinary) {
     std::string op = binop_text(t, init);
@@ -1285,7 +1330,7 @@ void check_let_else_init(Parser& p, NodeId init) {
 
 // `let pat [: T] [= init [else { }]];`. In an invisible group (a `$s:stmt`)
 // the `;` may be missing at the group's end.
-void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
+RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
   NodeId s = start_attrs(p, NodeKind::LetStmt, attrs);
   p.bump(s);  // let
   const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
@@ -1303,7 +1348,7 @@ void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
     if (p.at_ident("else")) {
       p.bump(s);
       if (p.at_ident("if"))
-        p.error_here("conditional `else if` is not supported for `let...else`");
+        fail(p, "conditional `else if` is not supported for `let...else`");
       p.add(s, p.parse_block());
       check_let_else_init(p, init);
     }
@@ -1316,7 +1361,7 @@ void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
 }
 
 // Wraps a finished expression statement and applies the `;` rules.
-void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
+RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
   NodeId s = p.wrap(NodeKind::ExprStmt, e);
   if (p.at_punct(';'))
     p.bump(s);
@@ -1326,7 +1371,7 @@ void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
 }
 
 // The rest of a statement expression whose first atom is parsed.
-NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs attrs) {
+RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs attrs) {
   NodeId e = chain(p, kStmtExpr, atom, height);
   p.prepend_attrs(e, attrs);
   return assoc_rest(p, kStmtExpr, 0, e, height);
@@ -1335,7 +1380,7 @@ NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs attrs) {
 // A statement that starts with an invisible group: a StmtGroup when the
 // fragment holds statements (`let`, an item, `;`), else an expression
 // statement starting with an ExprGroup.
-void group_stmt(Parser& p, NodeId list, Attrs attrs) {
+RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   Tree& t = p.tree();
   NodeId g = p.start(NodeKind::StmtGroup);
   int height = 0;
@@ -1364,42 +1409,23 @@ void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   finish_expr_stmt(p, list, finish_atom(p, g, height, std::move(attrs)));
 }
 
-void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
-  bool path_fragment = at_path_fragment(p);
-  if (p.at_open(Delimiter::None) && !path_fragment) {
-    group_stmt(p, list, std::move(attrs));
-    return;
-  }
-  if (p.at_end()) {
-    if (!attrs.empty()) p.error_here("expected statement after outer attribute");
-    return;
-  }
-  if (p.at_ident("let")) {
-    let_stmt(p, list, attrs, in_group);
-    return;
-  }
-  if (p.at_punct(';')) {
-    if (!attrs.empty()) p.error_here("expected statement after outer attribute");
-    NodeId s = p.start(NodeKind::EmptyStmt);
-    p.bump(s);
-    p.add(list, s);
-    return;
-  }
-  bool expr_kw = expr_keyword_ahead(p);
-  if (!expr_kw && p.at_item_start()) {
-    p.add(list, p.parse_item(std::move(attrs)));
-    return;
-  }
-  if (expr_kw || !(path_fragment || at_stmt_path_start(p))) {
-    finish_expr_stmt(p, list, expr_res(p, kStmtExpr, std::move(attrs)));
-    return;
-  }
-  // A path: a macro statement, or the start of an expression.
+// An empty statement `;`.
+RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
+  if (!attrs.empty()) fail(p, "expected statement after outer attribute");
+  NodeId s = p.start(NodeKind::EmptyStmt);
+  p.bump(s);
+  p.add(list, s);
+}
+
+// A statement starting with a path: a macro statement, or an expression.
+RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
   int height = 0;
   NodeId path = measured(p, height, [&] { return p.parse_path(PathStyle::Expr); });
   if (at_macro_bang(p)) {
     bool brace = p.at_open(Delimiter::Brace, 1);
     NodeId call = p.parse_macro_call(path);
+    // With braces it is a statement unless `.` or `?` continues it; otherwise
+    // a statement only when `;` or the end follows.
     if ((brace && !at_tok(p, ".") && !p.at_punct('?')) || p.at_punct(';') || p.at_end()) {
       NodeId s = start_attrs(p, NodeKind::MacroStmt, attrs);
       p.add(s, call);
@@ -1415,8 +1441,30 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   finish_expr_stmt(p, list, finish_atom(p, atom, height + 1, std::move(attrs)));
 }
 
+// An expression statement.
+void expr_stmt(Parser& p, NodeId list, Attrs attrs) {
+  finish_expr_stmt(p, list, expr_res(p, kStmtExpr, std::move(attrs)));
+}
+
+// One statement (or item) with its outer attributes parsed, into `list`.
+void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
+  bool path_fragment = at_path_fragment(p);
+  if (p.at_open(Delimiter::None) && !path_fragment) return group_stmt(p, list, std::move(attrs));
+  if (p.at_end()) {
+    if (!attrs.empty()) fail(p, "expected statement after outer attribute");
+    return;
+  }
+  if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);
+  if (p.at_punct(';')) return empty_stmt(p, list, attrs);
+  bool expr_kw = expr_keyword_ahead(p);
+  if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));
+  if (!expr_kw && (path_fragment || at_stmt_path_start(p)))
+    return path_stmt(p, list, std::move(attrs));
+  expr_stmt(p, list, std::move(attrs));
+}
+
 // One attribute at `#`; `inner` for `#![..]`.
-NodeId parse_attr(Parser& p, bool inner) {
+RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
   NodeId a = p.start(NodeKind::Attr);
   p.bump(a);  // #
   if (inner) p.bump(a);
