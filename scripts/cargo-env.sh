@@ -5,6 +5,7 @@
 # toolchain (~/.cargo/bin) first on PATH. Child processes (trybuild's test
 # builds in target/tests) inherit the same environment.
 
+: "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
 rillow_root="$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")/.." && pwd)"
 export CARGO_HOME="$rillow_root/target/cargo-home"
 mkdir -p "$CARGO_HOME"

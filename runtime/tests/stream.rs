@@ -309,3 +309,29 @@ fn items_borrowed_from_the_environment() {
     };
     assert_eq!(collect(s), ["a", "b"]);
 }
+
+/// Called through `$crate` from a `macro_rules!` wrapper below.
+pub fn forty_one() -> i32 {
+    41
+}
+
+macro_rules! via_dollar_crate {
+    () => {
+        stream! { yield $crate::forty_one() + 1; }
+    };
+}
+
+macro_rules! doubled {
+    ($e:expr) => {
+        stream! { yield ($e * 2); }
+    };
+}
+
+#[test]
+fn bodies_from_macro_rules_wrappers() {
+    assert_eq!(collect(via_dollar_crate!()), [42]);
+    // `$e` reaches the macro as an invisible group; the parenthesised group
+    // around it comes back unchanged, so the compiler's own tokens are reused
+    // and `$e` keeps its grouping: (1 + 2) * 2.
+    assert_eq!(collect(doubled!(1 + 2)), [6]);
+}
