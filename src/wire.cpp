@@ -49,9 +49,9 @@ class Reader {
     if (len_ - pos_ < n) throw MalformedRecords("truncated record");
   }
 
-  const uint8_t* data_;
-  size_t len_;
-  size_t pos_ = 0;
+  const uint8_t* data_;  // the records
+  size_t len_;           // their size in bytes
+  size_t pos_ = 0;       // the next byte to read
 };
 
 // The delimiter of a wire code.

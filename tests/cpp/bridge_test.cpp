@@ -148,7 +148,8 @@ struct Out {
   std::string text() const { return std::string(reinterpret_cast<const char*>(buf.data), buf.len); }
 };
 
-// Engines that stand in for the real one.
+// Engines that stand in for the real one: the input as is, exceptions of
+// every kind, an abort.
 Expansion echo_input(const TokenStream& input) {
   Expansion e;
   e.tokens = input;
@@ -165,6 +166,7 @@ Expansion abort_with_message(const TokenStream&) {
   return e;
 }
 
+// Runs the guarded expansion of `in` with the stand-in engine `fn`.
 int run(wire::ExpandFn fn, const Bytes& in, Out& out) {
   return wire::expand(fn, in.data(), in.size(), &out.buf);
 }
