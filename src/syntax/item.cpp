@@ -936,7 +936,7 @@ NodeId Parser::parse_where_clause() {
   expect_ident(w, "where");
   for (;;) {
     NodeId pred;
-    if (at_lifetime()) {
+    if (at_lifetime() && !at_punct('+', 2)) {
       pred = node(*this, NodeKind::WherePredicate);
       put(*this, pred, parse_lifetime());
       if (!at_colon(*this)) error_expected("`:`");

@@ -100,6 +100,7 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
   // ParenthesizedArgs and RetType levels above the types inside.
   Parser::DepthGuard guard(p, 2);
   NodeId args = node(p, NodeKind::ParenthesizedArgs);
+  if (p.at_op("::")) p.bump_n(args, 2);  // `Fn::(A)`
   p.enter(args, Delimiter::Parenthesis);
   if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
     fail(p, "return type notation is experimental");
@@ -127,7 +128,9 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
     put(p, seg, p.parse_generic_args());
   } else if (style == PathStyle::Type && p.at_punct('<')) {
     put(p, seg, p.parse_generic_args());
-  } else if (style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) {
+  } else if (style == PathStyle::Type &&
+             (p.at_open(Delimiter::Parenthesis) ||
+              (p.at_op("::") && p.at_open(Delimiter::Parenthesis, 2)))) {
     put(p, seg, parse_paren_args(p));
   }
 }
@@ -506,6 +509,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
     fail(p, "const trait impls are experimental");
   if (p.at_ident("async") && !p.at_op("::", 1)) fail(p, "`async` trait bounds are unstable");
   if (p.at_punct('!')) fail(p, "negative bounds are not supported");
+  if (p.at_ident("dyn")) fail(p, "invalid `dyn` keyword");
   if (p.at_punct('?')) {
     p.bump(bound);
     if (p.at_ident("for"))
@@ -519,10 +523,25 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   return bound;
 }
 
+// After a `+` in a bound list: whether another bound follows. A trailing
+// `+` is fine before `,`, `>`, `{` and the like, but rustc refuses a type or
+// a keyword there.
+RILLOW_NOINLINE bool bound_after_plus(const Parser& p) {
+  if (can_begin_bound(p)) return true;
+  const Token* t = p.peek();
+  if (!t) return false;
+  if (t->is_punct('&') || t->is_punct('*') || t->is_open(Delimiter::Bracket) || t->is_ident("_") ||
+      t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern"))
+    fail(p, "expected a trait, found type");
+  if (t->is_ident() && is_reserved_keyword(t->text) && !t->is_ident("where"))
+    p.error_expected("identifier");
+  return false;
+}
+
 RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds) {
   while (p.at_punct('+') && !p.at_op("+=")) {
     p.bump(bounds);
-    if (!can_begin_bound(p)) break;
+    if (!bound_after_plus(p)) break;
     put(p, bounds, parse_bound(p));
   }
 }
@@ -615,10 +634,12 @@ NodeId Parser::parse_generic_args() {
 
 NodeId Parser::parse_type_bounds() {
   NodeId bounds = node(*this, NodeKind::TypeBounds);
-  while (can_begin_bound(*this)) {
+  if (!can_begin_bound(*this)) return bounds;
+  for (;;) {
     put(*this, bounds, parse_bound(*this));
     if (!at_punct('+') || at_op("+=")) break;
     bump(bounds);
+    if (!bound_after_plus(*this)) break;
   }
   return bounds;
 }
