@@ -1463,6 +1463,38 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   expr_stmt(p, list, std::move(attrs));
 }
 
+// The value after `=` in an attribute, kept raw: an unsuffixed literal, a
+// macro invocation (`concat!(..)`) or a macro fragment, as rustc requires.
+RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
+  const Token* t = p.peek();
+  if (!t) p.error_expected("expression");
+  size_t n = 0;  // trees of a macro invocation's path
+  for (;;) {
+    const Token* k = p.peek(n);
+    if (k && k->is_ident()) {
+      ++n;
+    } else if (at_tok(p, "::", n)) {
+      n += 2;
+    } else {
+      break;
+    }
+  }
+  bool mac =
+      n > 0 && at_tok(p, "!", n) && p.peek(n + 1) && p.peek(n + 1)->is_open() && !p.peek(n + 2);
+  bool single = !p.peek(1);
+  if (mac) {
+    while (!p.at_end()) p.bump_tree(a);
+    return;
+  }
+  NumLit num;
+  if (single && t->is_literal() && split_number(t->text, num) && !num.suffix.empty())
+    fail(p, "suffixed literals are not allowed in attributes");
+  if (!single || !(t->is_literal() || t->is_ident("true") || t->is_ident("false") ||
+                   t->is_open(Delimiter::None)))
+    fail(p, "attribute value must be a literal");
+  p.bump_tree(a);
+}
+
 // One attribute at `#`; `inner` for `#![..]`.
 RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
   NodeId a = p.start(NodeKind::Attr);
@@ -1485,8 +1517,7 @@ RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
   }
   if (at_tok(p, "=")) {
     p.bump(a);
-    if (p.at_end()) p.error_expected("expression");
-    while (!p.at_end()) p.bump_tree(a);
+    attr_value(p, a);
   }
   p.leave(a, "one of `(`, `::`, `=`, `[`, `]`, or `{`");
   return a;
