@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test of the project: the C++ engine's GoogleTest suite (CMake +
-# CTest), then the Rust workspace (the proc-macro crate, the runtime, its
+# CTest), the parser's round trip over packaged crate sources, then the Rust
+# workspace (the proc-macro crate, the runtime, its
 # integration, compile-fail and documentation tests).
 #
 #   RILLOW_BUILD_DIR  CMake build directory (default: build)
@@ -18,6 +19,9 @@ cmake --build "$build_dir" -j "$jobs"
 
 echo "== C++: tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+echo "== C++: parser round trip on packaged crates"
+scripts/roundtrip.sh "$build_dir"
 
 echo "== Rust: cargo test --workspace"
 . scripts/cargo-env.sh
