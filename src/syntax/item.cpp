@@ -27,6 +27,17 @@ namespace {
 RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
 RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
 
+// Throws `msg` at the first `?Trait` bound of the TypeBounds node `bounds`.
+RILLOW_NOINLINE void reject_relaxed_bounds(Parser& p, NodeId bounds, const char* msg) {
+  const Tree& t = p.tree();
+  for (Child c : t[bounds].children) {
+    if (c.is_token() || t.kind(c.index()) != NodeKind::TypeBound) continue;
+    for (Child k : t[c.index()].children)
+      if (k.is_token() && t.token(k).is_punct('?'))
+        p.error_at(msg, t.first_span(c.index()), t.last_span(c.index()));
+  }
+}
+
 // Throws `msg` followed by a description of the current token.
 [[noreturn]] RILLOW_COLD void fail_found(const Parser& p, const char* msg) {
   p.error_here(msg + p.describe_current());
@@ -345,6 +356,8 @@ RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
     NodeId vis = parse_vis(p, true);
     if (vis != kNoNode) put(p, f, vis);
     put(p, f, p.parse_type());
+    if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>"))
+      fail(p, "default values on fields are experimental");
     put(p, fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
@@ -423,7 +436,9 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");
   if (at_colon(p)) {
     p.bump(n);
-    put(p, n, p.parse_type_bounds());
+    NodeId supers = p.parse_type_bounds();
+    put(p, n, supers);
+    reject_relaxed_bounds(p, supers, "relaxed bounds are not permitted in supertrait bounds");
   }
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");

@@ -28,6 +28,17 @@ namespace {
 RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
 RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
 
+// Throws `msg` at the first `?Trait` bound of the TypeBounds node `bounds`.
+RILLOW_NOINLINE void reject_relaxed_bounds(Parser& p, NodeId bounds, const char* msg) {
+  const Tree& t = p.tree();
+  for (Child c : t[bounds].children) {
+    if (c.is_token() || t.kind(c.index()) != NodeKind::TypeBound) continue;
+    for (Child k : t[c.index()].children)
+      if (k.is_token() && t.token(k).is_punct('?'))
+        p.error_at(msg, t.first_span(c.index()), t.last_span(c.index()));
+  }
+}
+
 // True at a lone `:` (not the start of `::`).
 RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
   return p.at_punct(':', n) && !p.at_op("::", n);
@@ -190,6 +201,7 @@ RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
   NodeId bounds = node(p, NodeKind::TypeBounds);
   put(p, bounds, bound);
   parse_more_bounds(p, bounds);
+  reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
   return p.wrap(NodeKind::TypeTraitObject, bounds);
 }
 
@@ -311,6 +323,8 @@ RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus)
   put(p, ty, bounds);
   const Node& b = p.tree()[bounds];
   if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
+  if (kind == NodeKind::TypeDynTrait)
+    reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
   return ty;
 }
 
@@ -459,9 +473,12 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok
       break;
     case TypeStart::For:
       return parse_for_type(p, allow_plus);
-    case TypeStart::Bounds:
+    case TypeStart::Bounds: {
       if (!allow_plus) p.error_expected("type");
-      return p.wrap(NodeKind::TypeTraitObject, p.parse_type_bounds());
+      NodeId bounds = p.parse_type_bounds();
+      reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
+      return p.wrap(NodeKind::TypeTraitObject, bounds);
+    }
     case TypeStart::Path:
       return parse_path_type(p, allow_plus);
     case TypeStart::None:
