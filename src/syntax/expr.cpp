@@ -1149,7 +1149,9 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
     if (p.at_ident("while", 2) || p.at_ident("for", 2) || p.at_ident("loop", 2) ||
         at_block_start(p, 2))
       fail(p, "labeled expression must be followed by `:`");
-    p.bump_n(p.start(NodeKind::Lifetime), 2);
+    // Point the error at what follows the lifetime, as after a label.
+    NodeId lifetime = p.start(NodeKind::Lifetime);
+    p.bump_n(lifetime, 2);
     fail(p, "expected loop or block expression");
   }
   return labeled_body(p, p.parse_label());
@@ -1223,6 +1225,9 @@ RILLOW_NOINLINE NodeId continue_expr(Parser& p) {
   if (p.at_lifetime()) {
     check_label_name(p);
     p.add(n, p.parse_lifetime());
+  } else if (p.peek() && p.peek()->is_ident()) {
+    // rustc reads `continue name` (even `continue else`) as a label missing its `'`.
+    fail(p, "expected a label, found an identifier");
   }
   return n;
 }
@@ -1433,8 +1438,13 @@ RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
       p.add(list, s);
       return;
     }
+    // rustc runs the binary-operator loop over a macro expression statement
+    // twice, so after a range another operator still continues it:
+    // `m!(x) .. y = z` is `(m!(x) .. y) = z`.
     NodeId e = p.wrap(NodeKind::ExprMacro, call);
-    finish_expr_stmt(p, list, finish_atom(p, e, height, std::move(attrs)));
+    int h = 0;
+    e = measured(p, h, [&] { return finish_atom(p, e, height, std::move(attrs)); });
+    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e, h));
     return;
   }
   NodeId atom = measured(p, height, [&] { return path_atom(p, kStmtExpr, path); });

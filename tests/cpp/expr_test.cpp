@@ -243,6 +243,8 @@ TEST(ExprParser, ControlFlow) {
        "parentheses are required around this expression to avoid confusion with a labeled "
        "break expression"},
       {"while break {} {}", nullptr},
+      {"let Some(x) = y else { continue };", nullptr},
+      {"let Some(x) = continue else { return };", "expected a label, found an identifier"},
       {"if x #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
       {"if x {} else #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
       {"if x else {}", "this `if` expression is missing a block after the condition"},
@@ -295,6 +297,8 @@ TEST(ExprParser, Statements) {
       {"m!(x); m![x]; m!{x} m!{x}; m!(x).f(); m![1] + 2; m!{}.f(); m!{}?; x = m!(1); m!(x)",
        nullptr},
       {"macro_rules! m { () => {} } m!();", nullptr},
+      {"m!(x) .. y = z; m![x] .. y .. z;", nullptr},
+      {"x .. y = z;", "expected `;`, found `=`"},
       {"x.f() y", "expected `;`, found `y`"},
       {"a b", "expected `;`, found `b`"},
       {"{ let x = 1 } 2", "unexpected end of input, expected `;`"},
