@@ -474,7 +474,9 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   put(p, n, first);
   if (p.at_ident("for")) {
     Tree& t = p.tree();
-    NodeId path = t.kind(first) == NodeKind::TypePath ? t.nth_node(first, 0) : kNoNode;
+    NodeId trait = first;  // `$t` fragments holding a path name a trait too
+    while (t.kind(trait) == NodeKind::TypeGroup) trait = t.nth_node(trait, 0);
+    NodeId path = t.kind(trait) == NodeKind::TypePath ? t.nth_node(trait, 0) : kNoNode;
     if (path == kNoNode || t.child_of_kind(path, NodeKind::QSelf) != kNoNode)
       fail(p, "expected a trait, found type");
     p.bump(n);
@@ -583,7 +585,8 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   } else if (p.at_punct('*') || p.at_open(Delimiter::Brace)) {
     glob_or_group = true;
   } else {
-    if (!at_path_start(p) || p.at_punct('<')) p.error_expected("identifier");
+    if ((!at_path_start(p) || p.at_punct('<')) && !p.at_open(Delimiter::None))
+      p.error_expected("identifier");
     put(p, t, p.parse_path(PathStyle::Mod));
     if (p.at_op("::")) {
       p.bump_n(t, 2);
@@ -836,6 +839,14 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
 
 // A const generic argument default: a block, a literal, `-lit` or a path.
 RILLOW_NOINLINE NodeId parse_const_default(Parser& p) {
+  if (p.at_open(Delimiter::None)) {
+    // `$e`: only the group, the `>` after it closes the parameters.
+    NodeId g = node(p, NodeKind::ExprGroup);
+    p.enter(g, Delimiter::None);
+    put(p, g, p.parse_expr());
+    p.leave(g);
+    return g;
+  }
   if (at_path_start(p) && !p.at_punct('<') && !p.at_ident("true") && !p.at_ident("false"))
     return p.wrap(NodeKind::ExprPath, p.parse_path(PathStyle::Expr));
   return p.parse_block_expr();

@@ -563,10 +563,35 @@ RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds) {
   }
 }
 
+// An invisible group (a macro fragment) whose first token makes it a const
+// argument (`$e` with `1`, `-1`, `{ N }`) rather than a type.
+RILLOW_NOINLINE bool const_arg_fragment(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t || !t->is_open(Delimiter::None) || t->partner < 2) return false;
+  const Token* k = t + 1;  // a group's tokens are contiguous
+  while (k->is_open(Delimiter::None) && k->partner >= 2) ++k;
+  return k->is_literal() || k->is_punct('-') || k->is_open(Delimiter::Brace) ||
+         k->is_ident("true") || k->is_ident("false");
+}
+
+// `$e` as a const argument -> ExprGroup. Only the group: a `>` after it
+// closes the arguments, it is no comparison.
+RILLOW_NOINLINE NodeId parse_expr_fragment(Parser& p) {
+  NodeId g = node(p, NodeKind::ExprGroup);
+  p.enter(g, Delimiter::None);
+  put(p, g, p.parse_expr());
+  p.leave(g);
+  return g;
+}
+
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   if (p.at_lifetime() && !p.at_punct('+', 2)) {
     put(p, args, p.parse_lifetime());
+    return;
+  }
+  if (const_arg_fragment(p)) {
+    put(p, args, parse_expr_fragment(p));
     return;
   }
   const Token* t = p.peek();

@@ -475,88 +475,102 @@ TEST(ItemParser, Shapes) {
   for (const ShapeCase& c : cases) EXPECT_EQ(shape_of(c.entry, c.src), c.shape) << c.src;
 }
 
-// Token streams the lexer cannot write: `$crate` and invisible groups, as
-// macro_rules! hands them over.
-TEST(ItemParser, MacroFragments) {
-  // $crate::a::B<u8>
+// Tokens as macro_rules! hands them over: each part is lexed, and parts
+// marked `true` are wrapped in an invisible group (a `$x` fragment). A lone
+// "(" or ")" part opens or closes a parenthesis group around later parts.
+TokenStream with_fragments(std::initializer_list<std::pair<const char*, bool>> parts) {
   TokenStream ts;
-  ts.push_ident("$crate");
-  ts.push_punct(':', Spacing::Joint);
-  ts.push_punct(':', Spacing::Alone);
-  ts.push_ident("B");
-  Tree tree;
-  ParseOutcome out = parse_type(tree, ts);
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  EXPECT_EQ(shape(tree, out.node), "(TypePath (Path (PathSegment $crate) : : (PathSegment B)))");
-
-  // Vec<$t> with $t = u8, and `$t + Send` (rejected like rustc).
-  TokenStream ty;
-  ty.push_ident("Vec");
-  ty.push_punct('<', Spacing::Alone);
-  ty.open(Delimiter::None);
-  ty.push_ident("u8");
-  ty.close();
-  ty.push_punct('>', Spacing::Alone);
-  Tree t2;
-  out = parse_type(t2, ty);
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  EXPECT_EQ(t2.print(out.node).size(), ty.size());
-  NodeId args = t2.nth_node(t2.nth_node(t2.nth_node(out.node, 0), 0), 0);
-  EXPECT_NE(t2.child_of_kind(args, NodeKind::TypeGroup), kNoNode);
-
-  // $vis fn f() {} with $vis = pub(crate), and with an empty $vis.
-  for (bool empty : {false, true}) {
-    TokenStream it;
-    it.open(Delimiter::None);
-    if (!empty) {
-      it.push_ident("pub");
-      it.open(Delimiter::Parenthesis);
-      it.push_ident("crate");
-      it.close();
+  for (const auto& [text, group] : parts) {
+    if (std::string_view(text) == "(" || std::string_view(text) == ")") {
+      if (*text == '(') {
+        ts.open(Delimiter::Parenthesis);
+      } else {
+        ts.close();
+      }
+      continue;
     }
-    it.close();
-    it.push_ident("fn");
-    it.push_ident("f");
-    it.open(Delimiter::Parenthesis);
-    it.close();
-    it.open(Delimiter::Brace);
-    it.close();
-    Tree t3;
-    out = parse_items(t3, it);
-    ASSERT_TRUE(out.ok()) << out.error->message;
-    NodeId fn = t3.nth_node(out.node, 0);
-    EXPECT_EQ(t3.kind(fn), NodeKind::ItemFn);
-    EXPECT_NE(t3.child_of_kind(fn, NodeKind::Visibility), kNoNode);
-    EXPECT_EQ(t3.print(out.node).size(), it.size());
+    if (group) ts.open(Delimiter::None);
+    ts.append(lex(text).tokens);
+    if (group) ts.close();
   }
+  return ts;
+}
 
-  // $item (an invisible group holding a whole item) and $p(x) with $p = a::B.
-  TokenStream grp;
-  grp.open(Delimiter::None);
-  grp.push_ident("struct");
-  grp.push_ident("S");
-  grp.push_punct(';', Spacing::Alone);
-  grp.close();
-  Tree t4;
-  out = parse_items(t4, grp);
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  EXPECT_EQ(t4.kind(t4.nth_node(out.node, 0)), NodeKind::ItemGroup);
-
-  TokenStream pat;
-  pat.open(Delimiter::None);
-  pat.push_ident("a");
-  pat.push_punct(':', Spacing::Joint);
-  pat.push_punct(':', Spacing::Alone);
-  pat.push_ident("B");
-  pat.close();
-  pat.open(Delimiter::Parenthesis);
-  pat.push_ident("x");
-  pat.close();
-  Tree t5;
-  out = parse_pat(t5, pat);
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  EXPECT_EQ(t5.kind(out.node), NodeKind::PatTupleStruct);
-  EXPECT_EQ(t5.print(out.node).size(), pat.size());
+// Invisible groups and `$crate`, which the lexer cannot write.
+TEST(ItemParser, MacroFragments) {
+  struct FragmentCase {
+    Entry entry;
+    TokenStream tokens;
+    const char* error;  // nullptr: parses, and prints back exactly
+    NodeKind first;     // kind of the (first) node parsed
+  };
+  TokenStream dollar_crate;
+  dollar_crate.push_ident("$crate");
+  dollar_crate.append(lex("::a::B<u8>").tokens);
+  const FragmentCase cases[] = {
+      {Entry::Type, dollar_crate, nullptr, NodeKind::TypePath},
+      {Entry::Type, with_fragments({{"Vec<", false}, {"u8", true}, {">", false}}), nullptr,
+       NodeKind::TypePath},
+      {Entry::Type, with_fragments({{"u8", true}, {"+ Send", false}}),
+       "expected end of input, found `+`", NodeKind::TypeGroup},
+      {Entry::Type, with_fragments({{"a::B", true}, {"::C", false}}),
+       "expected end of input, found `::`", NodeKind::TypePath},
+      {Entry::Type,
+       with_fragments({{"S<", false}, {"1", true}, {", ", false}, {"{ N }", true}, {">", false}}),
+       nullptr, NodeKind::TypePath},
+      {Entry::Type, with_fragments({{"<u8 as ", false}, {"a::Tr", true}, {">::X", false}}), nullptr,
+       NodeKind::TypePath},
+      {Entry::Type, with_fragments({{"fn() -> ", false}, {"!", true}}), nullptr,
+       NodeKind::TypeFnPtr},
+      {Entry::Items, with_fragments({{"pub(crate)", true}, {"fn f() {}", false}}), nullptr,
+       NodeKind::ItemFn},
+      {Entry::Items, with_fragments({{"", true}, {"fn f() {}", false}}), nullptr, NodeKind::ItemFn},
+      {Entry::Items,
+       with_fragments({{"struct S", false},
+                       {"(", false},
+                       {"pub", true},
+                       {"u8", false},
+                       {")", false},
+                       {";", false}}),
+       nullptr, NodeKind::ItemStruct},
+      {Entry::Items, with_fragments({{"#[a]", false}, {"struct S;", true}}), nullptr,
+       NodeKind::ItemGroup},
+      {Entry::Items, with_fragments({{"impl ", false}, {"Tr", true}, {" for S {}", false}}),
+       nullptr, NodeKind::ItemImpl},
+      {Entry::Items, with_fragments({{"fn f<T: ", false}, {"Copy", true}, {">() {}", false}}),
+       nullptr, NodeKind::ItemFn},
+      {Entry::Items, with_fragments({{"use ", false}, {"std::fmt", true}, {"::{Debug};", false}}),
+       nullptr, NodeKind::ItemUse},
+      {Entry::Items,
+       with_fragments({{"struct S<const N: usize = ", false}, {"1", true}, {">;", false}}), nullptr,
+       NodeKind::ItemStruct},
+      {Entry::Items, with_fragments({{"std::println", true}, {"!{}", false}}), nullptr,
+       NodeKind::ItemMacro},
+      {Entry::Pat, with_fragments({{"a::B", true}, {"(x)", false}}), nullptr,
+       NodeKind::PatTupleStruct},
+      {Entry::Pat, with_fragments({{"1", true}, {"..=", false}, {"2", true}}), nullptr,
+       NodeKind::PatRange},
+      {Entry::Pat, with_fragments({{"A | B", true}, {"| C", false}}), nullptr, NodeKind::PatOr},
+      {Entry::Pat, with_fragments({{"x", true}, {"@ 1", false}}),
+       "expected end of input, found `@`", NodeKind::PatGroup},
+  };
+  for (const FragmentCase& c : cases) {
+    SCOPED_TRACE(to_string(c.tokens));
+    Tree tree;
+    ParseOutcome out = parse_as(c.entry, tree, c.tokens);
+    if (c.error) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error->message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.error->message;
+    NodeId n = c.entry == Entry::Items ? tree.nth_node(out.node, 0) : out.node;
+    EXPECT_EQ(tree.kind(n), c.first);
+    TokenStream printed = tree.print(out.node);
+    ASSERT_EQ(printed.size(), c.tokens.size());
+    for (size_t i = 0; i < printed.size(); ++i)
+      EXPECT_TRUE(same_token(printed[i], c.tokens[i])) << "token " << i;
+  }
 }
 
 // A `>>` / `>=` / `>>=` run that closes generic arguments is split.
