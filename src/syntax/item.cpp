@@ -68,6 +68,7 @@ RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
   return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
 }
 
+// Whether a path (or a QSelf `<T>::..`) starts at offset `n`.
 RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
@@ -366,6 +367,7 @@ RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
   return fields;
 }
 
+// `struct Name<..> where .. (; | { fields } | ( fields ) where .. ;)`
 RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   p.bump(n);  // struct
   expect_item_name(p, n);
@@ -386,6 +388,7 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   return n;
 }
 
+// `union Name<..> where .. { fields }`
 RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   p.bump(n);  // union
   expect_item_name(p, n);
@@ -397,6 +400,7 @@ RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   return n;
 }
 
+// `enum Name<..> where .. { variants }`
 RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   p.bump(n);  // enum
   expect_item_name(p, n);
@@ -427,6 +431,7 @@ RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   return n;
 }
 
+// `[unsafe] trait Name<..>: Supertraits where .. { items }`
 RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   if (p.at_ident("auto")) fail(p, "auto traits are experimental and possibly buggy");
@@ -463,6 +468,7 @@ RILLOW_NOINLINE bool impl_generics_ahead(const Parser& p) {
          p.at_punct('=', after) || p.at_punct('?', after);
 }
 
+// `[unsafe] impl<..> [!]Trait for Type where .. { items }` or an inherent impl.
 RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // impl
@@ -558,6 +564,7 @@ RILLOW_NOINLINE void parse_module_body(Parser& p, NodeId parent) {
   }
 }
 
+// `[unsafe] mod name;` or `mod name { inner-attrs items }`.
 RILLOW_NOINLINE NodeId parse_mod(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // mod
@@ -617,6 +624,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   return t;
 }
 
+// `use tree;`
 RILLOW_NOINLINE NodeId parse_use(Parser& p, NodeId n) {
   p.bump(n);  // use
   put(p, n, parse_use_tree(p));
@@ -625,6 +633,7 @@ RILLOW_NOINLINE NodeId parse_use(Parser& p, NodeId n) {
   return n;
 }
 
+// `extern crate (name | self) [as (name | _)];`
 RILLOW_NOINLINE NodeId parse_extern_crate(Parser& p, NodeId n) {
   p.bump_n(n, 2);  // extern crate
   if (p.at_ident("self")) {
@@ -641,6 +650,7 @@ RILLOW_NOINLINE NodeId parse_extern_crate(Parser& p, NodeId n) {
   return n;
 }
 
+// `[unsafe] extern ["abi"] { inner-attrs foreign items }`
 RILLOW_NOINLINE NodeId parse_extern_block(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // extern
@@ -721,6 +731,7 @@ enum class ItemStart {
   None
 };
 
+// Classifies the item after the visibility; throws for the unstable forms.
 RILLOW_NOINLINE ItemStart classify_item(Parser& p) {
   const Token* t = p.peek();
   if (!t) return ItemStart::None;
@@ -793,6 +804,7 @@ RILLOW_NOINLINE NodeId parse_item_group(Parser& p, const std::vector<NodeId>& at
   return g;
 }
 
+// One item in context `ctx`, with its already-parsed outer attributes.
 RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs, Ctx ctx) {
   Parser::DepthGuard guard(p);
   if (p.at_open(Delimiter::None) && !at_vis_group(p) && !(p.at_punct('!', 1) && !p.at_op("!=", 1)))

@@ -46,6 +46,7 @@ RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
   return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
 }
 
+// Whether a path (or a QSelf `<T>::..`) starts at offset `n`.
 RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
@@ -56,6 +57,7 @@ RILLOW_NOINLINE bool at_binding_name(const Parser& p, size_t n = 0) {
   return t && t->is_ident() && t->text != "_" && p.at_non_keyword_ident(n);
 }
 
+// `true` or `false`, literals that lex as identifiers.
 RILLOW_NOINLINE bool at_bool(const Parser& p, size_t n = 0) {
   return p.at_ident("true", n) || p.at_ident("false", n);
 }
@@ -254,6 +256,7 @@ enum class PatStart {
   None
 };
 
+// Classifies the start of a pattern; throws for the unstable forms.
 RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
   const Token* t = p.peek();
   if (!t) return PatStart::None;
@@ -358,6 +361,7 @@ RILLOW_NOINLINE NodeId parse_token_pat(Parser& p, NodeKind k, size_t count) {
   return n;
 }
 
+// One pattern without top-level `|`.
 RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
   Parser::DepthGuard guard(p);
   switch (classify_pat(p)) {

@@ -146,6 +146,7 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
   }
 }
 
+// `[<qself>::] [::] seg (:: seg)*` into `path`.
 RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style) {
   if (p.at_open(Delimiter::None)) {
     // A path captured by a macro_rules! fragment: no segments may follow it.
@@ -346,6 +347,7 @@ enum class TypeStart {
   None
 };
 
+// Classifies the start of a type without consuming anything.
 RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
   const Token* t = p.peek();
   if (!t) return TypeStart::None;
@@ -438,6 +440,7 @@ RILLOW_NOINLINE NodeId parse_token_type(Parser& p, NodeKind k) {
   return ty;
 }
 
+// A type; `allow_plus`: a `+` bound list may follow; `never_ok`: `!` is allowed.
 RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok) {
   Parser::DepthGuard guard(p);
   NodeId ty = kNoNode;
@@ -555,6 +558,7 @@ RILLOW_NOINLINE bool bound_after_plus(const Parser& p) {
   return false;
 }
 
+// `+ bound + bound ...` after the first bound in `bounds`.
 RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds) {
   while (p.at_punct('+') && !p.at_op("+=")) {
     p.bump(bounds);
