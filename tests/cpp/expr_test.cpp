@@ -293,6 +293,7 @@ TEST(ExprParser, Statements) {
        nullptr},
       {"fn f() {} struct S; let x = 1; impl S {} use a::b; mod m {} const C: u8 = 1;", nullptr},
       {";;; x;; {};", nullptr},
+      {"/// doc\nlet x = 1; { //! inner\n } /** block */ fn f() {}", nullptr},
       {"{ #![allow(x)] 1 } unsafe { #![a] } loop { #![b] }", nullptr},
       {"m!(x); m![x]; m!{x} m!{x}; m!(x).f(); m![1] + 2; m!{}.f(); m!{}?; x = m!(1); m!(x)",
        nullptr},
@@ -366,6 +367,17 @@ TEST(ExprParser, YieldPartial) {
       {"yield a.b() + c => d", "yield a . b ( ) + c", "=> d"},
       {"yield { 1 } - 1 ;", "yield { 1 } - 1", ";"},
       {"yield 1 +", nullptr, ""},
+      // Whether a value follows is rustc's can_begin_expr on the next token.
+      {"yield _", "yield", "_"},
+      {"yield -= 1", "yield", "-= 1"},
+      {"yield != x", "yield", "!= x"},
+      {"yield as u8", "yield", "as u8"},
+      {"yield - 1", "yield - 1", ""},
+      {"yield <T>::f()", "yield < T >:: f ( )", ""},
+      {"yield #[a] x", "yield # [ a ] x", ""},
+      {"yield 'a: {}", "yield 'a : { }", ""},
+      {"yield ..", "yield ..", ""},
+      {"yield || 1", "yield || 1", ""},
   };
   for (const PartialCase& c : cases) {
     SCOPED_TRACE(c.src);
