@@ -113,16 +113,15 @@ constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
 
 // Multi-character tokens rustc forms from joint punctuation.
 constexpr std::string_view kGlued[] = {
-    "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=", "&&", "&=", "||",
-    "|=", "+=", "-=", "->", "*=", "/=", "%=", "^=", "..", "...", "..=", "::",
+    "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=",  "&&",  "&=", "||",
+    "|=", "+=", "-=", "->", "*=", "/=",  "%=", "^=", "..",  "...", "..=", "::",
 };
 
 // Identifiers that are keywords yet can begin an expression.
 constexpr std::string_view kExprKeywords[] = {
-    "async", "do",   "box",    "break", "const",  "continue", "false", "for",
-    "gen",   "if",   "let",    "loop",  "match",  "move",     "return", "true",
-    "try",   "unsafe", "while", "yield", "safe",  "static",   "self",  "Self",
-    "super", "crate",
+    "async", "do",    "box",  "break",  "const", "continue", "false", "for",   "gen",
+    "if",    "let",   "loop", "match",  "move",  "return",   "true",  "try",   "unsafe",
+    "while", "yield", "safe", "static", "self",  "Self",     "super", "crate",
 };
 
 // Whether rustc glues the token `cur` with a following joint character `c`.
@@ -191,8 +190,8 @@ bool can_begin_expr_at(const Parser& p, size_t n) {
     case TokenKind::Punct: {
       if (p.at_lifetime(n)) return true;
       OpText op = op_at(p, n);
-      for (std::string_view s : {"!", "-", "*", "|", "||", "&", "&&", "..", "...", "..=", "<",
-                                 "<<", "::", "#"})
+      for (std::string_view s :
+           {"!", "-", "*", "|", "||", "&", "&&", "..", "...", "..=", "<", "<<", "::", "#"})
         if (op == s) return true;
       return false;
     }
@@ -220,8 +219,7 @@ bool at_path_fragment(const Parser& p) {
   if (t->partner < 2) return false;
   for (const Token* k = t + 1; k != t + t->partner; ++k) {
     if (k->is_ident()) continue;
-    if (k->is_punct() && std::string_view(":<>,'&").find(k->ch) != std::string_view::npos)
-      continue;
+    if (k->is_punct() && std::string_view(":<>,'&").find(k->ch) != std::string_view::npos) continue;
     return false;
   }
   return true;
@@ -259,7 +257,8 @@ bool expr_keyword_ahead(const Parser& p) {
 bool at_stmt_path_start(const Parser& p) {
   const Token* t = p.peek();
   if (!t) return false;
-  if (t->is_ident()) return t->text != "_" && (p.at_non_keyword_ident() || is_path_keyword(t->text));
+  if (t->is_ident())
+    return t->text != "_" && (p.at_non_keyword_ident() || is_path_keyword(t->text));
   return at_tok(p, "::");
 }
 
@@ -336,8 +335,8 @@ bool split_number(std::string_view s, NumLit& out) {
   } else {
     while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
     if (i < s.size() && s[i] == '.' &&
-        (i + 1 >= s.size() || (s[i + 1] != '.' && !(is_ident_char(s[i + 1]) &&
-                                                     !is_digit(s[i + 1]))))) {
+        (i + 1 >= s.size() ||
+         (s[i + 1] != '.' && !(is_ident_char(s[i + 1]) && !is_digit(s[i + 1]))))) {
       out.is_float = true;
       ++i;
       while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
@@ -449,8 +448,7 @@ bool range_rhs_ahead(const Parser& p, Res r) {
 
 // `..x`, `..=x`, `..`: a range with no start.
 RILLOW_NOINLINE NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
-  if (!attrs.empty())
-    fail(p, "attributes are not allowed on range expressions starting with `..`");
+  if (!attrs.empty()) fail(p, "attributes are not allowed on range expressions starting with `..`");
   OpText op = op_at(p);
   if (op == "...") fail(p, "unexpected token: `...`");
   Span at = p.peek()->span;
@@ -501,10 +499,10 @@ RILLOW_NOINLINE void explain_cast_generics(Parser& p, uint32_t start) {
   if (!punct(i, '<')) return;
   bool shift = ts[i].joint() && punct(i + 1, '<');
   if (ts[i].joint() && (punct(i + 1, '=') || punct(i + 1, '-'))) return;
-  std::string msg = shift ? "`<<` is interpreted as a start of generic arguments for `" + path +
-                                "`, not a shift"
-                          : "`<` is interpreted as a start of generic arguments for `" + path +
-                                "`, not a comparison";
+  std::string msg =
+      shift ? "`<<` is interpreted as a start of generic arguments for `" + path + "`, not a shift"
+            : "`<` is interpreted as a start of generic arguments for `" + path +
+                  "`, not a comparison";
   throw ParseError{msg, ts[i].span, ts[i].span};
 }
 
@@ -594,8 +592,7 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
       lhs = range_rest(p, r, *op, lhs);
       break;
     }
-    if (op->comparison && is_comparison(t, lhs))
-      fail(p, "comparison operators cannot be chained");
+    if (op->comparison && is_comparison(t, lhs)) fail(p, "comparison operators cannot be chained");
     NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
                  : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
                                                 : NodeKind::ExprBinary;
@@ -986,8 +983,10 @@ RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
     switch (k) {
       case NodeKind::ExprBinary: {
         std::string op = binop_text(t, n);
-        if (op == "&&") next = why;
-        else if (op == "||") next = why == kOther ? kOther : kOr;
+        if (op == "&&")
+          next = why;
+        else if (op == "||")
+          next = why == kOther ? kOther : kOr;
         break;
       }
       case NodeKind::ExprUnary:
@@ -1262,10 +1261,14 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
       return lit_expr(p);
     case TokenKind::Open:
       switch (t->delim) {
-        case Delimiter::Parenthesis: return paren_expr(p, r);
-        case Delimiter::Brace: return block_expr(p);
-        case Delimiter::Bracket: return array_expr(p);
-        case Delimiter::None: return at_path_fragment(p) ? path_expr(p, r) : group_expr(p);
+        case Delimiter::Parenthesis:
+          return paren_expr(p, r);
+        case Delimiter::Brace:
+          return block_expr(p);
+        case Delimiter::Bracket:
+          return array_expr(p);
+        case Delimiter::None:
+          return at_path_fragment(p) ? path_expr(p, r) : group_expr(p);
       }
       break;
     case TokenKind::Punct: {
@@ -1352,8 +1355,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
     p.add(s, init);
     if (p.at_ident("else")) {
       p.bump(s);
-      if (p.at_ident("if"))
-        fail(p, "conditional `else if` is not supported for `let...else`");
+      if (p.at_ident("if")) fail(p, "conditional `else if` is not supported for `let...else`");
       p.add(s, p.parse_block());
       check_let_else_init(p, init);
     }

@@ -81,10 +81,18 @@ std::string shape(const Tree& t, NodeId n) {
     const Token& tok = t.token(c);
     switch (tok.kind) {
       case TokenKind::Ident:
-      case TokenKind::Literal: s += tok.text; break;
-      case TokenKind::Punct: s += tok.ch; break;
-      case TokenKind::Open: s += "<"; break;
-      case TokenKind::Close: s += ">"; break;
+      case TokenKind::Literal:
+        s += tok.text;
+        break;
+      case TokenKind::Punct:
+        s += tok.ch;
+        break;
+      case TokenKind::Open:
+        s += "<";
+        break;
+      case TokenKind::Close:
+        s += ">";
+        break;
     }
   }
   return s + ")";
@@ -120,237 +128,252 @@ size_t height(const Tree& t, NodeId root) {
 // ---- operators ------------------------------------------------------------------
 
 TEST(ExprParser, Operators) {
-  check_all(Entry::Stmts, {
-      {"a + b * c - d / e % f;", nullptr},
-      {"x = y = z; x += 1; x -= 1; x *= 2; x /= 2; x %= 2; x ^= 1; x &= 1; x |= 1;", nullptr},
-      {"x <<= 2; x >>= 3;", nullptr},
-      {"a || b && c | d ^ e & f << g >> h;", nullptr},
-      {"a == b; a != b; a <= b; a >= b; a > b; a < -b;", nullptr},
-      {"(a < b) < c; a < b && c > d; a == b || c != d;", nullptr},
-      {"-x; !x; *x; &x; &mut x; &raw const x; &raw mut x; &&x; & &x; &&&mut x; --x; !-*&x;",
-       nullptr},
-      {"raw; &raw; &raw.x;", nullptr},
-      {"a as u8 as i32; -x as u32; &x as *const T; x as u8 > 1; a as usize <= b;", nullptr},
-      {"a as Vec<u8> == b; x as u8 << 2 == y;", "`<<` is interpreted as a start of generic "
-                                                 "arguments for `u8`, not a shift"},
-      {"..; a..; ..b; a..b; a..=b; ..=b; x[..]; x[1..]; (..); [a.., ..b];", nullptr},
-      {"x = 1..2..3; a + b..c * d; f(..); -..1;", nullptr},
-      {"a < b < c;", "comparison operators cannot be chained"},
-      {"a == b == c;", "comparison operators cannot be chained"},
-      {"a < b > c;", "comparison operators cannot be chained"},
-      {"a as usize < b;",
-       "`<` is interpreted as a start of generic arguments for `usize`, not a comparison"},
-      {"a...b;", "unexpected token: `...`"},
-      {"...b;", "unexpected token: `...`"},
-      {"a..=;", "inclusive range with no end"},
-      {"1..2..3;", "expected `;`, found `..`"},
-      {"#[a] ..b;", "attributes are not allowed on range expressions starting with `..`"},
-      {"a<-b;", "unexpected token: `<-`"},
-      {"a < -b;", nullptr},
-      {"+1;", "leading `+` is not supported"},
-      {"+x;", "expected expression, found `+`"},
-      {"&'a x;", "borrow expressions cannot be annotated with lifetimes"},
-      {"&'a: loop {};", nullptr},
-      {"box x;", "`box_syntax` has been removed"},
-      {"x as u8?;", "cast cannot be followed by `?`"},
-      {"x as u8.f();", "cast cannot be followed by a method call"},
-      {"x as u8.0;", "cast cannot be followed by a field access"},
-      {"x as T[0];", "cast cannot be followed by indexing"},
-      {"x +", "unexpected end of input, expected expression"},
-      {"x = ;", "expected expression, found `;`"},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"a + b * c - d / e % f;", nullptr},
+          {"x = y = z; x += 1; x -= 1; x *= 2; x /= 2; x %= 2; x ^= 1; x &= 1; x |= 1;", nullptr},
+          {"x <<= 2; x >>= 3;", nullptr},
+          {"a || b && c | d ^ e & f << g >> h;", nullptr},
+          {"a == b; a != b; a <= b; a >= b; a > b; a < -b;", nullptr},
+          {"(a < b) < c; a < b && c > d; a == b || c != d;", nullptr},
+          {"-x; !x; *x; &x; &mut x; &raw const x; &raw mut x; &&x; & &x; &&&mut x; --x; !-*&x;",
+           nullptr},
+          {"raw; &raw; &raw.x;", nullptr},
+          {"a as u8 as i32; -x as u32; &x as *const T; x as u8 > 1; a as usize <= b;", nullptr},
+          {"a as Vec<u8> == b; x as u8 << 2 == y;",
+           "`<<` is interpreted as a start of generic "
+           "arguments for `u8`, not a shift"},
+          {"..; a..; ..b; a..b; a..=b; ..=b; x[..]; x[1..]; (..); [a.., ..b];", nullptr},
+          {"x = 1..2..3; a + b..c * d; f(..); -..1;", nullptr},
+          {"a < b < c;", "comparison operators cannot be chained"},
+          {"a == b == c;", "comparison operators cannot be chained"},
+          {"a < b > c;", "comparison operators cannot be chained"},
+          {"a as usize < b;",
+           "`<` is interpreted as a start of generic arguments for `usize`, not a comparison"},
+          {"a...b;", "unexpected token: `...`"},
+          {"...b;", "unexpected token: `...`"},
+          {"a..=;", "inclusive range with no end"},
+          {"1..2..3;", "expected `;`, found `..`"},
+          {"#[a] ..b;", "attributes are not allowed on range expressions starting with `..`"},
+          {"a<-b;", "unexpected token: `<-`"},
+          {"a < -b;", nullptr},
+          {"+1;", "leading `+` is not supported"},
+          {"+x;", "expected expression, found `+`"},
+          {"&'a x;", "borrow expressions cannot be annotated with lifetimes"},
+          {"&'a: loop {};", nullptr},
+          {"box x;", "`box_syntax` has been removed"},
+          {"x as u8?;", "cast cannot be followed by `?`"},
+          {"x as u8.f();", "cast cannot be followed by a method call"},
+          {"x as u8.0;", "cast cannot be followed by a field access"},
+          {"x as T[0];", "cast cannot be followed by indexing"},
+          {"x +", "unexpected end of input, expected expression"},
+          {"x = ;", "expected expression, found `;`"},
+      });
 }
 
 // ---- postfix ----------------------------------------------------------------------
 
 TEST(ExprParser, Postfix) {
-  check_all(Entry::Stmts, {
-      {"x.f(); x.f::<T>(); x.f::<T, U>(1, 2,); f()(); x[0][1]; x.f.g; f(a)(b)[c];", nullptr},
-      {"x.0; x.0.1; x.0.1.2; x.1e2; x.0(); x.0 .1; x.r#await; x.self; x.1.0.f();", nullptr},
-      {"x.await; x.await?; x?; x??; x.f()?.g().await?;", nullptr},
-      {"<T as Tr>::f(); <T>::C; ::std::f(); f::<u8>(); Vec::<u8>::new(); <Vec<T>>::new();",
-       nullptr},
-      {"a.b.c.d = 1; self.x += 1; Self::new(); super::f(); crate::g();", nullptr},
-      {"x.0u8;", "suffixes on a tuple index are invalid"},
-      {"x.0.1f32;", "suffixes on a tuple index are invalid"},
-      {"x.1e+5;", "unexpected token: `1e+5`"},
-      {"x.\"a\";", "unexpected token: `\"a\"`"},
-      {"x.f::<T>;", "field expressions cannot have generic arguments"},
-      {"x.f::(u8)();", "parenthesized type parameters may only be used with a `Fn` trait"},
-      {"x.match;", "postfix match is experimental"},
-      {"x.fn;", "expected identifier, found keyword `fn`"},
-      {"x._;", "expected identifier, found reserved identifier `_`"},
-      {"x.", "unexpected end of input, expected identifier"},
-      {"f(a b);", "expected one of `)` or `,`, found `b`"},
-      {"x[1 2];", "expected `]`, found `2`"},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"x.f(); x.f::<T>(); x.f::<T, U>(1, 2,); f()(); x[0][1]; x.f.g; f(a)(b)[c];", nullptr},
+          {"x.0; x.0.1; x.0.1.2; x.1e2; x.0(); x.0 .1; x.r#await; x.self; x.1.0.f();", nullptr},
+          {"x.await; x.await?; x?; x??; x.f()?.g().await?;", nullptr},
+          {"<T as Tr>::f(); <T>::C; ::std::f(); f::<u8>(); Vec::<u8>::new(); <Vec<T>>::new();",
+           nullptr},
+          {"a.b.c.d = 1; self.x += 1; Self::new(); super::f(); crate::g();", nullptr},
+          {"x.0u8;", "suffixes on a tuple index are invalid"},
+          {"x.0.1f32;", "suffixes on a tuple index are invalid"},
+          {"x.1e+5;", "unexpected token: `1e+5`"},
+          {"x.\"a\";", "unexpected token: `\"a\"`"},
+          {"x.f::<T>;", "field expressions cannot have generic arguments"},
+          {"x.f::(u8)();", "parenthesized type parameters may only be used with a `Fn` trait"},
+          {"x.match;", "postfix match is experimental"},
+          {"x.fn;", "expected identifier, found keyword `fn`"},
+          {"x._;", "expected identifier, found reserved identifier `_`"},
+          {"x.", "unexpected end of input, expected identifier"},
+          {"f(a b);", "expected one of `)` or `,`, found `b`"},
+          {"x[1 2];", "expected `]`, found `2`"},
+      });
 }
 
 // ---- atoms ------------------------------------------------------------------------
 
 TEST(ExprParser, Atoms) {
-  check_all(Entry::Stmts, {
-      {"1; 'c'; \"s\"; b\"b\"; 1.5f32; true; false; r#\"raw\"#;", nullptr},
-      {"(); (x); (x,); (a, b); (a, b,); []; [1]; [1, 2,]; [0; 4]; [[1; 2]; 3];", nullptr},
-      {"S { a, b: 1, ..base }; S { 0: x, 1: y }; S {}; S { .. }; S::<T> { a }; S { r#a };",
-       nullptr},
-      {"S { #[cfg(x)] a: 1, #[cfg(y)] b };", nullptr},
-      {"_ = f(); (a, _) = t; S { a, .. } = s; [a, .., b] = v;", nullptr},
-      {"S { ..a, };", "cannot use a comma after the base struct"},
-      {"S { a: 1 b: 2 };", "expected one of `,` or `}`, found `b`"},
-      {"S { 0 };", "expected identifier, found `0`"},
-      {"S { type: 1 };", "expected identifier, found keyword `type`"},
-      {"S { 0u8: x };", "suffixes on a tuple index are invalid"},
-      {"(a b);", "expected one of `)` or `,`, found `b`"},
-      {"[1; 2, 3];", "expected `]`, found `,`"},
-      {"<S as T>::X { a: 1 };", "usage of qualified paths in this context is experimental"},
-      {"<T>::m!();", "macros cannot use qualified paths"},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"1; 'c'; \"s\"; b\"b\"; 1.5f32; true; false; r#\"raw\"#;", nullptr},
+          {"(); (x); (x,); (a, b); (a, b,); []; [1]; [1, 2,]; [0; 4]; [[1; 2]; 3];", nullptr},
+          {"S { a, b: 1, ..base }; S { 0: x, 1: y }; S {}; S { .. }; S::<T> { a }; S { r#a };",
+           nullptr},
+          {"S { #[cfg(x)] a: 1, #[cfg(y)] b };", nullptr},
+          {"_ = f(); (a, _) = t; S { a, .. } = s; [a, .., b] = v;", nullptr},
+          {"S { ..a, };", "cannot use a comma after the base struct"},
+          {"S { a: 1 b: 2 };", "expected one of `,` or `}`, found `b`"},
+          {"S { 0 };", "expected identifier, found `0`"},
+          {"S { type: 1 };", "expected identifier, found keyword `type`"},
+          {"S { 0u8: x };", "suffixes on a tuple index are invalid"},
+          {"(a b);", "expected one of `)` or `,`, found `b`"},
+          {"[1; 2, 3];", "expected `]`, found `,`"},
+          {"<S as T>::X { a: 1 };", "usage of qualified paths in this context is experimental"},
+          {"<T>::m!();", "macros cannot use qualified paths"},
+      });
 }
 
 // ---- control flow -------------------------------------------------------------------
 
 TEST(ExprParser, ControlFlow) {
-  check_all(Entry::Stmts, {
-      {"if a {} else if b {} else {} if x { 1 } else { 2 }", nullptr},
-      {"if let Some(x) = y && x > 0 && let Ok(z) = w {}", nullptr},
-      {"if let A | B = x {} while let Some(x) = it.next() {} while a && let B = c {}", nullptr},
-      {"if (S { a: 1 }) == s {} if x == S {} {} match S { a: 1 } == s { _ => {} }",
-       "struct literals are not allowed here"},
-      {"if S { x: 1 } == s {}", "struct literals are not allowed here"},
-      {"if x == S { a, b } {}", "struct literals are not allowed here"},
-      {"match x { A => 1, B => {} C => 2, _ => {} }", nullptr},
-      {"match x { #![a] A if y => 1, B | C => 2, | D => 3, }", nullptr},
-      {"match x { A if let Some(y) = z => 1, B if S { a } == b => 2, _ => 3 }", nullptr},
-      {"match x { A => {}.f(), B => if a {} else {} }", nullptr},
-      {"match x { A => m!{} B => 1 }", "expected `,` following `match` arm"},
-      {"match x { A => 1 B => 2 }", "expected `,` following `match` arm"},
-      {"match x { A }", "`match` arm with no body"},
-      {"match x { A if b }", "unexpected end of input, expected one of `=>`, `if`, or `|`"},
-      {"for x in y {} for (a, b) in v.iter() {} for x in 0.. {} for _ in S {}", nullptr},
-      {"for x y {}", "missing `in` in `for` loop"},
-      {"loop { break; } 'a: loop { break 'a; } 'b: { break 'b 1; } 'c: while x {} 'd: for x "
-       "in y {}",
-       nullptr},
-      {"loop { break 'a x; continue; continue 'a; return; return x; }", nullptr},
-      {"'a: x", "expected loop or block expression"},
-      {"'outer : # [ await_ ] for x in s { }", "expected loop or block expression"},
-      {"'a", "expected loop or block expression"},
-      {"'a loop {}", "labeled expression must be followed by `:`"},
-      {"'static: loop {}", "labels cannot use keyword names"},
-      {"'_: {}", "labels cannot use keyword names"},
-      {"loop { break 'a: loop {} }",
-       "parentheses are required around this expression to avoid confusion with a labeled "
-       "break expression"},
-      {"while break {} {}", nullptr},
-      {"let Some(x) = y else { continue };", nullptr},
-      {"let Some(x) = continue else { return };", "expected a label, found an identifier"},
-      {"if x #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
-      {"if x {} else #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
-      {"if x else {}", "this `if` expression is missing a block after the condition"},
-      {"if x", "unexpected end of input, expected `{`"},
-      {"if x {} else y", "expected `{`, found `y`"},
-      {"x = let y = 1;", "expected expression, found `let` statement"},
-      {"if !let x = y {}", "expected expression, found `let` statement"},
-      {"if (let x = y) {}", "expected expression, found `let` statement"},
-      {"if a || let x = y {}", "`||` operators are not supported in let chain conditions"},
-      {"if let a = 0..5 {}", "expected expression, found `let` statement"},
-      {"if let a = let b = c {}", "expected expression, found `let` statement"},
-      {"for A | B in x {} if let | A | B = x {} while let A | B = x {}", nullptr},
-      {"if f(let x = y) {}", "expected expression, found `let` statement"},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"if a {} else if b {} else {} if x { 1 } else { 2 }", nullptr},
+          {"if let Some(x) = y && x > 0 && let Ok(z) = w {}", nullptr},
+          {"if let A | B = x {} while let Some(x) = it.next() {} while a && let B = c {}", nullptr},
+          {"if (S { a: 1 }) == s {} if x == S {} {} match S { a: 1 } == s { _ => {} }",
+           "struct literals are not allowed here"},
+          {"if S { x: 1 } == s {}", "struct literals are not allowed here"},
+          {"if x == S { a, b } {}", "struct literals are not allowed here"},
+          {"match x { A => 1, B => {} C => 2, _ => {} }", nullptr},
+          {"match x { #![a] A if y => 1, B | C => 2, | D => 3, }", nullptr},
+          {"match x { A if let Some(y) = z => 1, B if S { a } == b => 2, _ => 3 }", nullptr},
+          {"match x { A => {}.f(), B => if a {} else {} }", nullptr},
+          {"match x { A => m!{} B => 1 }", "expected `,` following `match` arm"},
+          {"match x { A => 1 B => 2 }", "expected `,` following `match` arm"},
+          {"match x { A }", "`match` arm with no body"},
+          {"match x { A if b }", "unexpected end of input, expected one of `=>`, `if`, or `|`"},
+          {"for x in y {} for (a, b) in v.iter() {} for x in 0.. {} for _ in S {}", nullptr},
+          {"for x y {}", "missing `in` in `for` loop"},
+          {"loop { break; } 'a: loop { break 'a; } 'b: { break 'b 1; } 'c: while x {} 'd: for x "
+           "in y {}",
+           nullptr},
+          {"loop { break 'a x; continue; continue 'a; return; return x; }", nullptr},
+          {"'a: x", "expected loop or block expression"},
+          {"'outer : # [ await_ ] for x in s { }", "expected loop or block expression"},
+          {"'a", "expected loop or block expression"},
+          {"'a loop {}", "labeled expression must be followed by `:`"},
+          {"'static: loop {}", "labels cannot use keyword names"},
+          {"'_: {}", "labels cannot use keyword names"},
+          {"loop { break 'a: loop {} }",
+           "parentheses are required around this expression to avoid confusion with a labeled "
+           "break expression"},
+          {"while break {} {}", nullptr},
+          {"let Some(x) = y else { continue };", nullptr},
+          {"let Some(x) = continue else { return };", "expected a label, found an identifier"},
+          {"if x #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
+          {"if x {} else #[a] {}", "outer attributes are not allowed on `if` and `else` branches"},
+          {"if x else {}", "this `if` expression is missing a block after the condition"},
+          {"if x", "unexpected end of input, expected `{`"},
+          {"if x {} else y", "expected `{`, found `y`"},
+          {"x = let y = 1;", "expected expression, found `let` statement"},
+          {"if !let x = y {}", "expected expression, found `let` statement"},
+          {"if (let x = y) {}", "expected expression, found `let` statement"},
+          {"if a || let x = y {}", "`||` operators are not supported in let chain conditions"},
+          {"if let a = 0..5 {}", "expected expression, found `let` statement"},
+          {"if let a = let b = c {}", "expected expression, found `let` statement"},
+          {"for A | B in x {} if let | A | B = x {} while let A | B = x {}", nullptr},
+          {"if f(let x = y) {}", "expected expression, found `let` statement"},
+      });
 }
 
 // ---- closures and blocks ------------------------------------------------------------------
 
 TEST(ExprParser, ClosuresAndBlocks) {
-  check_all(Entry::Stmts, {
-      {"|x| x + 1; || 1; move |x| x; async || 1; async move |x| x; | | 1;", nullptr},
-      {"|x: u8, (a, b): (u8, u8)| -> u8 { x }; |&x| x; |mut x| x; |x,| x; |#[a] x| x;",
-       nullptr},
-      {"|| -> Box<dyn Fn() + Send> { f }; f(|x| x, || {}); x.map(|a||b| a + b);", nullptr},
-      {"async {}; async move {}; unsafe {} const {} { 1 } - 1", nullptr},
-      {"async {} let x = 1;", "expected `;`, found keyword `let`"},
-      {"|| -> u8 1;", "expected `{`, found `1`"},
-      {"static || 1;", "coroutine syntax is experimental"},
-      {"for<'a> |x: &'a u8| x;", "`for<...>` binders for closures are experimental"},
-      {"const || 1;", "const closures are experimental"},
-      {"|x|= 1;", "expected one of `,`, `:`, or `|`, found `|=`"},
-      {"|x|", "unexpected end of input, expected expression"},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"|x| x + 1; || 1; move |x| x; async || 1; async move |x| x; | | 1;", nullptr},
+          {"|x: u8, (a, b): (u8, u8)| -> u8 { x }; |&x| x; |mut x| x; |x,| x; |#[a] x| x;",
+           nullptr},
+          {"|| -> Box<dyn Fn() + Send> { f }; f(|x| x, || {}); x.map(|a||b| a + b);", nullptr},
+          {"async {}; async move {}; unsafe {} const {} { 1 } - 1", nullptr},
+          {"async {} let x = 1;", "expected `;`, found keyword `let`"},
+          {"|| -> u8 1;", "expected `{`, found `1`"},
+          {"static || 1;", "coroutine syntax is experimental"},
+          {"for<'a> |x: &'a u8| x;", "`for<...>` binders for closures are experimental"},
+          {"const || 1;", "const closures are experimental"},
+          {"|x|= 1;", "expected one of `,`, `:`, or `|`, found `|=`"},
+          {"|x|", "unexpected end of input, expected expression"},
+      });
 }
 
 // ---- statements -----------------------------------------------------------------------
 
 TEST(ExprParser, Statements) {
-  check_all(Entry::Stmts, {
-      {"let x; let x: u8; let x = 1; let (a, b) = t; let (A | B) = c; let mut y = &mut x;",
-       nullptr},
-      {"let A | B = c;", "`let` bindings require top-level or-patterns in parentheses"},
-      {"let | A = c;", "`let` bindings require top-level or-patterns in parentheses"},
-      {"let Some(x) = y else { return; }; let x: u8 = f()? else { panic!() };", nullptr},
-      {"#[a] f()?; #[a] let x = 1; #[a] fn f() {} #[a] {} #[allow(x)] x + y; #[a] #[b] yield;",
-       nullptr},
-      {"fn f() {} struct S; let x = 1; impl S {} use a::b; mod m {} const C: u8 = 1;", nullptr},
-      {";;; x;; {};", nullptr},
-      {"/// doc\nlet x = 1; { //! inner\n } /** block */ fn f() {}", nullptr},
-      {"{ #![allow(x)] 1 } unsafe { #![a] } loop { #![b] }", nullptr},
-      {"m!(x); m![x]; m!{x} m!{x}; m!(x).f(); m![1] + 2; m!{}.f(); m!{}?; x = m!(1); m!(x)",
-       nullptr},
-      {"macro_rules! m { () => {} } m!();", nullptr},
-      {"m!(x) .. y = z; m![x] .. y .. z;", nullptr},
-      {"x .. y = z;", "expected `;`, found `=`"},
-      {"x.f() y", "expected `;`, found `y`"},
-      {"a b", "expected `;`, found `b`"},
-      {"{ let x = 1 } 2", "unexpected end of input, expected `;`"},
-      {"let x = 1 let y = 2;", "expected `;`, found keyword `let`"},
-      {"let x = 1", "unexpected end of input, expected `;`"},
-      {"let x else { return };", "expected `;`, found keyword `else`"},
-      {"let x = if a { b } else { c } else { return };",
-       "right curly brace `}` before `else` in a `let...else` statement not allowed"},
-      {"let x = S { a: 1 } else { return };",
-       "right curly brace `}` before `else` in a `let...else` statement not allowed"},
-      {"let x = || {} else { return };",
-       "right curly brace `}` before `else` in a `let...else` statement not allowed"},
-      {"let x = a && b else { return };",
-       "a `&&` expression cannot be directly assigned in `let...else`"},
-      {"let x = y else if z {};", "conditional `else if` is not supported for `let...else`"},
-      {"#[a];", "expected statement after outer attribute"},
-      {"x; #[a]", "expected statement after outer attribute"},
-      {"#![a] x;", "an inner attribute is not permitted in this context"},
-      {"{ x; #![a] }", "an inner attribute is not permitted in this context"},
-      {"#[a b] x;", "expected one of `(`, `::`, `=`, `[`, `]`, or `{`, found `b`"},
-      {"#[doc = \"x\"] #[path = concat!(\"a\")] #[unsafe(no_mangle)] #[a::b(c)] x;", nullptr},
-      {"#[a = true] #[a = b'c'] #[a = ::m![]] #[a = 1.5] x;", nullptr},
-      {"#[a = 1 + 2] x;", "attribute value must be a literal"},
-      {"#[a = -1] x;", "attribute value must be a literal"},
-      {"#[a = 1u8] x;", "suffixed literals are not allowed in attributes"},
-      {"#[a =] x;", "unexpected end of input, expected expression"},
-      {"#[unsafe(a) b] x;", "expected `]`, found `b`"},
-      {"{ 1 } ^ 2;", "expected expression, found `^`"},
-      {"{ 1 } as u8;", "expected expression, found keyword `as`"},
-      {"match x {} (a); if a {} [1]; {} *x = 1; {} &x; {} || 1; loop {} -1", nullptr},
-      {"match x {}.f() + 1; if a { b } else { c }.g(); {}?; unsafe {}.f();", nullptr},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"let x; let x: u8; let x = 1; let (a, b) = t; let (A | B) = c; let mut y = &mut x;",
+           nullptr},
+          {"let A | B = c;", "`let` bindings require top-level or-patterns in parentheses"},
+          {"let | A = c;", "`let` bindings require top-level or-patterns in parentheses"},
+          {"let Some(x) = y else { return; }; let x: u8 = f()? else { panic!() };", nullptr},
+          {"#[a] f()?; #[a] let x = 1; #[a] fn f() {} #[a] {} #[allow(x)] x + y; #[a] #[b] yield;",
+           nullptr},
+          {"fn f() {} struct S; let x = 1; impl S {} use a::b; mod m {} const C: u8 = 1;", nullptr},
+          {";;; x;; {};", nullptr},
+          {"/// doc\nlet x = 1; { //! inner\n } /** block */ fn f() {}", nullptr},
+          {"{ #![allow(x)] 1 } unsafe { #![a] } loop { #![b] }", nullptr},
+          {"m!(x); m![x]; m!{x} m!{x}; m!(x).f(); m![1] + 2; m!{}.f(); m!{}?; x = m!(1); m!(x)",
+           nullptr},
+          {"macro_rules! m { () => {} } m!();", nullptr},
+          {"m!(x) .. y = z; m![x] .. y .. z;", nullptr},
+          {"x .. y = z;", "expected `;`, found `=`"},
+          {"x.f() y", "expected `;`, found `y`"},
+          {"a b", "expected `;`, found `b`"},
+          {"{ let x = 1 } 2", "unexpected end of input, expected `;`"},
+          {"let x = 1 let y = 2;", "expected `;`, found keyword `let`"},
+          {"let x = 1", "unexpected end of input, expected `;`"},
+          {"let x else { return };", "expected `;`, found keyword `else`"},
+          {"let x = if a { b } else { c } else { return };",
+           "right curly brace `}` before `else` in a `let...else` statement not allowed"},
+          {"let x = S { a: 1 } else { return };",
+           "right curly brace `}` before `else` in a `let...else` statement not allowed"},
+          {"let x = || {} else { return };",
+           "right curly brace `}` before `else` in a `let...else` statement not allowed"},
+          {"let x = a && b else { return };",
+           "a `&&` expression cannot be directly assigned in `let...else`"},
+          {"let x = y else if z {};", "conditional `else if` is not supported for `let...else`"},
+          {"#[a];", "expected statement after outer attribute"},
+          {"x; #[a]", "expected statement after outer attribute"},
+          {"#![a] x;", "an inner attribute is not permitted in this context"},
+          {"{ x; #![a] }", "an inner attribute is not permitted in this context"},
+          {"#[a b] x;", "expected one of `(`, `::`, `=`, `[`, `]`, or `{`, found `b`"},
+          {"#[doc = \"x\"] #[path = concat!(\"a\")] #[unsafe(no_mangle)] #[a::b(c)] x;", nullptr},
+          {"#[a = true] #[a = b'c'] #[a = ::m![]] #[a = 1.5] x;", nullptr},
+          {"#[a = 1 + 2] x;", "attribute value must be a literal"},
+          {"#[a = -1] x;", "attribute value must be a literal"},
+          {"#[a = 1u8] x;", "suffixed literals are not allowed in attributes"},
+          {"#[a =] x;", "unexpected end of input, expected expression"},
+          {"#[unsafe(a) b] x;", "expected `]`, found `b`"},
+          {"{ 1 } ^ 2;", "expected expression, found `^`"},
+          {"{ 1 } as u8;", "expected expression, found keyword `as`"},
+          {"match x {} (a); if a {} [1]; {} *x = 1; {} &x; {} || 1; loop {} -1", nullptr},
+          {"match x {}.f() + 1; if a { b } else { c }.g(); {}?; unsafe {}.f();", nullptr},
+      });
 }
 
 // ---- yield, return and friends ---------------------------------------------------------------
 
 TEST(ExprParser, Yield) {
-  check_all(Entry::Stmts, {
-      {"yield; yield x; yield x + 1; (yield); f(yield, yield 1); yield yield 1;", nullptr},
-      {"yield -1; yield || 1; yield 'a: {}; x = yield; yield..; return yield x;", nullptr},
-      {"become f(x); return; return x;", nullptr},
-      {"yield _;", "expected `;`, found `_`"},
-      {"r#yield + 1;", nullptr},
-  });
+  check_all(
+      Entry::Stmts,
+      {
+          {"yield; yield x; yield x + 1; (yield); f(yield, yield 1); yield yield 1;", nullptr},
+          {"yield -1; yield || 1; yield 'a: {}; x = yield; yield..; return yield x;", nullptr},
+          {"become f(x); return; return x;", nullptr},
+          {"yield _;", "expected `;`, found `_`"},
+          {"r#yield + 1;", nullptr},
+      });
   check_all(Entry::Expr, {
-      {"yield x + 1", nullptr},
-      {"x.yield", "expected identifier, found keyword `yield`"},
-      {"1 + 2 * 3", nullptr},
-      {"1 2", "expected end of input, found `2`"},
-      {"", "unexpected end of input, expected expression"},
-  });
+                             {"yield x + 1", nullptr},
+                             {"x.yield", "expected identifier, found keyword `yield`"},
+                             {"1 + 2 * 3", nullptr},
+                             {"1 2", "expected end of input, found `2`"},
+                             {"", "unexpected end of input, expected expression"},
+                         });
 }
 
 // A yield parsed from the front of a stream leaves the rest untouched.
@@ -415,8 +438,8 @@ TEST(ExprParser, Shapes) {
             V{"(ExprStmt (ExprFor (Label ' a :) for PatIdent in (ExprPath Path) (Block < >)))"});
   EXPECT_EQ(stmt_shapes("async move |x| x; async move {}"),
             (V{"(ExprStmt (ExprClosure async move (ClosureParams | (ClosureParam PatIdent) |) "
-              "(ExprPath Path)) ;)",
-              "(ExprStmt (ExprAsync async move (Block < >)))"}));
+               "(ExprPath Path)) ;)",
+               "(ExprStmt (ExprAsync async move (Block < >)))"}));
   // A block statement is not continued by `-`; `&&x` is two borrows.
   EXPECT_EQ(stmt_shapes("{ 1 } - 1"),
             (V{"(ExprStmt (ExprBlock (Block < (ExprStmt (ExprLit 1)) >)))",
@@ -560,9 +583,9 @@ TEST(ExprParser, DeepNesting) {
         << out.error->message;
   }
   // Just inside the limit everything parses.
-  for (const std::string& src : {repeat("(", 300) + "x" + repeat(")", 300),
-                                 "x" + repeat(" + x", 300), "x" + repeat(".f()", 300),
-                                 repeat("{", 150) + repeat("}", 150)}) {
+  for (const std::string& src :
+       {repeat("(", 300) + "x" + repeat(")", 300), "x" + repeat(" + x", 300),
+        "x" + repeat(".f()", 300), repeat("{", 150) + repeat("}", 150)}) {
     LexOutcome lexed = lex(src);
     Tree tree;
     EXPECT_TRUE(parse_stmts(tree, lexed.tokens).ok()) << src.substr(0, 20);
