@@ -32,6 +32,7 @@
 namespace rillow {
 namespace {
 
+// Outer attributes parsed ahead of the node they belong to.
 using Attrs = std::vector<NodeId>;
 
 // Restriction bits (a superset of the public Restrictions).
@@ -146,6 +147,7 @@ struct OpText {
   bool operator!=(std::string_view s) const { return view() != s; }
 };
 
+// The glued operator at tree offset `n` (empty when no punctuation is there).
 OpText op_at(const Parser& p, size_t n = 0) {
   OpText op;
   const Token* t = p.peek(n);
@@ -166,6 +168,7 @@ bool at_tok(const Parser& p, std::string_view op, size_t n = 0) { return op_at(p
 
 bool is_raw(const std::string& s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
 
+// `self`, `super`, `crate` and `Self` may name path segments.
 bool is_path_keyword(std::string_view s) {
   return s == "self" || s == "super" || s == "crate" || s == "Self";
 }
@@ -304,6 +307,7 @@ std::string binop_text(const Tree& t, NodeId n) {
   return op;
 }
 
+// Whether `n` is a comparison `a < b`, `a == b`, ... (not parenthesized).
 bool is_comparison(const Tree& t, NodeId n) {
   if (t.kind(n) != NodeKind::ExprBinary) return false;
   std::string op = binop_text(t, n);
@@ -317,8 +321,10 @@ struct NumLit {
   std::string_view suffix;
 };
 
+// Character classes of numeric literals.
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// A character that may continue a literal suffix or identifier.
 bool is_ident_char(char c) {
   return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          static_cast<unsigned char>(c) >= 0x80;
@@ -362,6 +368,7 @@ bool split_number(std::string_view s, NumLit& out) {
 // still to come, `1.2` two, anything with a sign an error.
 enum class FloatIndex { Single, TrailingDot, MiddleDot, Error };
 
+// How the float literal `sym` (without suffix) splits into tuple indices.
 FloatIndex classify_float(std::string_view sym) {
   size_t dot = sym.find('.');
   if (sym.find('+') != std::string_view::npos || sym.find('-') != std::string_view::npos)
@@ -609,6 +616,8 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
 // ---------------------------------------------------------------------------
 // Prefix operators
 
+// The operand of a prefix operator: its own outer attributes, then a prefix
+// expression or a `..` range.
 NodeId prefix_operand(Parser& p, Res r) {
   Attrs attrs = p.parse_outer_attrs();
   if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
@@ -1035,6 +1044,7 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
   return n;
 }
 
+// rustc rejects attributes before the block of an `if` or `else` branch.
 void no_branch_attrs(Parser& p) {
   if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
 }
@@ -1156,6 +1166,7 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
   return labeled_body(p, p.parse_label());
 }
 
+// What a parsed label `label` labels: a loop or a block.
 RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
   if (p.at_ident("while")) return while_expr(p, label);
   if (p.at_ident("for")) return for_expr(p, label);
