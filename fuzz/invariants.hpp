@@ -1,0 +1,254 @@
+// Invariants the fuzz targets check on every expansion. A violation calls
+// std::abort() after printing what went wrong, so libFuzzer records the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge.h"
+#include "lib.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow::fuzz {
+
+// Prints `what` (and `detail`) and aborts: an invariant does not hold.
+[[noreturn]] inline void violated(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "invariant violated: %s\n", what);
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.substr(0, 4000).c_str());
+  std::abort();
+}
+
+// True if every Open has a Close of the same delimiter, in order, and the
+// partner distances agree with the nesting.
+inline bool well_formed(const TokenStream& ts) {
+  std::vector<size_t> open;  // indices of the Opens not yet closed
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (t.is_open()) {
+      open.push_back(i);
+    } else if (t.is_close()) {
+      if (open.empty()) return false;
+      const Token& o = ts[open.back()];
+      if (o.delim != t.delim || o.partner != i - open.back() || t.partner != o.partner) {
+        return false;
+      }
+      open.pop_back();
+    } else if ((t.is_ident() || t.is_literal()) && t.text.empty()) {
+      return false;
+    }
+  }
+  return open.empty() && ts.balanced();
+}
+
+// True if `a` and `b` hold the same tokens: kind, text, character, spacing,
+// delimiter and span.
+inline bool same_tokens(const TokenStream& a, size_t a_begin, const TokenStream& b) {
+  if (a.size() < a_begin || a.size() - a_begin != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const Token& x = a[a_begin + i];
+    const Token& y = b[i];
+    if (x.kind != y.kind || x.span != y.span) return false;
+    switch (x.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        if (x.text != y.text) return false;
+        break;
+      case TokenKind::Punct:
+        if (x.ch != y.ch || x.spacing != y.spacing) return false;
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        if (x.delim != y.delim) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+// The text of `ts` with invisible delimiters left out and a space after every
+// token except a joint punctuation character followed by another one or a
+// lifetime's joint `'` (the compiler ignores Joint before anything else, and a
+// stream may carry it there, e.g. the last `.` of `..` copied in front of a
+// closing delimiter).
+inline std::string canonical(const TokenStream& ts) {
+  std::string out;
+  const Token* last = nullptr;  // the last token printed
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if ((t.is_open() || t.is_close()) && t.delim == Delimiter::None) continue;
+    bool glue = last != nullptr && last->joint() &&
+                (t.is_punct() || (last->ch == '\'' && t.is_ident()));  // a lifetime
+    if (last != nullptr && !glue) out.push_back(' ');
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        out += t.text;
+        break;
+      case TokenKind::Punct:
+        out.push_back(t.ch);
+        break;
+      case TokenKind::Open:
+        out.push_back("({[ "[static_cast<int>(t.delim)]);
+        break;
+      case TokenKind::Close:
+        out.push_back(")}] "[static_cast<int>(t.delim)]);
+        break;
+    }
+    last = &t;
+  }
+  return out;
+}
+
+// Prints `ts`, lexes the text again and checks that the tokens are the same
+// (invisible groups print only their contents on both sides).
+inline void check_relexes(const TokenStream& ts) {
+  std::string text = canonical(ts);
+  // A leading space, so that a stream starting with `#!` is not a shebang.
+  LexOutcome again = lex(" " + text);
+  if (!again.ok()) violated("output does not lex back", again.error->message + "\n" + text);
+  std::string text2 = canonical(again.tokens);
+  if (text2 != text) violated("output lexes back to different tokens", text + "\n---\n" + text2);
+}
+
+// True if the body may be rewritten: it holds `yield`, `?`, `for await`, the
+// loop marker `await_` (which a body may write itself), or something that may
+// be a macro invocation (`!` before a group or a name).
+inline bool may_change(const TokenStream& body) {
+  for (size_t i = 0; i < body.size(); ++i) {
+    const Token& t = body[i];
+    if (t.is_ident("yield") || t.is_ident("await_") || t.is_punct('?')) return true;
+    if (t.is_ident("for") && i + 1 < body.size() && body[i + 1].is_ident("await")) return true;
+    if (t.is_punct('!') && i + 1 < body.size() && (body[i + 1].is_open() || body[i + 1].is_ident())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The index of the brace group after `'__rillow_private_check_scope :` in an
+// envelope, or ts.size() if there is none.
+inline size_t statements_group(const TokenStream& ts) {
+  for (size_t i = 0; i + 3 < ts.size(); ++i) {
+    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
+        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace)) {
+      return i + 3;
+    }
+  }
+  return ts.size();
+}
+
+// True if `ts` is the compile-error form `:: core :: compile_error ! { "..." }`
+// (possibly several of them).
+inline bool is_compile_error(const TokenStream& ts) {
+  return ts.size() >= 10 && ts[0].is_punct(':') && ts[2].is_ident("core") &&
+         ts[5].is_ident("compile_error") && ts[6].is_punct('!');
+}
+
+// Parses `body` with every parser entry point; each accepted parse must print
+// back to exactly `body`.
+inline void check_round_trips(const TokenStream& body) {
+  using Entry = ParseOutcome (*)(Tree&, const TokenStream&);
+  const Entry entries[] = {&parse_stmts, &parse_expr, &parse_type, &parse_pat, &parse_items};
+  const char* names[] = {"stmts", "expr", "type", "pat", "items"};
+  for (size_t k = 0; k < sizeof(entries) / sizeof(entries[0]); ++k) {
+    Tree tree;
+    ParseOutcome r = entries[k](tree, body);
+    if (!r.ok()) continue;
+    TokenStream printed = tree.print(r.node);
+    if (!same_tokens(printed, 0, body)) {
+      violated("parse then print changed the tokens",
+               std::string(names[k]) + ": " + to_string(body) + "\n---\n" + to_string(printed));
+    }
+  }
+}
+
+// Expands `input` (which starts with the runtime path's group) in both forms
+// and checks the outputs; `body` is the input after that group.
+inline void check_expansion(const TokenStream& input, const TokenStream& body) {
+  Tree tree;
+  bool parses = parse_stmts(tree, replace_for_await(body)).ok();
+  bool fixed = !may_change(body);
+  for (bool is_try : {false, true}) {
+    Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
+    if (e.aborted) {
+      // Only a `yield` in macro tokens that does not parse aborts.
+      if (fixed) violated("abort for a body without yield or macro", e.abort_message);
+      continue;
+    }
+    if (!well_formed(e.tokens)) violated("unbalanced output", to_string(e.tokens));
+    check_relexes(e.tokens);
+    if (!parses) {
+      if (!is_compile_error(e.tokens)) violated("no compile error for a body that does not parse");
+      continue;
+    }
+    size_t g = statements_group(e.tokens);
+    if (g == e.tokens.size()) violated("no envelope around a body that parses");
+    if (fixed) {
+      size_t close = e.tokens.tree_end(g) - 1;
+      if (close - (g + 1) < body.size() ||
+          !same_tokens(e.tokens.slice(g + 1, close), close - (g + 1) - body.size(), body)) {
+        violated("a body without yield, ?, for await or macro changed",
+                 to_string(body) + "\n---\n" + to_string(e.tokens));
+      }
+    }
+  }
+}
+
+// Encodes `ts` as bridge input records.
+inline std::vector<uint8_t> encode_records(const TokenStream& ts) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint8_t kind, uint8_t flag, std::string_view text) {
+    out.push_back(kind);
+    out.push_back(flag);
+    uint32_t n = static_cast<uint32_t>(text.size());
+    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(n >> s));
+    out.insert(out.end(), text.begin(), text.end());
+  };
+  for (const Token& t : ts) {
+    switch (t.kind) {
+      case TokenKind::Ident:
+        put(0, 0, t.text);
+        break;
+      case TokenKind::Punct:
+        put(1, t.spacing == Spacing::Joint ? 1 : 0, std::string_view(&t.ch, 1));
+        break;
+      case TokenKind::Literal:
+        put(2, 0, t.text);
+        break;
+      case TokenKind::Open:
+        put(3, static_cast<uint8_t>(t.delim), {});
+        break;
+      case TokenKind::Close:
+        put(4, static_cast<uint8_t>(t.delim), {});
+        break;
+    }
+  }
+  return out;
+}
+
+// Runs `input` through the C boundary in both forms: a well-formed input is
+// expanded or aborted, never an internal error.
+inline void check_bridge(const TokenStream& input) {
+  std::vector<uint8_t> records = encode_records(input);
+  for (int is_try : {0, 1}) {
+    RillowBuffer out{nullptr, 0};
+    int status = rillow_expand(is_try, records.data(), records.size(), &out);
+    std::string message;
+    if (status != RILLOW_OK && out.data != nullptr) {
+      message.assign(reinterpret_cast<const char*>(out.data), out.len);
+    }
+    rillow_buffer_free(&out);
+    if (status == RILLOW_INTERNAL_ERROR) violated("internal error at the boundary", message);
+    if (status != RILLOW_OK && status != RILLOW_ABORT) violated("unknown status");
+  }
+}
+
+}  // namespace rillow::fuzz

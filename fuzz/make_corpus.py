@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpus to fuzz/corpus/: the string literals of the
+C++ tests (the snippets they expand or parse) and function bodies cut from the
+Rust crates Debian ships under /usr/share/cargo/registry.
+
+    python3 fuzz/make_corpus.py [--registry DIR] [--max-real N]
+
+The output is deterministic for the same inputs; re-running replaces it.
+"""
+import argparse
+import hashlib
+import pathlib
+import re
+import shutil
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT = ROOT / "fuzz" / "corpus"
+MAX_BYTES = 3000  # seeds stay small: libFuzzer mutates small inputs best
+
+# A C++ string literal (no raw strings in the tests), escapes kept.
+STRING = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\\": "\\", '"': '"', "'": "'"}
+
+
+def unescape(s):
+    """Undoes the C++ escapes of a literal's contents."""
+    out, i = [], 0
+    while i < len(s):
+        if s[i] == "\\" and i + 1 < len(s):
+            c = s[i + 1]
+            if c == "x":
+                m = re.match(r"[0-9a-fA-F]+", s[i + 2:])
+                if m:
+                    out.append(chr(int(m.group(0), 16) & 0xFF))
+                    i += 2 + len(m.group(0))
+                    continue
+            out.append(ESCAPES.get(c, c))
+            i += 2
+        else:
+            out.append(s[i])
+            i += 1
+    return "".join(out)
+
+
+def test_snippets():
+    """String literals of tests/cpp/*.cpp that look like Rust code."""
+    seen = set()
+    for path in sorted((ROOT / "tests" / "cpp").glob("*.cpp")):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        # Adjacent literals ("a" "b") are one string in C++.
+        for m in re.finditer(r'(?:"(?:[^"\\\n]|\\.)*"\s*)+', text):
+            parts = STRING.findall(m.group(0))
+            s = unescape("".join(parts))
+            if len(s) < 2 or len(s) > MAX_BYTES or s in seen:
+                continue
+            if not re.search(r"[;{}()=|?!.]", s):
+                continue  # a message or a name, not code
+            seen.add(s)
+            yield s
+
+
+def function_bodies(text):
+    """The brace-delimited bodies of `fn` items in `text` (a rough cut that
+    ignores braces in strings and comments; the fuzzers skip what does not
+    lex)."""
+    for m in re.finditer(r"\bfn\s+\w+[^;{]*\{", text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth > 0:
+            if text[i] == "{":
+                depth += 1
+            elif text[i] == "}":
+                depth -= 1
+            i += 1
+        if depth == 0:
+            body = text[m.end():i - 1].strip()
+            if 0 < len(body) <= MAX_BYTES:
+                yield body
+
+
+def real_code(registry, max_real):
+    """Up to `max_real` function bodies and small whole files from the
+    registry, picked evenly by hash."""
+    picked = []
+    for path in sorted(pathlib.Path(registry).glob("*/src/*.rs")):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        if len(text) <= MAX_BYTES:
+            picked.append(text)
+        picked.extend(function_bodies(text))
+    picked.sort(key=lambda s: hashlib.sha1(s.encode()).hexdigest())
+    return picked[:max_real]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--registry", default="/usr/share/cargo/registry")
+    ap.add_argument("--max-real", type=int, default=400)
+    args = ap.parse_args()
+    if OUT.exists():
+        shutil.rmtree(OUT)
+    OUT.mkdir(parents=True)
+    count = {"tests": 0, "real": 0}
+    for kind, seeds in (("tests", test_snippets()), ("real", real_code(args.registry, args.max_real))):
+        for s in seeds:
+            data = s.encode("utf-8", errors="replace")
+            name = f"{kind}-{hashlib.sha1(data).hexdigest()[:16]}"
+            (OUT / name).write_bytes(data)
+            count[kind] += 1
+    print(f"{count['tests']} test snippets, {count['real']} pieces of real code in {OUT}")
+
+
+if __name__ == "__main__":
+    main()
