@@ -362,6 +362,11 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
   if (at_dyn_keyword(p)) return TypeStart::Dyn;
   if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) return TypeStart::FnPtr;
   if (t->is_ident("for")) return TypeStart::For;
+  // Bare trait objects with the unstable bound modifiers `async Tr`, `const Tr`.
+  if (t->is_ident("async") && (at_segment_ident(p, 1) || p.at_ident("for", 1)))
+    fail(p, "`async` trait bounds are unstable");
+  if (t->is_ident("const") && (at_segment_ident(p, 1) || p.at_ident("for", 1)))
+    fail(p, "const trait impls are experimental");
   if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', 2))) return TypeStart::Bounds;
   if (at_path_start(p)) return TypeStart::Path;
   return TypeStart::None;
