@@ -2,6 +2,7 @@
 #include <string>
 
 #include "syntax/parser_impl.hpp"
+#include "test_hooks.hpp"
 
 namespace rillow {
 
@@ -93,6 +94,7 @@ void Parser::bump(NodeId parent) {
     bump_tree(parent);
     return;
   }
+  test_hooks::on_consume(t);
   tree_[parent].children.push_back(Child::token(pos_));
   ++pos_;
 }

@@ -1,0 +1,115 @@
+// Runs one hostile case (bench/hostile.hpp) through the C boundary and prints
+// its time and the process's peak memory. One case per process, so that the
+// peak belongs to that case alone; bench/stress.sh runs the table.
+//
+//   rillow_stress --list           the cases: name, unit, default size
+//   rillow_stress CASE [N]         one case at size N (default: the table's)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "hostile.hpp"
+
+namespace {
+
+// Milliseconds since `start`.
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Encodes `ts` as bridge input records.
+std::vector<uint8_t> records(const rillow::TokenStream& ts) {
+  std::vector<uint8_t> out;
+  for (const rillow::Token& t : ts) {
+    std::string text;
+    uint8_t flag = 0;
+    switch (t.kind) {
+      case rillow::TokenKind::Ident:
+      case rillow::TokenKind::Literal:
+        text = t.text;
+        break;
+      case rillow::TokenKind::Punct:
+        text = std::string(1, t.ch);
+        flag = t.spacing == rillow::Spacing::Joint ? 1 : 0;
+        break;
+      case rillow::TokenKind::Open:
+      case rillow::TokenKind::Close:
+        flag = static_cast<uint8_t>(t.delim);
+        break;
+    }
+    out.push_back(static_cast<uint8_t>(t.kind));
+    out.push_back(flag);
+    uint32_t n = static_cast<uint32_t>(text.size());
+    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(n >> s));
+    out.insert(out.end(), text.begin(), text.end());
+  }
+  return out;
+}
+
+// True if the output records hold `compile_error` (an error expansion).
+bool has_compile_error(const RillowBuffer& out) {
+  static constexpr char kName[] = "compile_error";
+  const char* p = reinterpret_cast<const char*>(out.data);
+  for (size_t i = 0; i + sizeof(kName) - 1 <= out.len; ++i) {
+    if (std::memcmp(p + i, kName, sizeof(kName) - 1) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace rillow;
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const hostile::Case& c : hostile::kCases) {
+      std::printf("%s %s %zu\n", c.name, c.size_unit, c.default_n);
+    }
+    return 0;
+  }
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: rillow_stress --list | CASE [N]\n");
+    return 2;
+  }
+  const hostile::Case* found = nullptr;
+  for (const hostile::Case& c : hostile::kCases) {
+    if (std::strcmp(c.name, argv[1]) == 0) found = &c;
+  }
+  if (found == nullptr) {
+    std::fprintf(stderr, "unknown case %s\n", argv[1]);
+    return 2;
+  }
+  size_t n = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : found->default_n;
+
+  auto t0 = std::chrono::steady_clock::now();
+  TokenStream body = found->make(n);
+  TokenStream input = hostile::lexed("(::rillow)");
+  input.append(body);
+  double build_ms = ms_since(t0);
+  std::vector<uint8_t> in = records(input);
+
+  auto t1 = std::chrono::steady_clock::now();
+  RillowBuffer out{nullptr, 0};
+  int status = rillow_expand(0, in.data(), in.size(), &out);
+  double expand_ms = ms_since(t1);
+
+  const char* outcome = status == RILLOW_OK       ? (has_compile_error(out) ? "compile-error" : "expands")
+                        : status == RILLOW_ABORT ? "abort"
+                                                 : "INTERNAL-ERROR";
+  size_t out_len = out.len;
+  rillow_buffer_free(&out);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  // ru_maxrss is in KiB on Linux.
+  std::printf("%-16s %8zu %-6s %8zu tokens  input %8.1f ms  expand %8.1f ms  peak %7.1f MiB  %s"
+              "  (%zu output bytes)\n",
+              found->name, n, found->size_unit, input.size(), build_ms, expand_ms,
+              static_cast<double>(ru.ru_maxrss) / 1024.0, outcome, out_len);
+  return status == RILLOW_INTERNAL_ERROR ? 1 : 0;
+}
