@@ -160,6 +160,87 @@ bool has_bare_struct_literal(const Tree& tree, NodeId root) {
   return false;
 }
 
+// ---- statement positions ---------------------------------------------------------
+
+// The operand of `n` that begins where `n` begins (`a` in `a + b`, `a = b`,
+// `a as T`, `a..`, `a(x)`, `a[i]`, `a.f()`, `a.f`, `a.await`, `a?`), or
+// kNoNode when `n` begins with a token of its own. An invisible group is seen
+// through: the compiler reads the groups of a macro's output as their contents.
+NodeId leading_operand(const Tree& tree, NodeId n) {
+  switch (tree.kind(n)) {
+    case NodeKind::ExprGroup:
+      return tree.child_of_category(n, NodeCategory::Expr);
+    case NodeKind::ExprBinary:
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+    case NodeKind::ExprCast:
+    case NodeKind::ExprRange:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprField:
+    case NodeKind::ExprAwait:
+    case NodeKind::ExprTry:
+      for (Child c : tree[n].children) {
+        if (c.is_token()) return kNoNode;  // `..b`
+        NodeKind k = tree.kind(c.index());
+        if (k == NodeKind::Attr) continue;
+        return is_expr(k) ? c.index() : kNoNode;
+      }
+      return kNoNode;
+    default:
+      return kNoNode;
+  }
+}
+
+// The operand of `n` that ends where `n` ends (`b` in `a + b`, `a = b`,
+// `a += b`, `-b`, `&b`, `a..b`, `break b`, `return b`), or kNoNode when `n`
+// ends with a token or a type of its own; an invisible group is seen through.
+// These are the expressions in which the compiler looks for a `}` ending a
+// `let ... else` initializer. A `yield` is not looked into: its lowering puts
+// the value inside the parentheses of the send.
+NodeId trailing_operand(const Tree& tree, NodeId n) {
+  switch (tree.kind(n)) {
+    case NodeKind::ExprGroup:
+      return tree.child_of_category(n, NodeCategory::Expr);
+    case NodeKind::ExprBinary:
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+    case NodeKind::ExprUnary:
+    case NodeKind::ExprRef:
+    case NodeKind::ExprRange:
+    case NodeKind::ExprBreak:
+    case NodeKind::ExprReturn:
+    case NodeKind::ExprBecome: {
+      const std::vector<Child>& ch = tree[n].children;
+      if (ch.empty() || ch.back().is_token() || !is_expr(tree.kind(ch.back().index())))
+        return kNoNode;
+      return ch.back().index();
+    }
+    default:
+      return kNoNode;
+  }
+}
+
+// True for the lowered kinds whose replacement is block-like (a `match` or a
+// block).
+bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry || k == NodeKind::ExprYield; }
+
+// True if `k` continues its leading operand with `.` or `?`, which the
+// compiler reads on after a block-like expression at a statement's start.
+bool continues_block(NodeKind k) {
+  return k == NodeKind::ExprMethodCall || k == NodeKind::ExprField || k == NodeKind::ExprAwait ||
+         k == NodeKind::ExprTry;
+}
+
+// The body of a match arm (the expression after `=>`).
+NodeId arm_body(const Tree& tree, NodeId arm) {
+  const std::vector<Child>& ch = tree[arm].children;
+  for (size_t i = ch.size(); i-- > 0;)
+    if (ch[i].is_node() && is_expr(tree.kind(ch[i].index()))) return ch[i].index();
+  return kNoNode;
+}
+
 // ---- building replacements -----------------------------------------------------
 
 // `tokens` inside a parenthesis group with the call-site span.
@@ -216,7 +297,9 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   TokenStream value_tokens = tree.print(value == kNoNode ? scrub.unit : value);
   TokenStream send =
       quote(scrub.is_try ? kTrySendTemplate : kSendTemplate, {{"value", &value_tokens}});
-  NodeId repl = reparse(tree, quote(kYieldTemplate, {{"send", &send}}));
+  TokenStream repl_tokens = quote(kYieldTemplate, {{"send", &send}});
+  if (scrub.needs_parens(expr)) repl_tokens = parenthesized(repl_tokens);
+  NodeId repl = reparse(tree, repl_tokens);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -227,7 +310,9 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   NodeId operand = try_operand(tree, expr);
   TokenStream operand_tokens = tree.print(operand);
   if (has_bare_struct_literal(tree, operand)) operand_tokens = parenthesized(operand_tokens);
-  NodeId repl = reparse(tree, quote(kTryTemplate, {{"operand", &operand_tokens}}));
+  TokenStream repl_tokens = quote(kTryTemplate, {{"operand", &operand_tokens}});
+  if (scrub.needs_parens(expr)) repl_tokens = parenthesized(repl_tokens);
+  NodeId repl = reparse(tree, repl_tokens);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -325,6 +410,13 @@ void Scrub::visit_expr_mut(NodeId& expr) {
       walk_children(expr);
       lower_for_await(*this, expr);
       return;
+    case NodeKind::ExprMatch:
+      // An arm's body is read like a statement: a block-like expression at
+      // its start ends it.
+      for (NodeId arm : tree().children_of_kind(expr, NodeKind::MatchArm))
+        note_head(arm_body(tree(), arm));
+      walk_children(expr);
+      return;
     default:
       walk_children(expr);
       return;
@@ -357,6 +449,37 @@ void Scrub::visit_macro_mut(NodeId mac) {
   std::vector<Child>& children = t[mac].children;
   children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
   for (uint32_t i = 0; i < group.size(); ++i) children.push_back(Child::token(b + i));
+}
+
+void Scrub::visit_stmt_mut(NodeId& stmt) {
+  const Tree& t = tree();
+  if (t.kind(stmt) == NodeKind::ExprStmt) {
+    note_head(t.child_of_category(stmt, NodeCategory::Expr));
+  } else if (t.kind(stmt) == NodeKind::LetStmt && t.has_keyword(stmt, "else")) {
+    note_let_else_end(t.child_of_category(stmt, NodeCategory::Expr));
+  }
+  walk_children(stmt);
+}
+
+void Scrub::note_head(NodeId root) {
+  // A block-like expression at the start of a statement ends it unless `.` or
+  // `?` follows; so does its replacement of a `yield` or `?` there, unless it
+  // is the whole expression.
+  const Tree& t = tree();
+  NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
+  for (NodeId n = root; n != kNoNode; n = leading_operand(t, n)) {
+    NodeKind k = t.kind(n);
+    if (parent != kNoNode && lowers_to_block(k) && !continues_block(t.kind(parent)))
+      parenthesize_.insert(n);
+    if (k != NodeKind::ExprGroup) parent = n;
+  }
+}
+
+void Scrub::note_let_else_end(NodeId init) {
+  // The initializer of `let ... else` must not end with `}`.
+  const Tree& t = tree();
+  for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n))
+    if (lowers_to_block(t.kind(n))) parenthesize_.insert(n);
 }
 
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -43,11 +44,18 @@ class Scrub : public VisitorMut {
   // Scrubs the tokens of an invocation for `yield`, except for nested
   // `stream!` / `try_stream!` invocations.
   void visit_macro_mut(NodeId mac) override;
+  // Notes the `yield` and `?` nodes at the head of an expression statement or
+  // at the end of a `let ... else` initializer, then walks the statement.
+  void visit_stmt_mut(NodeId& stmt) override;
 
   // Scrubs one token stream in place; true if anything changed (otherwise
   // `tokens` is left exactly as it was). `end_span` is where an error at the
   // very end of `tokens` points (the closing delimiter around them).
   bool visit_token_stream(TokenStream& tokens, Span end_span = Span::call_site());
+
+  // True if the lowering of the `yield` or `?` node `expr` must put its
+  // block-like replacement in parentheses.
+  bool needs_parens(NodeId expr) const { return parenthesize_.count(expr) != 0; }
 
  private:
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
@@ -55,6 +63,16 @@ class Scrub : public VisitorMut {
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on.
   int scans_ = 0;
+  // `yield` and `?` nodes whose block-like replacement would end a statement
+  // early or end a `let ... else` initializer with `}`; their replacement is
+  // put in parentheses.
+  std::unordered_set<NodeId> parenthesize_;
+  // Notes the nodes of parenthesize_ on the leftmost path of `root`, which
+  // begins a statement or a match arm's body.
+  void note_head(NodeId root);
+  // Notes the nodes of parenthesize_ on the rightmost path of `init`, the
+  // initializer of a `let ... else`.
+  void note_let_else_end(NodeId init);
 };
 
 // The scan behind visit_token_stream: appends the scrubbed `tokens` to `out`

@@ -195,6 +195,30 @@ fn question_mark_in_the_plain_form_sends_err() {
 }
 
 #[test]
+fn question_mark_starting_a_statement_or_ending_a_let_else() {
+    use std::num::ParseIntError;
+    fn parse(s: &str) -> Result<u32, ParseIntError> {
+        s.parse()
+    }
+    fn even(s: &str) -> Result<Option<u32>, ParseIntError> {
+        Ok(Some(parse(s)?).filter(|n| n % 2 == 0))
+    }
+    let s = try_stream! {
+        for await text in stream::iter(["4", "3", "8", "x", "6"]) {
+            // Each `?` ends the initializer of a `let ... else`, or begins a
+            // block's value or a match arm without being all of it.
+            let Some(n) = even(text)? else { continue; };
+            let tens = { parse(text)? * 10 };
+            yield match n { 4 => parse(text)? + tens, _ => parse(text)? - 1 };
+        }
+    };
+    let items: Vec<Result<u32, ParseIntError>> = collect(s);
+    assert_eq!(items.len(), 3);
+    assert_eq!(items[..2], [Ok(44), Ok(7)]);
+    assert!(items[2].is_err());
+}
+
+#[test]
 fn for_await_consumes_another_stream() {
     let s = stream! {
         for await x in stream::iter(1..=5) {

@@ -24,6 +24,8 @@ void VisitorMut::visit_item_mut(NodeId& item) { walk_children(item); }
 
 void VisitorMut::visit_macro_mut(NodeId mac) { walk_children(mac); }
 
+void VisitorMut::visit_stmt_mut(NodeId& stmt) { walk_children(stmt); }
+
 void VisitorMut::visit(NodeId& node) {
   NodeKind k = tree_.kind(node);
   if (k == NodeKind::MacroCall) {
@@ -36,6 +38,9 @@ void VisitorMut::visit(NodeId& node) {
       break;
     case NodeCategory::Item:
       visit_item_mut(node);
+      break;
+    case NodeCategory::Stmt:
+      visit_stmt_mut(node);
       break;
     default:
       walk_children(node);

@@ -1,10 +1,11 @@
 // A mutable walker over the syntax tree.
 //
-// VisitorMut visits every node of a tree in source order. Expressions, items
-// and macro invocations go to overridable hooks; every other node is walked
-// through its children. A hook receives the slot that holds its node and may
-// point it at another node (typically one parsed from replacement tokens into
-// the same Tree); the walker writes the new id back into the parent.
+// VisitorMut visits every node of a tree in source order. Statements,
+// expressions, items and macro invocations go to overridable hooks; every
+// other node is walked through its children. A hook receives the slot that
+// holds its node and may point it at another node (typically one parsed from
+// replacement tokens into the same Tree); the walker writes the new id back
+// into the parent.
 //
 // The walk recurses once per tree level. Trees built by the parser are at most
 // kMaxDepth levels deep, so the recursion is bounded; depth() tells a visitor
@@ -33,10 +34,14 @@ class VisitorMut {
   // Called for every MacroCall node (in any position); the invocation's tokens
   // are raw children of `mac`. By default walks its children (the path).
   virtual void visit_macro_mut(NodeId mac);
+  // Called for every node of category Stmt (a let, expression or macro
+  // statement, an empty statement, a statement group); may replace `stmt`. By
+  // default walks its children.
+  virtual void visit_stmt_mut(NodeId& stmt);
 
   // Dispatches one node slot: MacroCall to visit_macro_mut, Expr nodes to
-  // visit_expr_mut, Item nodes to visit_item_mut, anything else to
-  // walk_children.
+  // visit_expr_mut, Item nodes to visit_item_mut, Stmt nodes to
+  // visit_stmt_mut, anything else to walk_children.
   void visit(NodeId& node);
   // Visits every child node of `node` in source order through visit(),
   // storing back any replacement a hook made.

@@ -122,6 +122,24 @@ std::string expand(std::string_view body, bool is_try = false,
   return to_string(e.tokens);
 }
 
+// The statements that `before $(inner) after` becomes, where `$(..)` is an
+// invisible group (a macro_rules! capture), as text, or "abort: <message>".
+std::string expand_grouped(std::string_view before, std::string_view inner, std::string_view after,
+                           bool is_try = false) {
+  TokenStream input;
+  input.open(Delimiter::Parenthesis);
+  input.append(lexed("::rillow"));
+  input.close();
+  input.append(lexed(before));
+  input.open(Delimiter::None);
+  input.append(lexed(inner));
+  input.close();
+  input.append(lexed(after));
+  Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
+  if (e.aborted) return "abort: " + e.abort_message;
+  return to_string(e.tokens);
+}
+
 // The compile-error tokens for `message`.
 std::string compile_error(std::string_view message) {
   return ":: core :: compile_error ! { " + string_literal(message) + " }";
@@ -364,6 +382,117 @@ TEST(ExpandTry, OuterAttributesStayInFront) {
        "# [ cfg ( debug_assertions ) ] " + try_match("check ( )") + " ;", true},
       {"#[a] S { a }.f()?;", false, "# [ a ] " + try_match("( S { a } . f ( ) )") + " ;", true},
   });
+}
+
+// ---- block-like replacements in statement positions ---------------------------------
+
+// A `match` or block at the start of a statement or match arm ends it unless
+// `.` or `?` follows, and a `let ... else` initializer must not end with `}`:
+// there the replacement goes in parentheses, and nowhere else.
+
+TEST(ExpandStatementPositions, ReplacementAtStatementStartIsParenthesized) {
+  const std::string m = "( " + try_match("f ( )") + " )";
+  check_bodies({
+      {"f()? + 1;", false, m + " + 1 ;", true},
+      {"f()? as u32;", false, m + " as u32 ;", true},
+      {"f()?[0];", false, m + " [ 0 ] ;", true},
+      {"f()?(x);", false, m + " ( x ) ;", true},
+      {"f()? = x;", false, m + " = x ;", true},
+      {"f()? += 1;", true, m + " += 1 ;", true},
+      {"f()?..;", false, m + " ..;", true},
+      {"f()?(x).g();", false, m + " ( x ) . g ( ) ;", true},
+      // A block's trailing expression is a statement too.
+      {"let v = { f()? * 2 };", false, "let v = { " + m + " * 2 } ;", true},
+      // Only the outer `?` of `f()??` starts the statement.
+      {"f()?? + 1;", false, "( " + try_match(try_match("f ( )")) + " ) + 1 ;", true},
+      // Attributes stay at the statement's start, in front of the parentheses.
+      {"#[a] f()? + 1;", false, "# [ a ] " + m + " + 1 ;", true},
+  });
+}
+
+TEST(ExpandStatementPositions, OtherPositionsAreUnchanged) {
+  const std::string m = try_match("f ( )");
+  check_bodies({
+      {"f()?;", false, m + " ;", true},
+      {"{ f()? }", false, "{ " + m + " }", true},
+      {"f()?.g() + 1;", false, m + " . g ( ) + 1 ;", true},
+      {"f()?.0 + 1;", false, m + " . 0 + 1 ;", true},
+      {"f()?.await as u8;", false, m + " . await as u8 ;", true},
+      {"x + f()?;", false, "x + " + m + " ;", true},
+      {"-f()? + 1;", false, "- " + m + " + 1 ;", true},
+      {"let v = f()? + 1;", false, "let v = " + m + " + 1 ;", true},
+      {"g(f()? + 1);", false, "g ( " + m + " + 1 ) ;", true},
+      {"if f()? > 0 {}", false, "if " + m + " > 0 { }", true},
+      {"let Some(v) = f()? + 1 else { return; };", false,
+       "let Some ( v ) = " + m + " + 1 else { return ; } ;", true},
+      {"let Some(v) = f()?.g() else { return; };", false,
+       "let Some ( v ) = " + m + " . g ( ) else { return ; } ;", true},
+      {"let Some(v) = f()? as u8 else { return; };", false,
+       "let Some ( v ) = " + m + " as u8 else { return ; } ;", true},
+  });
+}
+
+TEST(ExpandStatementPositions, MatchArmBodyStartIsParenthesized) {
+  const std::string m = try_match("f ( )");
+  check_bodies({
+      {"match k { A => f()? + 1, B => f()?, C => f()?.g(), D => f()? as u8 }", false,
+       "match k { A => ( " + m + " ) + 1 , B => " + m + " , C => " + m + " . g ( ) , D => ( " + m +
+           " ) as u8 }",
+       true},
+  });
+}
+
+TEST(ExpandStatementPositions, LetElseInitializerEndIsParenthesized) {
+  const std::string m = "( " + try_match("f ( )") + " )";
+  const char* tail = " else { return ; } ;";
+  check_bodies({
+      {"let Some(v) = f()? else { return; };", false, "let Some ( v ) = " + m + tail, true},
+      {"let Some(v) = a + f()? else { return; };", false, "let Some ( v ) = a + " + m + tail, true},
+      {"let Some(v) = &f()? else { return; };", false, "let Some ( v ) = & " + m + tail, true},
+      {"let Some(v) = a..f()? else { return; };", false, "let Some ( v ) = a .. " + m + tail, true},
+      {"let Some(v) = yield 1 else { return; };", false,
+       "let Some ( v ) = ( " + yield_plain("1") + " )" + tail, false},
+      // The `?` ends inside the send's parentheses: only the `yield` needs them.
+      {"let Some(v) = yield f()? else { return; };", true,
+       "let Some ( v ) = ( " + yield_try(try_match("f ( )")) + " )" + tail, false},
+      // Without `else` nothing changes.
+      {"let v = f()?;", false, "let v = " + try_match("f ( )") + " ;", true},
+  });
+}
+
+TEST(ExpandStatementPositions, ForAwaitBodyReparses) {
+  // The lowered body is parsed again with the loop's replacement; unwrapped,
+  // both statements failed that parse and aborted the expansion.
+  check_bodies({
+      {"for await x in s { f(x)? + 1; let Some(y) = g(x)? else { break; }; }", false,
+       for_await("", "x", "s",
+                 "{ ( " + try_match("f ( x )") + " ) + 1 ; let Some ( y ) = ( " +
+                     try_match("g ( x )") + " ) else { break ; } ; }"),
+       true},
+  });
+}
+
+TEST(ExpandStatementPositions, InvisibleGroupsAreSeenThrough) {
+  // The compiler reads a rebuilt invisible group as its contents, so the
+  // parentheses are needed inside it just the same.
+  const std::string m = try_match("f ( )");
+  struct Case {
+    const char* before;
+    const char* inner;
+    const char* after;
+    std::string stmts;
+    bool dummy;
+  } cases[] = {
+      {"", "f()?", "+ 1;", "( " + m + " ) + 1 ;", true},
+      {"", "f()?", ".g();", m + " . g ( ) ;", true},
+      {"", "f()?", ";", m + " ;", true},
+      {"let Some(v) =", "f()?", "else { return; };",
+       "let Some ( v ) = ( " + m + " ) else { return ; } ;", true},
+      {"", "yield 1", "+ 1;", "( " + yield_plain("1") + " ) + 1 ;", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expand_grouped(c.before, c.inner, c.after), envelope(c.stmts, c.dummy))
+        << c.before << " $(" << c.inner << ") " << c.after;
 }
 
 // ---- for await ----------------------------------------------------------------------
@@ -657,6 +786,30 @@ TEST(Walk, MacroHookInEveryPosition) {
   // Macro tokens stay raw: nothing inside them is an expression.
   EXPECT_EQ(to_string(tree.print(r.node)),
             to_string(lexed("let m!(x): t!(x) = e!(x); s! { x } fn f() { g!(); }")));
+}
+
+TEST(Walk, StatementHookReachesNestedStatements) {
+  // Notes the kind of every statement it reaches.
+  class StmtRecorder : public VisitorMut {
+   public:
+    using VisitorMut::VisitorMut;
+    std::string kinds;
+    void visit_stmt_mut(NodeId& stmt) override {
+      kinds += std::string(kind_name(tree().kind(stmt))) + " ";
+      walk_children(stmt);
+    }
+  };
+  Tree tree;
+  TokenStream ts = lexed("let a = { b; c }; fn f() { d; } m!{}; ;");
+  ts.open(Delimiter::None);
+  ts.append(lexed("let e = 1;"));
+  ts.close();
+  ParseOutcome r = parse_stmts(tree, ts);
+  ASSERT_TRUE(r.ok()) << r.error->message;
+  StmtRecorder recorder(tree);
+  recorder.walk_children(r.node);
+  EXPECT_EQ(recorder.kinds,
+            "LetStmt ExprStmt ExprStmt ExprStmt MacroStmt EmptyStmt StmtGroup LetStmt ");
 }
 
 TEST(Walk, ReplacingANodeSkipsItsChildren) {
