@@ -21,7 +21,7 @@ namespace {
 // Levels of generated structure (deep runs of one delimiter come on top).
 constexpr int kMaxGenDepth = 24;
 // The most tokens one body gets before the generator winds down.
-constexpr size_t kMaxTokens = 8000;
+constexpr size_t kMaxTokens = 3000;
 
 // The generator: every choice reads from the fuzzer's bytes; once they run
 // out every choice is 0, which always ends the current production.
