@@ -91,6 +91,7 @@ void TokenStream::append(const TokenStream& other, size_t b, size_t e) {
     append(copy);
     return;
   }
+  reserve_more(e - b);
   toks_.insert(toks_.end(), other.toks_.begin() + static_cast<std::ptrdiff_t>(b),
                other.toks_.begin() + static_cast<std::ptrdiff_t>(e));
 }

@@ -116,6 +116,12 @@ class TokenStream {
   // by default the group's own span.
   void close();
   void close(Span close_span);
+  // Makes room for `n` more tokens (growing geometrically, so repeated calls
+  // stay amortised O(1) per token).
+  void reserve_more(size_t n) {
+    size_t want = toks_.size() + n;
+    if (want > toks_.capacity()) toks_.reserve(want > 2 * toks_.capacity() ? want : 2 * toks_.capacity());
+  }
   // Appends one token as is (its partner is recomputed for Open/Close).
   void push(const Token& t);
   void push(Token&& t);

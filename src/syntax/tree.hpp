@@ -76,6 +76,10 @@ class Tree {
   uint32_t add_tokens(const TokenStream& ts) {
     uint32_t b = static_cast<uint32_t>(tokens.size());
     tokens.append(ts);
+    // Parsing makes fewer nodes than tokens; room for them up front saves
+    // the copies of a growing vector on large inputs.
+    size_t want = nodes.size() + ts.size();
+    if (want > nodes.capacity()) nodes.reserve(want > 2 * nodes.capacity() ? want : 2 * nodes.capacity());
     return b;
   }
 
