@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus to fuzz/corpus/: the string literals of the
 C++ tests (the snippets they expand or parse) and function bodies cut from the
-Rust crates Debian ships under /usr/share/cargo/registry.
+Rust crates Debian ships under /usr/share/cargo/registry. fuzz/corpus-wire/
+gets the test snippets as bridge input records behind a `(::rillow)` group,
+cut into tokens by a rough tokenizer, for fuzz_wire.
 
     python3 fuzz/make_corpus.py [--registry DIR] [--max-real N]
 
@@ -15,6 +17,50 @@ import shutil
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "fuzz" / "corpus"
+OUT_WIRE = ROOT / "fuzz" / "corpus-wire"
+PUNCT = set("=<>!~+-*/%^&|@.,;:#$?'")
+OPEN = {"(": 0, "{": 1, "[": 2}
+CLOSE = {")": 0, "}": 1, "]": 2}
+TOKEN = re.compile(
+    r"""\s+|//[^\n]*|(?P<lit>"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)'|\d[\w.]*)"""
+    r"""|(?P<ident>[A-Za-z_]\w*)|(?P<other>.)""", re.S)
+
+
+def records(src):
+    """Bridge input records for `(::rillow)` + the tokens of `src`, or None if
+    its groups do not balance."""
+    out = bytearray()
+
+    def put(kind, flag, text=b""):
+        out.extend(bytes([kind, flag]) + len(text).to_bytes(4, "little") + text)
+
+    put(3, 0)
+    put(1, 1, b":")
+    put(1, 0, b":")
+    put(0, 0, b"rillow")
+    put(4, 0)
+    stack = []
+    toks = [m for m in TOKEN.finditer(src) if m.lastgroup]
+    for i, m in enumerate(toks):
+        text = m.group(0)
+        if m.lastgroup == "lit":
+            put(2, 0, text.encode())
+        elif m.lastgroup == "ident":
+            put(0, 0, text.encode())
+        elif text in OPEN:
+            stack.append(OPEN[text])
+            put(3, OPEN[text])
+        elif text in CLOSE:
+            if not stack or stack.pop() != CLOSE[text]:
+                return None
+            put(4, CLOSE[text])
+        elif text in PUNCT:
+            nxt = toks[i + 1] if i + 1 < len(toks) else None
+            joint = nxt is not None and nxt.start() == m.end() and nxt.group(0) in PUNCT
+            put(1, 1 if joint else 0, text.encode())
+        else:
+            return None
+    return bytes(out) if not stack else None
 MAX_BYTES = 3000  # seeds stay small: libFuzzer mutates small inputs best
 
 # A C++ string literal (no raw strings in the tests), escapes kept.
@@ -95,9 +141,10 @@ def main():
     ap.add_argument("--registry", default="/usr/share/cargo/registry")
     ap.add_argument("--max-real", type=int, default=400)
     args = ap.parse_args()
-    if OUT.exists():
-        shutil.rmtree(OUT)
-    OUT.mkdir(parents=True)
+    for d in (OUT, OUT_WIRE):
+        if d.exists():
+            shutil.rmtree(d)
+        d.mkdir(parents=True)
     count = {"tests": 0, "real": 0}
     for kind, seeds in (("tests", test_snippets()), ("real", real_code(args.registry, args.max_real))):
         for s in seeds:
@@ -105,7 +152,12 @@ def main():
             name = f"{kind}-{hashlib.sha1(data).hexdigest()[:16]}"
             (OUT / name).write_bytes(data)
             count[kind] += 1
-    print(f"{count['tests']} test snippets, {count['real']} pieces of real code in {OUT}")
+            wire = records(s) if kind == "tests" else None
+            if wire is not None:
+                (OUT_WIRE / name).write_bytes(wire)
+                count["wire"] = count.get("wire", 0) + 1
+    print(f"{count['tests']} test snippets, {count['real']} pieces of real code in {OUT}; "
+          f"{count.get('wire', 0)} record streams in {OUT_WIRE}")
 
 
 if __name__ == "__main__":

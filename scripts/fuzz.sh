@@ -10,7 +10,8 @@
 #   RILLOW_FUZZ_BUILD_DIR          build directory (default build-fuzzers)
 #   RILLOW_FUZZ_WORKERS            parallel fuzzing processes per target
 #                                  (default 1)
-#   RILLOW_FUZZ_TARGETS            targets to run (default "fuzz_lex fuzz_tree")
+#   RILLOW_FUZZ_TARGETS            targets to run (default "fuzz_lex fuzz_tree
+#                                  fuzz_wire")
 #   RILLOW_FUZZ_KEEP_GOING=1       do not stop at the first crash: run the
 #                                  whole time (libFuzzer's fork mode) and
 #                                  collect every crashing input
@@ -25,7 +26,7 @@ root="$(pwd)"
 seconds="${1:-${RILLOW_FUZZ_SECONDS:-60}}"
 build_dir="${RILLOW_FUZZ_BUILD_DIR:-build-fuzzers}"
 workers="${RILLOW_FUZZ_WORKERS:-1}"
-targets="${RILLOW_FUZZ_TARGETS:-fuzz_lex fuzz_tree}"
+targets="${RILLOW_FUZZ_TARGETS:-fuzz_lex fuzz_tree fuzz_wire}"
 cores="$(nproc)"
 jobs="${RILLOW_JOBS:-$((cores < 4 ? cores : 4))}"
 
@@ -40,9 +41,11 @@ for target in $targets; do
   work="$root/$build_dir/fuzz-work/$target"
   mkdir -p "$work/corpus"
   rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/fuzz-*.log
+  seeds="$root/fuzz/corpus"
+  [ "$target" = fuzz_wire ] && seeds="$root/fuzz/corpus-wire"
   echo "== fuzz: $target for ${seconds}s ($workers process(es))"
   args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
-        -artifact_prefix="$work/" "$work/corpus" "$root/fuzz/corpus")
+        -artifact_prefix="$work/" "$work/corpus" "$seeds")
   status=0
   if [ "${RILLOW_FUZZ_KEEP_GOING:-0}" = 1 ]; then
     (cd "$work" && "$root/$build_dir/fuzz/$target" -fork="$workers" -ignore_crashes=1 \
