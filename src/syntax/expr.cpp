@@ -243,9 +243,28 @@ bool at_range_op(const Parser& p) {
 // A `!` that is not the start of `!=`: a macro invocation after a path.
 bool at_macro_bang(const Parser& p) { return at_tok(p, "!"); }
 
+// Whether the brace group at offset `n` starts `{ ident,` or `{ ident:`,
+// which cannot be a block: a struct literal where none is allowed.
+bool looks_like_struct_body(const Parser& p, size_t n = 0) {
+  const Token* open = p.peek(n);
+  if (!open || !open->is_open(Delimiter::Brace) || open->partner < 3) return false;
+  const Token* a = open + 1;
+  const Token* b = open + 2;
+  if (!a->is_ident() || !b->is_punct()) return false;
+  if (b->ch == ',') return true;
+  return b->ch == ':' && !(b->joint() && open->partner > 3 && (open + 3)->is_punct(':'));
+}
+
+// `try {`: a try block (2018 and later). A body such as `{ a, b }` can only
+// be a 2015 struct literal whose path is the identifier `try`.
+bool try_block_ahead(const Parser& p) {
+  return p.at_ident("try") && at_block_start(p, 1) && !looks_like_struct_body(p, 1);
+}
+
 // Keyword combinations at a statement start that begin an expression, not an
-// item: `unsafe {`, `const {`, `async {`, `async move {`, closures.
+// item: `unsafe {`, `const {`, `async {`, `async move {`, `try {`, closures.
 bool expr_keyword_ahead(const Parser& p) {
+  if (try_block_ahead(p) || (p.at_ident("builtin") && p.at_punct('#', 1))) return true;
   if (p.at_ident("unsafe")) return at_block_start(p, 1);
   if (p.at_ident("const")) return at_block_start(p, 1) || closure_ahead(p, 1);
   if (p.at_ident("static")) return closure_ahead(p, 1);
@@ -275,6 +294,7 @@ bool block_like(const Tree& t, NodeId e) {
       case NodeKind::ExprBlock:
       case NodeKind::ExprUnsafe:
       case NodeKind::ExprConst:
+      case NodeKind::ExprTryBlock:
       case NodeKind::ExprWhile:
       case NodeKind::ExprLoop:
       case NodeKind::ExprFor:
@@ -513,23 +533,6 @@ RILLOW_NOINLINE void explain_cast_generics(Parser& p, uint32_t start) {
   throw ParseError{msg, ts[i].span, ts[i].span};
 }
 
-// Whether the cast type at the cursor is a plain path directly followed by
-// `<=` or `<<=`, which rustc reads as a comparison or an assignment, not as
-// generic arguments.
-bool plain_path_before_le(const Parser& p) {
-  size_t n = 0;
-  if (at_tok(p, "::")) n = 2;
-  for (;;) {
-    const Token* t = p.peek(n);
-    if (!t || !t->is_ident()) return false;
-    ++n;
-    if (!at_tok(p, "::", n)) break;
-    n += 2;
-  }
-  OpText op = op_at(p, n);
-  return op == "<=" || op == "<<=";
-}
-
 // rustc rejects postfix operators straight after a cast type.
 RILLOW_NOINLINE void disallow_postfix_after_cast(Parser& p) {
   const char* what = nullptr;
@@ -555,16 +558,14 @@ RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
   NodeId n = p.wrap(NodeKind::ExprCast, lhs);
   p.bump(n);  // as
   uint32_t start = p.peek_index();
+  // A `<=` or `<<=` after the type is a comparison or an assignment: type
+  // paths do not split it to open generic arguments.
   NodeId ty;
-  if (plain_path_before_le(p)) {
-    ty = p.wrap(NodeKind::TypePath, p.parse_path(PathStyle::Expr));
-  } else {
-    try {
-      ty = p.parse_type_no_bounds();
-    } catch (ParseError&) {
-      explain_cast_generics(p, start);
-      throw;
-    }
+  try {
+    ty = p.parse_type_no_bounds();
+  } catch (ParseError&) {
+    explain_cast_generics(p, start);
+    throw;
   }
   p.add(n, ty);
   disallow_postfix_after_cast(p);
@@ -639,6 +640,8 @@ RILLOW_NOINLINE NodeId unary_expr(Parser& p, Res r, const Attrs& attrs, char op)
   p.bump(n);
   if (p.at_lifetime() && !at_tok(p, ":", 2))
     fail(p, "borrow expressions cannot be annotated with lifetimes");
+  if (p.at_ident("pin") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
+    fail(p, "pinned reference syntax is experimental");
   if (p.at_ident("raw") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
     p.bump_n(n, 2);
   else if (p.at_ident("mut"))
@@ -696,6 +699,7 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     }
     if (!is_raw(w)) {
       if (w == "_") fail(p, "expected identifier, found reserved identifier `_`");
+      if (w == "use") fail(p, "ergonomic clones are experimental");
       if (w == "match") fail(p, "postfix match is experimental");
       if (is_reserved_keyword(w) && !is_path_keyword(w))
         p.error_here("expected identifier, found keyword `" + w + "`");
@@ -707,7 +711,9 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
         p.add(n, p.parse_generic_args());
         generics = true;
       } else if (p.at_open(Delimiter::Parenthesis, 2)) {
-        fail(p, "parenthesized type parameters may only be used with a `Fn` trait");
+        // `x.f::(A)()`: refused by rustc only after expansion.
+        p.add(n, p.parse_paren_args());
+        generics = true;
       }
     }
     if (p.at_open(Delimiter::Parenthesis)) {
@@ -784,18 +790,6 @@ RILLOW_NOINLINE NodeId lit_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprLit);
   p.bump(n);
   return n;
-}
-
-// Whether the brace group at the cursor starts `{ ident,` or `{ ident:`,
-// which cannot be a block: a struct literal where none is allowed.
-bool looks_like_struct_body(const Parser& p) {
-  const Token* open = p.peek();
-  if (!open || !open->is_open(Delimiter::Brace) || open->partner < 3) return false;
-  const Token* a = open + 1;
-  const Token* b = open + 2;
-  if (!a->is_ident() || !b->is_punct()) return false;
-  if (b->ch == ',') return true;
-  return b->ch == ':' && !(b->joint() && open->partner > 3 && (open + 3)->is_punct(':'));
 }
 
 // `Path { field: e, short, 0: e, ..base }` with `path` parsed.
@@ -1098,6 +1092,8 @@ RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
 // `[label] for pat in expr { }`
 RILLOW_NOINLINE NodeId for_expr(Parser& p, NodeId label) {
   if (p.at_punct('<', 1)) fail(p, "`for<...>` binders for closures are experimental");
+  // `for await x in s` (2015 code may name a binding `await`: `for await in s`).
+  if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
   p.add(n, p.parse_pat());
   if (!p.at_ident("in")) fail(p, "missing `in` in `for` loop");
@@ -1197,11 +1193,11 @@ RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
   return n;
 }
 
-// `return [value]`, `become call`, with the keyword at the cursor.
-RILLOW_NOINLINE NodeId jump_expr(Parser& p, NodeKind k, bool value_required) {
-  NodeId n = p.start(k);
+// `return [value]`, with the keyword at the cursor.
+RILLOW_NOINLINE NodeId return_expr(Parser& p) {
+  NodeId n = p.start(NodeKind::ExprReturn);
   p.bump(n);
-  if (value_required || can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
   return n;
 }
 
@@ -1213,7 +1209,7 @@ RILLOW_NOINLINE NodeId yield_expr(Parser& p, const Attrs& attrs) {
   return n;
 }
 
-// `kw { }` for `unsafe` and `const` blocks.
+// `kw { }` for `unsafe`, `const` and `try` blocks.
 RILLOW_NOINLINE NodeId keyword_block(Parser& p, NodeKind k) {
   NodeId n = p.start(k);
   p.bump(n);
@@ -1305,6 +1301,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   if (w == "while") return while_expr(p, kNoNode);
   if (w == "for") return for_expr(p, kNoNode);
   if (w == "unsafe") return keyword_block(p, NodeKind::ExprUnsafe);
+  if (try_block_ahead(p)) return keyword_block(p, NodeKind::ExprTryBlock);
   if (w == "const") {
     if (at_block_start(p, 1)) return keyword_block(p, NodeKind::ExprConst);
     if (closure_ahead(p, 1)) fail(p, "const closures are experimental");
@@ -1318,13 +1315,17 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     fail(p, "coroutine syntax is experimental");
-  if (w == "return") return jump_expr(p, NodeKind::ExprReturn, false);
-  if (w == "become") return jump_expr(p, NodeKind::ExprBecome, true);
+  if (w == "return") return return_expr(p);
+  if (w == "become") fail(p, "`become` expression is experimental");
   if (w == "yield") return yield_expr(p, {});
   if (w == "break") return break_expr(p, r);
   if (w == "continue") return continue_expr(p);
   if (w == "let") return let_expr(p, r);
   if (w == "box") fail(p, "`box_syntax` has been removed");
+  if (w == "do" && p.at_ident("yeet", 1)) fail(p, "`do yeet` expression is experimental");
+  if (w == "use" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
+    fail(p, "ergonomic clones are experimental");
+  if (w == "builtin" && p.at_punct('#', 1)) fail(p, "`builtin #` syntax is unstable");
   if (!is_reserved_keyword(w) || is_path_keyword(w)) return path_expr(p, r);
   p.error_expected("expression");
 }
@@ -1478,6 +1479,7 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
     return;
   }
   if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);
+  if (p.at_ident("super") && p.at_ident("let", 1)) fail(p, "`super let` is experimental");
   if (p.at_punct(';')) return empty_stmt(p, list, attrs);
   bool expr_kw = expr_keyword_ahead(p);
   if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));

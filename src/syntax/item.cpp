@@ -27,17 +27,6 @@ namespace {
 RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
 RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
 
-// Throws `msg` at the first `?Trait` bound of the TypeBounds node `bounds`.
-RILLOW_NOINLINE void reject_relaxed_bounds(Parser& p, NodeId bounds, const char* msg) {
-  const Tree& t = p.tree();
-  for (Child c : t[bounds].children) {
-    if (c.is_token() || t.kind(c.index()) != NodeKind::TypeBound) continue;
-    for (Child k : t[c.index()].children)
-      if (k.is_token() && t.token(k).is_punct('?'))
-        p.error_at(msg, t.first_span(c.index()), t.last_span(c.index()));
-  }
-}
-
 // Throws `msg` followed by a description of the current token.
 [[noreturn]] RILLOW_COLD void fail_found(const Parser& p, const char* msg) {
   p.error_here(msg + p.describe_current());
@@ -181,19 +170,6 @@ RILLOW_NOINLINE void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
   p.leave(n);
 }
 
-// `[& [lifetime] [mut] | mut] self` at the cursor (not `self::path`).
-RILLOW_NOINLINE bool at_self_param(const Parser& p) {
-  size_t i = 0;
-  if (p.at_punct('&')) {
-    i = 1;
-    if (p.at_lifetime(1)) i = 3;
-    if (p.at_ident("mut", i)) ++i;
-  } else if (p.at_ident("mut")) {
-    i = 1;
-  }
-  return p.at_ident("self", i) && !p.at_op("::", i + 1);
-}
-
 // rustc's test for a named parameter where names are optional:
 // `[& | mut] ident :`.
 RILLOW_NOINLINE bool at_named_param(const Parser& p) {
@@ -220,39 +196,24 @@ RILLOW_NOINLINE bool param_has_colon(const Parser& p) {
   }
 }
 
-// `( [self,] params [...] )` -> FnParams. `anonymous_ok`: 2015 trait methods
-// may leave parameters unnamed; `variadic_ok`: foreign functions.
-RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_ok) {
+// `( [self,] params )` -> FnParams. `anonymous_ok`: 2015 trait methods may
+// leave parameters unnamed. A C-variadic `...` may stand for any parameter's
+// type: rustc's parser takes it in every function, later passes check where.
+RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
   // FnParams and Param levels above each pattern and type.
   Parser::DepthGuard guard(p, 2);
   NodeId params = node(p, NodeKind::FnParams);
   p.enter(params, Delimiter::Parenthesis);
   bool first = true;
-  bool variadic = false;
   while (!p.at_end()) {
-    if (variadic) fail(p, "`...` must be the last argument of a C-variadic function");
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     NodeId param;
-    if (at_self_param(p)) {
+    if (p.at_self_param()) {
       if (!first) fail(p, "unexpected `self` parameter in function");
-      param = node(p, NodeKind::SelfParam);
-      bool by_ref = p.at_punct('&');
-      if (by_ref) {
-        p.bump(param);
-        if (p.at_lifetime()) put(p, param, p.parse_lifetime());
-      }
-      if (p.at_ident("mut")) p.bump(param);
-      p.bump(param);  // self
-      if (at_colon(p)) {
-        if (by_ref) p.error_expected("one of `)` or `,`");
-        p.bump(param);
-        put(p, param, p.parse_type());
-      }
+      param = p.parse_self_param();
     } else if (p.at_op("...")) {
-      if (!variadic_ok) fail(p, "C-variadic functions are unstable");
       param = node(p, NodeKind::Variadic);
       p.bump_n(param, 3);
-      variadic = true;
     } else if (anonymous_ok && !at_named_param(p) && !param_has_colon(p)) {
       param = node(p, NodeKind::Param);
       put(p, param, p.parse_type());
@@ -264,10 +225,8 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");
       p.bump(param);
       if (p.at_op("...")) {
-        if (!variadic_ok) fail(p, "C-variadic functions are unstable");
         p.tree()[param].kind = NodeKind::Variadic;
         p.bump_n(param, 3);
-        variadic = true;
       } else {
         put(p, param, p.parse_type());
       }
@@ -286,12 +245,7 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok, bool variadic_
 RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (p.at_ident("const")) p.bump(n);
   if (p.at_ident("async")) p.bump(n);
-  if (p.at_ident("safe")) {
-    if (ctx != Ctx::Extern)
-      fail(p,
-           "items outside of `unsafe extern { }` cannot be declared with `safe` safety qualifier");
-    p.bump(n);
-  } else if (p.at_ident("unsafe")) {
+  if (p.at_ident("safe") || p.at_ident("unsafe")) {
     p.bump(n);
   }
   if (p.at_ident("extern")) {
@@ -304,7 +258,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   expect_item_name(p, n);
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   if (!p.at_open(Delimiter::Parenthesis)) p.error_expected("`(`");
-  put(p, n, parse_params(p, ctx == Ctx::Trait, ctx == Ctx::Extern));
+  put(p, n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) put(p, n, p.parse_ret_type());
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
   if (p.at_open(Delimiter::Brace)) {
@@ -431,22 +385,38 @@ RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   return n;
 }
 
-// `[unsafe] trait Name<..>: Supertraits where .. { items }`
+// A lone `=` (not the start of `==` or `=>`).
+RILLOW_NOINLINE bool at_eq(const Parser& p) {
+  return p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
+}
+
+// `[unsafe] [auto] trait Name<..>: Supertraits where .. { items }`, or the
+// alias `trait Name<..> = Bounds where ..;` (ItemTraitAlias).
 RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
-  if (p.at_ident("unsafe")) p.bump(n);
-  if (p.at_ident("auto")) fail(p, "auto traits are experimental and possibly buggy");
+  bool unsafe_ = p.at_ident("unsafe");
+  if (unsafe_) p.bump(n);
+  bool auto_ = p.at_ident("auto");
+  if (auto_) p.bump(n);
   p.bump(n);  // trait
   expect_item_name(p, n);
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
-  if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");
-  if (at_colon(p)) {
+  bool colon = at_colon(p);
+  if (colon) {
     p.bump(n);
-    NodeId supers = p.parse_type_bounds();
-    put(p, n, supers);
-    reject_relaxed_bounds(p, supers, "relaxed bounds are not permitted in supertrait bounds");
+    put(p, n, p.parse_type_bounds());
+  }
+  if (at_eq(p)) {
+    if (colon) fail(p, "bounds are not allowed on trait aliases");
+    if (auto_) fail(p, "trait aliases cannot be `auto`");
+    if (unsafe_) fail(p, "trait aliases cannot be `unsafe`");
+    p.tree()[n].kind = NodeKind::ItemTraitAlias;
+    p.bump(n);
+    put(p, n, p.parse_type_bounds());
+    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+    expect_semi(p, n);
+    return n;
   }
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
-  if (p.at_punct('=') && !p.at_op("==")) fail(p, "trait aliases are experimental");
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Trait);
   return n;
@@ -486,8 +456,13 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
     if (path == kNoNode || t.child_of_kind(path, NodeKind::QSelf) != kNoNode)
       fail(p, "expected a trait, found type");
     p.bump(n);
-    if (p.at_op("..")) p.error_expected("type");
-    put(p, n, p.parse_type());
+    if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=")) {
+      // The obsolete `impl Trait for .. {}`, which rustc refuses only after
+      // expansion.
+      p.bump_n(n, 2);
+    } else {
+      put(p, n, p.parse_type());
+    }
   } else if (negative) {
     fail(p, "inherent impls cannot be negative");
   }
@@ -497,19 +472,19 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   return n;
 }
 
-// `type Name<..>: Bounds where .. = Type where ..;`
-RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n, Ctx ctx) {
+// `type Name<..>: Bounds where .. = Type where ..;`, in every context (bounds
+// on free aliases, defaults in traits, extern types are refused after
+// expansion).
+RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
   p.bump(n);  // type
   expect_item_name(p, n);
-  if (ctx == Ctx::Extern) fail(p, "extern types are experimental");
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   if (at_colon(p)) {
     p.bump(n);
     put(p, n, p.parse_type_bounds());
   }
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
-  if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
-    if (ctx == Ctx::Trait) fail(p, "associated type defaults are unstable");
+  if (at_eq(p)) {
     p.bump(n);
     put(p, n, p.parse_type());
     if (p.at_ident("where")) put(p, n, p.parse_where_clause());
@@ -520,18 +495,9 @@ RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n, Ctx ctx) {
 
 // `const (name | _): Type [= expr];` and `[safe|unsafe] static [mut] name: Type [= expr];`
 RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, Ctx ctx) {
-  if (p.at_ident("safe") || p.at_ident("unsafe")) {
-    if (ctx != Ctx::Extern) {
-      if (p.at_ident("safe"))
-        fail(p,
-             "items outside of `unsafe extern { }` cannot be declared with `safe` safety "
-             "qualifier");
-      fail(p,
-           "static items cannot be declared with `unsafe` safety qualifier outside of "
-           "`extern` block");
-    }
-    p.bump(n);
-  }
+  if (is_static && (ctx == Ctx::Trait || ctx == Ctx::Impl))
+    fail(p, "associated `static` items are not allowed");
+  if (p.at_ident("safe") || p.at_ident("unsafe")) p.bump(n);
   if (!is_static && ctx == Ctx::Extern) fail(p, "extern items cannot be `const`");
   p.bump(n);  // const / static
   if (is_static && p.at_ident("mut")) p.bump(n);
@@ -684,10 +650,10 @@ RILLOW_NOINLINE bool extern_block_ahead(const Parser& p, size_t n) {
   return p.at_open(Delimiter::Brace, n + 1);
 }
 
-// After `const`/`async`/`unsafe`/`safe`/`extern "abi"` qualifiers: is this a fn?
-RILLOW_NOINLINE bool fn_ahead(const Parser& p) {
-  size_t i = 0;
-  for (;; ++i) {
+// After `const`/`async`/`unsafe`/`safe`/`extern "abi"` qualifiers starting at
+// offset `o`: is this a fn?
+RILLOW_NOINLINE bool fn_ahead(const Parser& p, size_t o) {
+  for (size_t i = o;; ++i) {
     const Token* t = p.peek(i);
     if (!t) return false;
     if (t->is_ident("fn")) return true;
@@ -702,13 +668,13 @@ RILLOW_NOINLINE bool fn_ahead(const Parser& p) {
   }
 }
 
-// Words after `default` that make it the (unstable) specialization keyword.
-RILLOW_NOINLINE bool default_item_ahead(const Parser& p) {
-  static constexpr const char* kWords[] = {"fn",    "impl",   "type", "const", "unsafe",
-                                           "async", "extern", "pub",  "static"};
-  for (const char* w : kWords)
-    if (p.at_ident(w, 1)) return true;
-  return false;
+// rustc's defaultness: `default` followed by an identifier or keyword (not
+// raw, not `as`) is the specialization qualifier of the item that follows.
+RILLOW_NOINLINE bool at_defaultness(const Parser& p) {
+  if (!p.at_ident("default")) return false;
+  const Token* t = p.peek(1);
+  return t && t->is_ident() && t->text != "as" &&
+         !(t->text.size() > 2 && t->text[0] == 'r' && t->text[1] == '#');
 }
 
 // What the tokens after the visibility start, for parse_item_in.
@@ -727,41 +693,124 @@ enum class ItemStart {
   Union,
   Type,
   MacroRules,
+  Macro2,
   Macro,
   None
 };
 
-// Classifies the item after the visibility; throws for the unstable forms.
-RILLOW_NOINLINE ItemStart classify_item(Parser& p) {
-  const Token* t = p.peek();
+// The item starting at offset `o` (after the visibility and a `default`);
+// throws for the forms rustc's parser refuses.
+RILLOW_NOINLINE ItemStart classify_item(Parser& p, size_t o) {
+  const Token* t = p.peek(o);
   if (!t) return ItemStart::None;
   bool unsafe_ = t->is_ident("unsafe");
   if (t->is_ident("use")) return ItemStart::Use;
-  if (t->is_ident("extern") && p.at_ident("crate", 1)) return ItemStart::ExternCrate;
-  if (extern_block_ahead(p, 0) || (unsafe_ && extern_block_ahead(p, 1)))
+  if (t->is_ident("extern") && p.at_ident("crate", o + 1)) return ItemStart::ExternCrate;
+  if (extern_block_ahead(p, o) || (unsafe_ && extern_block_ahead(p, o + 1)))
     return ItemStart::ExternBlock;
-  if (t->is_ident("impl") || (unsafe_ && p.at_ident("impl", 1))) return ItemStart::Impl;
-  if (t->is_ident("trait") || (unsafe_ && (p.at_ident("trait", 1) || p.at_ident("auto", 1))) ||
-      (t->is_ident("auto") && p.at_ident("trait", 1)))
+  if (t->is_ident("impl") || (unsafe_ && p.at_ident("impl", o + 1))) return ItemStart::Impl;
+  if (t->is_ident("trait") ||
+      (unsafe_ && (p.at_ident("trait", o + 1) || p.at_ident("auto", o + 1))) ||
+      (t->is_ident("auto") && p.at_ident("trait", o + 1)))
     return ItemStart::Trait;
-  if (t->is_ident("mod") || (unsafe_ && p.at_ident("mod", 1))) return ItemStart::Mod;
-  if (t->is_ident("const") && (p.at_ident("trait", 1) || p.at_ident("impl", 1)))
+  if (t->is_ident("mod") || (unsafe_ && p.at_ident("mod", o + 1))) return ItemStart::Mod;
+  if (t->is_ident("const") && (p.at_ident("trait", o + 1) || p.at_ident("impl", o + 1) ||
+                               ((p.at_ident("unsafe", o + 1) || p.at_ident("auto", o + 1)) &&
+                                (p.at_ident("trait", o + 2) || p.at_ident("auto", o + 2)))))
     fail(p, "const trait impls are experimental");
-  if (fn_ahead(p)) return ItemStart::Fn;
+  // `gen fn`, `async gen fn` (edition 2024 keywords behind gates that hold in
+  // code removed by `cfg`; in older editions these are no items at all).
+  if ((t->is_ident("gen") && fn_ahead(p, o + 1)) ||
+      (t->is_ident("async") && p.at_ident("gen", o + 1) && fn_ahead(p, o + 2)))
+    fail(p, "gen blocks are experimental");
+  if (t->is_ident("reuse") && (at_path_start(p, o + 1) || p.at_open(Delimiter::Brace, o + 1)))
+    fail(p, "functions delegation is not yet fully implemented");
+  if (fn_ahead(p, o)) return ItemStart::Fn;
   if (t->is_ident("const")) return ItemStart::Const;
-  if (t->is_ident("static") || ((t->is_ident("safe") || unsafe_) && p.at_ident("static", 1)))
+  if (t->is_ident("static") || ((t->is_ident("safe") || unsafe_) && p.at_ident("static", o + 1)))
     return ItemStart::Static;
   if (t->is_ident("struct")) return ItemStart::Struct;
   if (t->is_ident("enum")) return ItemStart::Enum;
-  if (t->is_ident("union") && at_name(p, 1)) return ItemStart::Union;
+  if (t->is_ident("union") && at_name(p, o + 1)) return ItemStart::Union;
   if (t->is_ident("type")) return ItemStart::Type;
-  if (t->is_ident("macro_rules") && p.at_punct('!', 1) && !p.at_op("!=", 1) && p.peek(2) &&
-      p.peek(2)->is_ident())
+  if (t->is_ident("macro_rules") && p.at_punct('!', o + 1) && !p.at_op("!=", o + 1) &&
+      p.peek(o + 2) && p.peek(o + 2)->is_ident())
     return ItemStart::MacroRules;
-  if (t->is_ident("macro") && at_name(p, 1)) fail(p, "`macro` is experimental");
-  if (t->is_ident("default") && default_item_ahead(p)) fail(p, "specialization is unstable");
-  if ((at_path_start(p) && !p.at_punct('<')) || p.at_open(Delimiter::None)) return ItemStart::Macro;
+  if (t->is_ident("macro")) return ItemStart::Macro2;
+  if ((at_path_start(p, o) && !p.at_punct('<', o)) || p.at_open(Delimiter::None, o))
+    return ItemStart::Macro;
   return ItemStart::None;
+}
+
+// How rustc names an item kind in its messages ("struct", "`use` import").
+RILLOW_NOINLINE const char* item_descr(ItemStart k) {
+  switch (k) {
+    case ItemStart::Use:
+      return "`use` import";
+    case ItemStart::ExternCrate:
+      return "extern crate";
+    case ItemStart::ExternBlock:
+      return "extern block";
+    case ItemStart::Impl:
+      return "implementation";
+    case ItemStart::Trait:
+      return "trait";
+    case ItemStart::Mod:
+      return "module";
+    case ItemStart::Fn:
+      return "function";
+    case ItemStart::Const:
+      return "constant item";
+    case ItemStart::Static:
+      return "static item";
+    case ItemStart::Struct:
+      return "struct";
+    case ItemStart::Enum:
+      return "enum";
+    case ItemStart::Union:
+      return "union";
+    case ItemStart::Type:
+      return "type alias";
+    case ItemStart::MacroRules:
+    case ItemStart::Macro2:
+      return "macro definition";
+    case ItemStart::Macro:
+      return "item macro invocation";
+    case ItemStart::None:
+      break;
+  }
+  return "item";
+}
+
+// Throws rustc's errors for an item kind `k` that the context `ctx` does not
+// take, or that cannot be `default` when `def` is set.
+RILLOW_NOINLINE void check_item_kind(Parser& p, ItemStart k, Ctx ctx, bool def) {
+  if (k == ItemStart::None) {
+    if (def) fail(p, "`default` is not followed by an item");
+    return;
+  }
+  bool assoc = k == ItemStart::Fn || k == ItemStart::Const || k == ItemStart::Type;
+  if (ctx != Ctx::Free && !assoc && k != ItemStart::Static && k != ItemStart::Macro)
+    p.error_here(std::string(item_descr(k)) + " is not supported in " +
+                 (ctx == Ctx::Extern ? "`extern` blocks" : "`trait`s or `impl`s"));
+  if (!def || assoc || k == ItemStart::Impl) return;
+  bool an = k == ItemStart::ExternCrate || k == ItemStart::ExternBlock || k == ItemStart::Enum ||
+            k == ItemStart::Macro;
+  p.error_here(std::string(an ? "an " : "a ") + item_descr(k) + " cannot be `default`");
+}
+
+// `macro name { .. }` or `macro name ( .. ) { .. }`, bodies kept raw.
+RILLOW_NOINLINE NodeId parse_macro2(Parser& p, NodeId n) {
+  p.bump(n);  // macro
+  expect_item_name(p, n);
+  if (p.at_open(Delimiter::Parenthesis)) {
+    p.bump_tree(n);
+    if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
+  } else if (!p.at_open(Delimiter::Brace)) {
+    p.error_expected("one of `(` or `{`");
+  }
+  p.bump_tree(n);
+  return n;
 }
 
 // `path ! group [;]` in item position -> ItemMacro.
@@ -804,13 +853,40 @@ RILLOW_NOINLINE NodeId parse_item_group(Parser& p, const std::vector<NodeId>& at
   return g;
 }
 
+// The rest of a `default fn` / `const` / `type` / `impl` item whose node `n`
+// (of kind ItemFn for now) holds the attributes, visibility and `default`.
+RILLOW_NOINLINE NodeId parse_default_item(Parser& p, NodeId n, ItemStart k, Ctx ctx) {
+  Tree& t = p.tree();
+  switch (k) {
+    case ItemStart::Fn:
+      return parse_fn(p, n, ctx);
+    case ItemStart::Const:
+      t[n].kind = NodeKind::ItemConst;
+      return parse_const_static(p, n, false, ctx);
+    case ItemStart::Type:
+      t[n].kind = NodeKind::ItemType;
+      return parse_type_alias(p, n);
+    default:
+      t[n].kind = NodeKind::ItemImpl;
+      return parse_impl(p, n);
+  }
+}
+
 // One item in context `ctx`, with its already-parsed outer attributes.
 RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs, Ctx ctx) {
   Parser::DepthGuard guard(p);
   if (p.at_open(Delimiter::None) && !at_vis_group(p) && !(p.at_punct('!', 1) && !p.at_op("!=", 1)))
     return parse_item_group(p, attrs, ctx);
   NodeId vis = parse_vis(p, false);
-  ItemStart k = classify_item(p);
+  bool def = at_defaultness(p);
+  ItemStart k = classify_item(p, def ? 1 : 0);
+  check_item_kind(p, k, ctx, def);
+  if (def) {
+    // `default` goes into the item node, after the attributes and visibility.
+    NodeId n = begin(p, NodeKind::ItemFn, attrs, vis);
+    p.bump(n);
+    return parse_default_item(p, n, k, ctx);
+  }
   switch (k) {
     case ItemStart::Use:
       return parse_use(p, begin(p, NodeKind::ItemUse, attrs, vis));
@@ -837,10 +913,12 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
     case ItemStart::Union:
       return parse_union(p, begin(p, NodeKind::ItemUnion, attrs, vis));
     case ItemStart::Type:
-      return parse_type_alias(p, begin(p, NodeKind::ItemType, attrs, vis), ctx);
+      return parse_type_alias(p, begin(p, NodeKind::ItemType, attrs, vis));
     case ItemStart::MacroRules:
       if (vis != kNoNode) fail_over(p, "can't qualify macro_rules invocation with `pub`", vis);
       return parse_macro_rules(p, begin(p, NodeKind::ItemMacroRules, attrs, vis));
+    case ItemStart::Macro2:
+      return parse_macro2(p, begin(p, NodeKind::ItemMacro2, attrs, vis));
     case ItemStart::Macro:
       return parse_item_macro(p, attrs, vis);
     case ItemStart::None:
@@ -862,6 +940,62 @@ RILLOW_NOINLINE NodeId parse_const_default(Parser& p) {
   if (at_path_start(p) && !p.at_punct('<') && !p.at_ident("true") && !p.at_ident("false"))
     return p.wrap(NodeKind::ExprPath, p.parse_path(PathStyle::Expr));
   return p.parse_block_expr();
+}
+
+// `< params >` into `g` (a GenericParams or ForLifetimes node).
+RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
+  // The node and the parameter levels above bounds and defaults.
+  Parser::DepthGuard guard(p, 2);
+  if (!p.at_punct('<')) p.error_expected("`<`");
+  p.bump(g);
+  while (!p.at_punct('>')) {
+    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    NodeId param;
+    if (p.at_lifetime()) {
+      param = node(p, NodeKind::LifetimeParam);
+      put(p, param, p.parse_lifetime());
+      if (at_colon(p)) {
+        p.bump(param);
+        while (p.at_lifetime()) {
+          put(p, param, p.parse_lifetime());
+          if (!p.at_punct('+')) break;
+          p.bump(param);
+        }
+      }
+    } else if (p.at_ident("const")) {
+      param = node(p, NodeKind::ConstParam);
+      p.bump(param);
+      expect_item_name(p, param);
+      if (!at_colon(p)) p.error_expected("`:`");
+      p.bump(param);
+      put(p, param, p.parse_type());
+      if (p.at_punct('=') && !p.at_op("==")) {
+        p.bump(param);
+        put(p, param, parse_const_default(p));
+      }
+    } else if (at_name(p)) {
+      param = node(p, NodeKind::TypeParam);
+      p.bump(param);
+      if (at_colon(p)) {
+        p.bump(param);
+        put(p, param, p.parse_type_bounds());
+      }
+      if (p.at_punct('=') && !p.at_op("==")) {
+        p.bump(param);
+        put(p, param, p.parse_type());
+      }
+    } else {
+      if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+      p.error_expected(attrs.empty() ? "one of `#`, `>`, `const`, identifier, or lifetime"
+                                     : "one of `const`, identifier, or lifetime");
+    }
+    p.prepend_attrs(param, attrs);
+    put(p, g, param);
+    if (!p.at_punct(',')) break;
+    p.bump(g);
+  }
+  if (!p.at_punct('>')) p.error_expected("one of `,`, `:`, `=`, or `>`");
+  p.bump(g);
 }
 
 }  // namespace
@@ -889,13 +1023,13 @@ bool Parser::at_item_start() const {
   if (w == "static") return at_ident("mut", 1) || (at_name(*this, 1) && !at_ident("async", 1));
   if (w == "unsafe") return next_is({"fn", "impl", "trait", "extern", "mod", "auto", "static"});
   if (w == "async") return next_is({"fn", "unsafe", "extern"});
-  if (w == "safe") return next_is({"fn", "static"});
+  // In statement position rustc reads `safe` and `default` as paths: `safe fn`
+  // and `default fn` are items only in item lists.
   if (w == "union") return at_name(*this, 1);
   if (w == "auto") return at_ident("trait", 1);
-  if (w == "default") return default_item_ahead(*this);
   if (w == "macro_rules")
     return at_punct('!', 1) && !at_op("!=", 1) && peek(2) && peek(2)->is_ident();
-  if (w == "macro") return at_name(*this, 1);
+  if (w == "macro") return true;
   return false;
 }
 
@@ -911,60 +1045,16 @@ void Parser::parse_items_into(NodeId parent) {
 NodeId Parser::parse_visibility() { return parse_vis(*this, false); }
 
 NodeId Parser::parse_generic_params() {
-  // GenericParams and the parameter levels above bounds and defaults.
-  DepthGuard guard(*this, 2);
   NodeId g = node(*this, NodeKind::GenericParams);
-  if (!at_punct('<')) error_expected("`<`");
-  bump(g);
-  while (!at_punct('>')) {
-    std::vector<NodeId> attrs = parse_outer_attrs();
-    NodeId param;
-    if (at_lifetime()) {
-      param = node(*this, NodeKind::LifetimeParam);
-      put(*this, param, parse_lifetime());
-      if (at_colon(*this)) {
-        bump(param);
-        while (at_lifetime()) {
-          put(*this, param, parse_lifetime());
-          if (!at_punct('+')) break;
-          bump(param);
-        }
-      }
-    } else if (at_ident("const")) {
-      param = node(*this, NodeKind::ConstParam);
-      bump(param);
-      expect_item_name(*this, param);
-      if (!at_colon(*this)) error_expected("`:`");
-      bump(param);
-      put(*this, param, parse_type());
-      if (at_punct('=') && !at_op("==")) {
-        bump(param);
-        put(*this, param, parse_const_default(*this));
-      }
-    } else if (at_name(*this)) {
-      param = node(*this, NodeKind::TypeParam);
-      bump(param);
-      if (at_colon(*this)) {
-        bump(param);
-        put(*this, param, parse_type_bounds());
-      }
-      if (at_punct('=') && !at_op("==")) {
-        bump(param);
-        put(*this, param, parse_type());
-      }
-    } else {
-      if (at_ident("_")) fail(*this, "expected identifier, found reserved identifier `_`");
-      error_expected(attrs.empty() ? "one of `#`, `>`, `const`, identifier, or lifetime"
-                                   : "one of `const`, identifier, or lifetime");
-    }
-    prepend_attrs(param, attrs);
-    put(*this, g, param);
-    if (!at_punct(',')) break;
-    bump(g);
-  }
-  if (!at_punct('>')) error_expected("one of `,`, `:`, `=`, or `>`");
-  bump(g);
+  generic_params_into(*this, g);
   return g;
+}
+
+NodeId Parser::parse_for_lifetimes() {
+  NodeId f = node(*this, NodeKind::ForLifetimes);
+  expect_ident(f, "for");
+  generic_params_into(*this, f);
+  return f;
 }
 
 NodeId Parser::parse_where_clause() {
@@ -996,11 +1086,15 @@ NodeId Parser::parse_where_clause() {
       pred = node(*this, NodeKind::WherePredicate);
       if (at_ident("for") && at_punct('<', 1)) put(*this, pred, parse_for_lifetimes());
       put(*this, pred, parse_type());
-      if (at_op("==") || (at_punct('=') && !at_op("=>")))
-        fail(*this, "equality constraints are not yet supported in `where` clauses");
-      if (!at_colon(*this)) error_expected("`:`");
-      bump(pred);
-      put(*this, pred, parse_type_bounds());
+      if (at_op("==") || at_eq(*this)) {
+        // `T = U` / `T == U`: refused by rustc only after expansion.
+        bump_n(pred, at_op("==") ? 2 : 1);
+        put(*this, pred, parse_type());
+      } else {
+        if (!at_colon(*this)) error_expected("`:`");
+        bump(pred);
+        put(*this, pred, parse_type_bounds());
+      }
     }
     put(*this, w, pred);
     if (!at_punct(',')) break;
@@ -1021,6 +1115,35 @@ NodeId Parser::parse_macro_call(NodeId path) {
   return m;
 }
 
-NodeId Parser::parse_fn_params() { return parse_params(*this, false, false); }
+NodeId Parser::parse_fn_params() { return parse_params(*this, false); }
+
+bool Parser::at_self_param() const {
+  size_t i = 0;
+  if (at_punct('&')) {
+    i = 1;
+    if (at_lifetime(1)) i = 3;
+    if (at_ident("mut", i)) ++i;
+  } else if (at_ident("mut")) {
+    i = 1;
+  }
+  return at_ident("self", i) && !at_op("::", i + 1);
+}
+
+NodeId Parser::parse_self_param() {
+  NodeId param = node(*this, NodeKind::SelfParam);
+  bool by_ref = at_punct('&');
+  if (by_ref) {
+    bump(param);
+    if (at_lifetime()) put(*this, param, parse_lifetime());
+  }
+  if (at_ident("mut")) bump(param);
+  expect_ident(param, "self");
+  if (at_colon(*this)) {
+    if (by_ref) error_expected("one of `)` or `,`");
+    bump(param);
+    put(*this, param, parse_type());
+  }
+  return param;
+}
 
 }  // namespace rillow

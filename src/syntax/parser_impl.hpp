@@ -163,6 +163,13 @@ class Parser {
   NodeId parse_macro_call(NodeId path);
   // Function parameters `( ... )` -> FnParams.
   NodeId parse_fn_params();
+  // Whether `[& [lifetime] [mut] | mut] self` (not `self::..`) is at the cursor.
+  bool at_self_param() const;
+  // A `self` parameter -> SelfParam (without attributes).
+  NodeId parse_self_param();
+  // `for <params>` -> ForLifetimes (type and const parameters included: rustc's
+  // parser takes them, later passes refuse them).
+  NodeId parse_for_lifetimes();
 
   // ===================== type.cpp =====================
   NodeId parse_type();
@@ -172,10 +179,11 @@ class Parser {
   // `<T as Trait>` at `<` -> QSelf
   NodeId parse_qself();
   NodeId parse_generic_args();  // at `<` or `::<`
+  // Fn-sugar arguments `[::](A, B) [-> C]` -> ParenthesizedArgs.
+  NodeId parse_paren_args();
   NodeId parse_type_bounds();
   NodeId parse_lifetime();
   NodeId parse_ret_type();  // at `->`
-  NodeId parse_for_lifetimes();  // at `for <`
 
   // ===================== pat.cpp =====================
   // A pattern, or-patterns allowed (leading `|` too).

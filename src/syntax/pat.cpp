@@ -75,19 +75,6 @@ RILLOW_NOINLINE bool can_begin_range_end(const Parser& p, size_t n = 0) {
          p.at_open(Delimiter::None, n);
 }
 
-// `lo..` (directly, or as `x @ lo..`): a half-open range, which slices do not
-// take unparenthesized on stable.
-RILLOW_NOINLINE bool is_half_open_range(const Tree& t, NodeId n) {
-  if (t.kind(n) == NodeKind::PatIdent) {
-    const Node& id = t[n];
-    if (id.children.empty() || id.children.back().is_token()) return false;
-    n = id.children.back().index();
-  }
-  if (t.kind(n) != NodeKind::PatRange) return false;
-  const Node& r = t[n];
-  return !r.children.empty() && r.children.front().is_node() && r.children.back().is_token();
-}
-
 // `[-] literal` -> PatLit.
 RILLOW_NOINLINE NodeId parse_lit_pat(Parser& p) {
   NodeId lit = node(p, NodeKind::PatLit);
@@ -134,6 +121,12 @@ RILLOW_NOINLINE NodeId maybe_range(Parser& p, NodeId lo) {
   return lo;
 }
 
+// rustc parses `pat if cond` inside delimiters as a guard pattern, behind a
+// gate that holds even in code removed by `cfg`.
+RILLOW_NOINLINE void reject_guard(const Parser& p) {
+  if (p.at_ident("if")) fail(p, "guard patterns are experimental");
+}
+
 // `( pats )` / `[ pats ]` / `Path( pats )` elements into `n`; returns the
 // number of elements and whether a comma followed the last one.
 RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* trailing_comma) {
@@ -142,6 +135,7 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
   *trailing_comma = false;
   while (!p.at_end()) {
     put(p, n, p.parse_pat());
+    reject_guard(p);
     ++count;
     *trailing_comma = false;
     if (!p.at_punct(',')) break;
@@ -178,7 +172,11 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
         put(p, field, p.parse_pat());
       }
     } else {
-      if (p.at_ident("box")) fail(p, "box pattern syntax is experimental");
+      // `box [ref] [mut] name` is shorthand for `name: box [ref] [mut] name`.
+      bool boxed = p.at_ident("box");
+      if (boxed) p.bump(field);
+      if (p.at_ident("mut") && p.at_ident("ref", 1))
+        fail(p, "mutable by-reference bindings are experimental");
       bool by_ref = false, mutable_ = false;
       if (p.at_ident("ref")) {
         p.bump(field);
@@ -191,9 +189,10 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (!at_binding_name(p)) p.error_expected("identifier");
       p.bump(field);
       if (at_colon(p)) {
-        if (by_ref || mutable_) p.error_expected("`,`");
+        if (by_ref || mutable_ || boxed) p.error_expected("`,`");
         p.bump(field);
         put(p, field, p.parse_pat());
+        reject_guard(p);
       }
     }
     if (!p.at_punct(',')) break;
@@ -248,6 +247,7 @@ enum class PatStart {
   RangeTo,
   Rest,
   Ref,
+  Box,
   Paren,
   Slice,
   Lit,
@@ -273,7 +273,8 @@ RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
   if (t->is_open(Delimiter::Parenthesis)) return PatStart::Paren;
   if (t->is_open(Delimiter::Bracket)) return PatStart::Slice;
   if (t->is_literal() || t->is_punct('-') || at_bool(p)) return PatStart::Lit;
-  if (t->is_ident("box")) fail(p, "box pattern syntax is experimental");
+  if (t->is_ident("box")) return PatStart::Box;
+  if (t->is_punct('!') && !p.at_op("!=")) fail(p, "`!` patterns are experimental");
   if (t->is_ident("const") && p.at_open(Delimiter::Brace, 1))
     fail(p, "const blocks cannot be used as patterns");
   if (t->is_ident("ref") || t->is_ident("mut")) return PatStart::Ident;
@@ -318,11 +319,12 @@ RILLOW_NOINLINE NodeId parse_group_pat(Parser& p) {
   return maybe_range(p, g);
 }
 
-// `&p`, `&mut p`.
+// `&p`, `&mut p`, and `box p` (PatBox).
 RILLOW_NOINLINE NodeId parse_ref_pat(Parser& p) {
-  NodeId n = node(p, NodeKind::PatRef);
+  bool boxed = p.at_ident("box");
+  NodeId n = node(p, boxed ? NodeKind::PatBox : NodeKind::PatRef);
   p.bump(n);
-  if (p.at_ident("mut")) p.bump(n);
+  if (!boxed && p.at_ident("mut")) p.bump(n);
   NodeId inner = parse_single_pat(p);
   const Node& in = p.tree()[inner];
   if (in.kind == NodeKind::PatRange)
@@ -348,9 +350,6 @@ RILLOW_NOINLINE NodeId parse_slice_pat(Parser& p) {
   NodeId n = node(p, NodeKind::PatSlice);
   bool comma = false;
   parse_pat_list(p, n, Delimiter::Bracket, &comma);
-  for (Child c : p.tree()[n].children)
-    if (c.is_node() && is_half_open_range(p.tree(), c.index()))
-      fail_over(p, "`X..` patterns in slices are experimental", c.index());
   return n;
 }
 
@@ -376,6 +375,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
     case PatStart::Rest:
       return parse_token_pat(p, NodeKind::PatRest, 2);
     case PatStart::Ref:
+    case PatStart::Box:
       return parse_ref_pat(p);
     case PatStart::Paren:
       return parse_paren_pat(p);

@@ -4,6 +4,7 @@
 // or `>=` that closes generic arguments is split simply by consuming its first
 // `>` on its own; the token keeps its spacing, so printing stays exact.
 #include <string>
+#include <vector>
 
 #include "syntax/parser_impl.hpp"
 
@@ -27,17 +28,6 @@ namespace {
 // would otherwise add its own stack slot to the recursive functions.
 RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
 RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
-
-// Throws `msg` at the first `?Trait` bound of the TypeBounds node `bounds`.
-RILLOW_NOINLINE void reject_relaxed_bounds(Parser& p, NodeId bounds, const char* msg) {
-  const Tree& t = p.tree();
-  for (Child c : t[bounds].children) {
-    if (c.is_token() || t.kind(c.index()) != NodeKind::TypeBound) continue;
-    for (Child k : t[c.index()].children)
-      if (k.is_token() && t.token(k).is_punct('?'))
-        p.error_at(msg, t.first_span(c.index()), t.last_span(c.index()));
-  }
-}
 
 // True at a lone `:` (not the start of `::`).
 RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
@@ -95,14 +85,14 @@ RILLOW_NOINLINE bool can_begin_bound(const Parser& p) {
 }
 
 RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style);
-RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok = false);
+RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus);
+RILLOW_NOINLINE NodeId parse_bound(Parser& p);
 
-// `-> Type` -> RetType. `!` is stable only as the return type of a function
-// or fn pointer, directly (not in `Fn() -> !`).
-RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus, bool never_ok) {
+// `-> Type` -> RetType.
+RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus) {
   NodeId ret = node(p, NodeKind::RetType);
   p.expect_op(ret, "->");
-  put(p, ret, parse_type_core(p, allow_plus, never_ok));
+  put(p, ret, parse_type_core(p, allow_plus));
   return ret;
 }
 
@@ -121,8 +111,14 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
     p.bump(args);
   }
   p.leave(args, "one of `)` or `,`");
-  if (p.at_op("->")) put(p, args, parse_ret(p, false, false));
+  if (p.at_op("->")) put(p, args, parse_ret(p, false));
   return args;
+}
+
+// A `<`, `<<` or `<-` that opens generic arguments after a path segment;
+// rustc does not split a `<=` or `<<=` for it (`x as u8 <= y`).
+RILLOW_NOINLINE bool at_args_open(const Parser& p, size_t n = 0) {
+  return p.at_punct('<', n) && !p.at_op("<=", n) && !p.at_op("<<=", n);
 }
 
 // One path segment with its generic arguments, appended to `path`.
@@ -135,13 +131,13 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
   put(p, path, seg);
   p.bump(seg);
   if (style == PathStyle::Mod) return;
-  if (p.at_op("::") && p.at_punct('<', 2)) {
+  if (p.at_op("::") && at_args_open(p, 2)) {
     put(p, seg, p.parse_generic_args());
-  } else if (style == PathStyle::Type && p.at_punct('<')) {
+  } else if (style == PathStyle::Type && at_args_open(p)) {
     put(p, seg, p.parse_generic_args());
-  } else if (style == PathStyle::Type &&
-             (p.at_open(Delimiter::Parenthesis) ||
-              (p.at_op("::") && p.at_open(Delimiter::Parenthesis, 2)))) {
+  } else if ((style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) ||
+             (p.at_op("::") && p.at_open(Delimiter::Parenthesis, 2))) {
+    // Expression paths take `f::(A) -> B` too; rustc refuses it after expansion.
     put(p, seg, parse_paren_args(p));
   }
 }
@@ -202,7 +198,6 @@ RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
   NodeId bounds = node(p, NodeKind::TypeBounds);
   put(p, bounds, bound);
   parse_more_bounds(p, bounds);
-  reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
   return p.wrap(NodeKind::TypeTraitObject, bounds);
 }
 
@@ -259,25 +254,38 @@ RILLOW_NOINLINE NodeId parse_abi(Parser& p) {
   return abi;
 }
 
-// One fn-pointer parameter: `[name:] Type` or `...`.
-RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p) {
+// rustc's test for a named fn-pointer parameter: `[& | && | mut] ident :`
+// (keywords included, so that `fn(fn: u8)` fails as a pattern).
+RILLOW_NOINLINE bool at_named_fn_ptr_param(const Parser& p) {
+  size_t i = p.at_op("&&") ? 2 : p.at_punct('&') || p.at_ident("mut") ? 1 : 0;
+  const Token* t = p.peek(i);
+  return t && t->is_ident() && at_colon(p, i + 1);
+}
+
+// One fn-pointer parameter: `[name:] Type`, `pat: Type` (refused later by
+// rustc, not by its parser), `[name:] ...`, or a `self` parameter.
+RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
+  std::vector<NodeId> attrs = p.parse_outer_attrs();
+  if (p.at_self_param()) {
+    if (!first) fail(p, "unexpected `self` parameter in function");
+    NodeId self = p.parse_self_param();
+    p.prepend_attrs(self, attrs);
+    return self;
+  }
   NodeId param = node(p, NodeKind::FnPtrParam);
-  p.prepend_attrs(param, p.parse_outer_attrs());
+  p.prepend_attrs(param, attrs);
+  if (at_named_fn_ptr_param(p)) {
+    const Token* t = p.peek();
+    if (t->is_ident() && (p.at_non_keyword_ident() || t->text == "_")) {
+      p.bump(param);
+    } else {
+      put(p, param, p.parse_pat_no_top_alt());
+    }
+    p.bump(param);  // :
+  }
   if (p.at_op("...")) {
     p.bump_n(param, 3);
     return param;
-  }
-  // `mut x:` / `&x:` read as patterns, which rustc refuses here.
-  size_t skip = p.at_punct('&') || p.at_ident("mut") ? 1 : 0;
-  if (skip == 1 && p.peek(1) && p.peek(1)->is_ident() && at_colon(p, 2))
-    fail(p, "patterns aren't allowed in function pointer types");
-  const Token* t = p.peek();
-  if (t && t->is_ident() && (p.at_non_keyword_ident() || t->text == "_") && at_colon(p, 1)) {
-    p.bump_n(param, 2);
-    if (p.at_op("...")) {
-      p.bump_n(param, 3);
-      return param;
-    }
   }
   put(p, param, p.parse_type());
   return param;
@@ -295,19 +303,15 @@ RILLOW_NOINLINE NodeId parse_fn_ptr(Parser& p, NodeId ty) {
   NodeId params = node(p, NodeKind::FnParams);
   put(p, ty, params);
   p.enter(params, Delimiter::Parenthesis);
+  bool first = true;
   while (!p.at_end()) {
-    NodeId param = parse_fn_ptr_param(p);
-    put(p, params, param);
-    bool variadic = !p.tree()[param].children.empty() &&
-                    p.tree()[param].children.back().is_token() &&
-                    p.tree().token(p.tree()[param].children.back()).is_punct('.');
+    put(p, params, parse_fn_ptr_param(p, first));
+    first = false;
     if (!p.at_punct(',')) break;
     p.bump(params);
-    if (variadic && !p.at_end())
-      fail(p, "`...` must be the last argument of a C-variadic function");
   }
   p.leave(params, "one of `)` or `,`");
-  if (p.at_op("->")) put(p, ty, parse_ret(p, false, true));
+  if (p.at_op("->")) put(p, ty, parse_ret(p, false));
   return ty;
 }
 
@@ -324,8 +328,6 @@ RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus)
   put(p, ty, bounds);
   const Node& b = p.tree()[bounds];
   if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
-  if (kind == NodeKind::TypeDynTrait)
-    reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
   return ty;
 }
 
@@ -360,6 +362,7 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
   if (t->is_ident("_")) return TypeStart::Infer;
   if (t->is_ident("impl")) return TypeStart::Impl;
   if (at_dyn_keyword(p)) return TypeStart::Dyn;
+  if (t->is_ident("unsafe") && p.at_punct('<', 1)) fail(p, "unsafe binder types are experimental");
   if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) return TypeStart::FnPtr;
   if (t->is_ident("for")) return TypeStart::For;
   // Bare trait objects with the unstable bound modifiers `async Tr`, `const Tr`.
@@ -373,10 +376,10 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
 }
 
 // `$t` from a macro_rules! capture -> TypeGroup.
-RILLOW_NOINLINE NodeId parse_type_group(Parser& p, bool never_ok) {
+RILLOW_NOINLINE NodeId parse_type_group(Parser& p) {
   NodeId ty = node(p, NodeKind::TypeGroup);
   p.enter(ty, Delimiter::None);
-  put(p, ty, parse_type_core(p, true, never_ok));
+  put(p, ty, parse_type_core(p, true));
   p.leave(ty);
   return ty;
 }
@@ -397,6 +400,8 @@ RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
   NodeId ty = node(p, NodeKind::TypeRef);
   p.bump(ty);
   if (p.at_lifetime()) put(p, ty, p.parse_lifetime());
+  if (p.at_ident("pin") && (p.at_ident("mut", 1) || p.at_ident("const", 1)))
+    fail(p, "pinned reference syntax is experimental");
   if (p.at_ident("mut")) p.bump(ty);
   put(p, ty, parse_type_core(p, false));
   return ty;
@@ -445,13 +450,13 @@ RILLOW_NOINLINE NodeId parse_token_type(Parser& p, NodeKind k) {
   return ty;
 }
 
-// A type; `allow_plus`: a `+` bound list may follow; `never_ok`: `!` is allowed.
-RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok) {
+// A type; `allow_plus`: a `+` bound list may follow.
+RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
   Parser::DepthGuard guard(p);
   NodeId ty = kNoNode;
   switch (classify_type(p)) {
     case TypeStart::Group:
-      return parse_type_group(p, never_ok);
+      return parse_type_group(p);
     case TypeStart::Paren:
       ty = parse_paren_type(p, allow_plus);
       if (p.tree().kind(ty) == NodeKind::TypeTraitObject) return ty;
@@ -460,7 +465,6 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok
       ty = parse_bracket_type(p);
       break;
     case TypeStart::Never:
-      if (!never_ok) fail(p, "the `!` type is experimental");
       ty = parse_token_type(p, NodeKind::TypeNever);
       break;
     case TypeStart::Ptr:
@@ -482,9 +486,9 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus, bool never_ok
     case TypeStart::For:
       return parse_for_type(p, allow_plus);
     case TypeStart::Bounds: {
-      if (!allow_plus) p.error_expected("type");
-      NodeId bounds = p.parse_type_bounds();
-      reject_relaxed_bounds(p, bounds, "relaxed bounds are not permitted in trait object types");
+      // `?Sized + Send`; without `+` (after `&`, say) just the one bound.
+      NodeId bounds =
+          allow_plus ? p.parse_type_bounds() : p.wrap(NodeKind::TypeBounds, parse_bound(p));
       return p.wrap(NodeKind::TypeTraitObject, bounds);
     }
     case TypeStart::Path:
@@ -528,7 +532,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   bool paren = p.at_open(Delimiter::Parenthesis);
   if (paren) {
     p.enter(bound, Delimiter::Parenthesis);
-    if (p.at_lifetime()) fail(p, "parenthesized lifetime bounds are not supported");
+    if (p.at_lifetime()) fail(p, "lifetime bounds may not be parenthesized");
   }
   if (p.at_punct('~') || p.at_ident("const") || at_bracket_const(p))
     fail(p, "const trait impls are experimental");
@@ -540,7 +544,10 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
     if (p.at_ident("for"))
       fail(p, "`for<...>` binder should be placed before trait bound modifiers");
   }
-  if (p.at_ident("for")) put(p, bound, p.parse_for_lifetimes());
+  if (p.at_ident("for")) {
+    put(p, bound, p.parse_for_lifetimes());
+    if (p.at_punct('?')) fail(p, "`for<...>` binder not allowed with `?` trait polarity modifier");
+  }
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
   put(p, bound, p.parse_path(PathStyle::Type));
@@ -624,13 +631,15 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     fail(p, eq ? "expected one of `,` or `>`, found `=`" : "expected one of `,` or `>`, found `:`");
   }
   NodeId seg = pn->children[0].index();
-  if (tr.child_of_kind(seg, NodeKind::ParenthesizedArgs) != kNoNode)
-    fail(p, "return type notation is experimental");
   std::vector<Child> kids = tr[seg].children;
   tr[ty].kind = NodeKind::AssocConstraint;
   tr[ty].children = std::move(kids);
   p.bump(ty);
   if (eq) {
+    const Token* t = p.peek();
+    if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
+              t->is_ident("true") || t->is_ident("false") || const_arg_fragment(p)))
+      fail(p, "associated const equality is incomplete");
     put(p, ty, p.parse_type());
   } else {
     put(p, ty, p.parse_type_bounds());
@@ -705,37 +714,8 @@ NodeId Parser::parse_lifetime() {
   return lt;
 }
 
-NodeId Parser::parse_ret_type() { return parse_ret(*this, true, true); }
+NodeId Parser::parse_ret_type() { return parse_ret(*this, true); }
 
-NodeId Parser::parse_for_lifetimes() {
-  NodeId f = node(*this, NodeKind::ForLifetimes);
-  expect_ident(f, "for");
-  if (!at_punct('<')) error_expected("`<`");
-  bump(f);
-  while (!at_punct('>')) {
-    NodeId param = node(*this, NodeKind::LifetimeParam);
-    prepend_attrs(param, parse_outer_attrs());
-    if (!at_lifetime()) {
-      if (at_non_keyword_ident() || at_ident("const"))
-        fail(*this, "only lifetime parameters can be used in this context");
-      error_expected("lifetime");
-    }
-    put(*this, param, parse_lifetime());
-    if (at_colon(*this)) {
-      bump(param);
-      while (at_lifetime()) {
-        put(*this, param, parse_lifetime());
-        if (!at_punct('+')) break;
-        bump(param);
-      }
-    }
-    put(*this, f, param);
-    if (!at_punct(',')) break;
-    bump(f);
-  }
-  if (!at_punct('>')) error_expected("one of `,` or `>`");
-  bump(f);
-  return f;
-}
+NodeId Parser::parse_paren_args() { return rillow::parse_paren_args(*this); }
 
 }  // namespace rillow

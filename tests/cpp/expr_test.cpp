@@ -189,8 +189,10 @@ TEST(ExprParser, Postfix) {
           {"x.1e+5;", "unexpected token: `1e+5`"},
           {"x.\"a\";", "unexpected token: `\"a\"`"},
           {"x.f::<T>;", "field expressions cannot have generic arguments"},
-          {"x.f::(u8)();", "parenthesized type parameters may only be used with a `Fn` trait"},
+          {"x.f::(u8)(); f::(u8) -> u8; S::() { a };", nullptr},
+          {"x.f::(u8);", "field expressions cannot have generic arguments"},
           {"x.match;", "postfix match is experimental"},
+          {"x.use;", "ergonomic clones are experimental"},
           {"x.fn;", "expected identifier, found keyword `fn`"},
           {"x._;", "expected identifier, found reserved identifier `_`"},
           {"x.", "unexpected end of input, expected identifier"},
@@ -291,6 +293,10 @@ TEST(ExprParser, ClosuresAndBlocks) {
           {"async {}; async move {}; unsafe {} const {} { 1 } - 1", nullptr},
           {"async {} let x = 1;", "expected `;`, found keyword `let`"},
           {"|| -> u8 1;", "expected `{`, found `1`"},
+          {"try { x? }; let r = try { 1 }; try {} - 1; #[a] try {}.f(); if try {} {}", nullptr},
+          {"match x { _ => try {} _ => 1 }", nullptr},
+          // `try` as a 2015 identifier: a struct literal, a macro.
+          {"try { a, b }; try { a: 1 }; try!(x);", nullptr},
           {"static || 1;", "coroutine syntax is experimental"},
           {"for<'a> |x: &'a u8| x;", "`for<...>` binders for closures are experimental"},
           {"const || 1;", "const closures are experimental"},
@@ -352,6 +358,13 @@ TEST(ExprParser, Statements) {
           {"{ 1 } as u8;", "expected expression, found keyword `as`"},
           {"match x {} (a); if a {} [1]; {} *x = 1; {} &x; {} || 1; loop {} -1", nullptr},
           {"match x {}.f() + 1; if a { b } else { c }.g(); {}?; unsafe {}.f();", nullptr},
+          // Syntax whose gate holds even in code that `cfg` removes.
+          {"super let x = 1;", "`super let` is experimental"},
+          {"for await x in s {}", "`for await` loops are experimental"},
+          {"for await in s {}", nullptr},
+          {"let r = &pin mut x;", "pinned reference syntax is experimental"},
+          {"do yeet x;", "`do yeet` expression is experimental"},
+          {"builtin # offset_of(S, a);", "`builtin #` syntax is unstable"},
       });
 }
 
@@ -363,7 +376,8 @@ TEST(ExprParser, Yield) {
       {
           {"yield; yield x; yield x + 1; (yield); f(yield, yield 1); yield yield 1;", nullptr},
           {"yield -1; yield || 1; yield 'a: {}; x = yield; yield..; return yield x;", nullptr},
-          {"become f(x); return; return x;", nullptr},
+          {"return; return x;", nullptr},
+          {"become f(x);", "`become` expression is experimental"},
           {"yield _;", "expected `;`, found `_`"},
           {"r#yield + 1;", nullptr},
       });
@@ -440,6 +454,10 @@ TEST(ExprParser, Shapes) {
             (V{"(ExprStmt (ExprClosure async move (ClosureParams | (ClosureParam PatIdent) |) "
                "(ExprPath Path)) ;)",
                "(ExprStmt (ExprAsync async move (Block < >)))"}));
+  // A try block is block-like: it ends its statement.
+  EXPECT_EQ(stmt_shapes("try { x? } - 1"),
+            (V{"(ExprStmt (ExprTryBlock try (Block < (ExprStmt (ExprTry (ExprPath Path) ?)) >)))",
+               "(ExprStmt (ExprUnary - (ExprLit 1)))"}));
   // A block statement is not continued by `-`; `&&x` is two borrows.
   EXPECT_EQ(stmt_shapes("{ 1 } - 1"),
             (V{"(ExprStmt (ExprBlock (Block < (ExprStmt (ExprLit 1)) >)))",
