@@ -5,8 +5,11 @@
 # "visit-mut", quote and proc-macro2), debug and release, pinned to 2 cores.
 # Each build runs in a fresh target directory; the best of N runs counts.
 #
-#   bench/build-cost.sh [--runs N] [--profiles "debug release"] [--timings]
+#   bench/build-cost.sh [--runs N] [--profiles "debug release"] [--timings] [--reuse-src]
 #
+# The crate is built from a snapshot of the working tree in
+# $BENCH_OUT/build-cost/src; --reuse-src keeps the previous snapshot, so that
+# compile flags can be tried by editing its build.rs.
 # --timings also writes cargo's HTML timing report for each build of ours
 # (under $BENCH_OUT/build-cost/). Target: ours/baseline <= 0.5 for wall and
 # CPU seconds in both profiles.
@@ -16,18 +19,25 @@ set -euo pipefail
 runs=3
 profiles="debug release"
 timings=()
+reuse=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --profiles) profiles=$2; shift 2 ;;
     --timings) timings=(--timings); shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --reuse-src) reuse=1; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 
 out=$BENCH_OUT/build-cost
-rm -rf "$out"
+if [ $reuse = 1 ]; then
+  # Keep the snapshot of the previous run (and any edits made to it).
+  find "$out" -mindepth 1 -maxdepth 1 ! -name src ! -name source.txt -exec rm -rf {} +
+else
+  rm -rf "$out"
+fi
 mkdir -p "$out"
 
 # The baseline is built from a copy so that no Cargo.lock lands in the tree.
@@ -40,7 +50,7 @@ if [ ! -f "$ROOT/Cargo.toml" ] || [ ! -f "$ROOT/build.rs" ]; then
   have_ours=0
 else
   # Every run builds the same sources, whatever is edited meanwhile.
-  snapshot "$out/src" >"$out/source.txt"
+  if [ $reuse = 0 ] || [ ! -f "$out/src/Cargo.toml" ]; then snapshot "$out/src" >"$out/source.txt"; fi
 fi
 
 # build NAME PROFILE RUN

@@ -28,8 +28,11 @@
 # C++ flags). Every variant is timed in turn, best of N, pinned to 2 cores.
 #
 #   bench/rustc-expansion.sh [--count N] [--runs N] [--modes "check debug release check-incr"]
-#                            [--passes]
+#                            [--passes] [--reuse-src]
 #
+# The macros, runtime and engine are built from a snapshot of the working tree
+# in $BENCH_OUT/expansion/src; --reuse-src keeps the previous snapshot, so
+# that compile flags can be tried by editing its build.rs.
 # Modes: check (cargo check), debug (cargo build), release (cargo build
 # --release), all with CARGO_INCREMENTAL=0; check-incr is cargo check with the
 # incremental cache on, as in an edit-and-check loop, where the typecheck is
@@ -42,13 +45,15 @@ count=200
 runs=5
 modes="check debug release check-incr"
 passes=0
+reuse=0
 while [ $# -gt 0 ]; do
   case $1 in
     --count) count=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --modes) modes=$2; shift 2 ;;
     --passes) passes=1; shift ;;
-    -h|--help) sed -n '2,39p' "$0"; exit 0 ;;
+    --reuse-src) reuse=1; shift ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -64,7 +69,7 @@ out=$BENCH_OUT/expansion
 mkdir -p "$out"
 # The macros, the runtime and the engine as they are now: edits made to the
 # tree while the benchmark runs must not rebuild them between runs.
-snapshot "$out/src" >"$out/source.txt"
+if [ $reuse = 0 ] || [ ! -f "$out/src/Cargo.toml" ]; then snapshot "$out/src" >"$out/source.txt"; fi
 
 # The engine's command-line tool, for the pre-expanded floor crates.
 cmake -S "$out/src" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRILLOW_TESTS=OFF \
