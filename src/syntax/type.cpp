@@ -409,6 +409,9 @@ RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
 
 // `for<'a>` then a fn pointer, or a bare trait object `for<'a> Tr<'a> + ..`.
 RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
+  // The TypeBounds and TypeBound levels above the ForLifetimes of a trait
+  // object (a fn pointer needs none, but which one it is shows only later).
+  Parser::DepthGuard guard(p, 2);
   NodeId lts = p.parse_for_lifetimes();
   if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
     NodeId ty = node(p, NodeKind::TypeFnPtr);

@@ -576,6 +576,7 @@ TEST(ExprParser, DeepNesting) {
       "x" + repeat("?", kN),
       "x" + repeat("[0]", kN),
       repeat("if a {} else ", kN) + "{}",
+      repeat("try { ", kN) + repeat("}", kN),
       repeat("S { a: ", kN) + "x" + repeat(" }", kN),
       repeat("f(", kN) + repeat(")", kN),
       "x" + repeat(".0", kN),
