@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project: the C++ engine's GoogleTest suite (CMake +
-# CTest), the parser's round trip over packaged crate sources, then the Rust
-# workspace (the proc-macro crate, the runtime, its
-# integration, compile-fail and documentation tests).
+# CTest), the parser's round trip over packaged crate sources, the C++ suite
+# again under ASan and UBSan (scripts/sanitize.sh), then the Rust workspace
+# (the proc-macro crate, the runtime, its integration, compile-fail and
+# documentation tests).
 #
 #   RILLOW_BUILD_DIR  CMake build directory (default: build)
 #   RILLOW_JOBS       parallel jobs (default: nproc, at most 4)
@@ -22,6 +23,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 
 echo "== C++: parser round trip on packaged crates"
 scripts/roundtrip.sh "$build_dir"
+
+scripts/sanitize.sh
 
 echo "== Rust: cargo test --workspace"
 . scripts/cargo-env.sh
