@@ -43,8 +43,10 @@ for target in $targets; do
   rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/fuzz-*.log
   seeds="$root/fuzz/corpus"
   [ "$target" = fuzz_wire ] && seeds="$root/fuzz/corpus-wire"
+  dict=()
+  [ "$target" = fuzz_lex ] && dict=(-dict="$root/fuzz/rust.dict")
   echo "== fuzz: $target for ${seconds}s ($workers process(es))"
-  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+  args=("${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$work/" "$work/corpus" "$seeds")
   status=0
   if [ "${RILLOW_FUZZ_KEEP_GOING:-0}" = 1 ]; then
