@@ -404,7 +404,7 @@ class Lexer {
       *len = 0;
       return kEof;
     }
-    uint32_t c;
+    uint32_t c = 0;
     *len = decode_utf8(src_, p, &c);
     return c;  // the input was validated, so the length is never 0 here
   }
