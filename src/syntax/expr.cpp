@@ -1488,36 +1488,36 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   expr_stmt(p, list, std::move(attrs));
 }
 
-// The value after `=` in an attribute, kept raw: an unsuffixed literal, a
-// macro invocation (`concat!(..)`) or a macro fragment, as rustc requires.
+// The value after `=` in an attribute: an expression, as rustc's parser
+// reads it (whether it is a literal is checked only on attributes that
+// survive `cfg`). Its tokens are kept raw in `a`: attribute arguments are no
+// code to walk, so the nodes of the parse are dropped again.
 RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
+  // A value's own attributes nest: `#[a = #[b = ..] x]`.
+  Parser::DepthGuard guard(p);
+  Tree& t = p.tree();
+  size_t nodes = t.nodes.size();
+  uint32_t begin = p.pos();
+  expr_full(p, 0);
+  uint32_t end = p.pos();
+  t.nodes.resize(nodes);
+  for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
+}
+
+// An attribute's path and arguments (`a::b`, `a(..)`, `a = value`) into `a`,
+// then the end of the group that holds them; `close` names its delimiter.
+RILLOW_NOINLINE void attr_item(Parser& p, NodeId a, const char* close, const char* expected) {
+  p.add(a, p.parse_path(PathStyle::Mod));
   const Token* t = p.peek();
-  if (!t) p.error_expected("expression");
-  size_t n = 0;  // trees of a macro invocation's path
-  for (;;) {
-    const Token* k = p.peek(n);
-    if (k && k->is_ident()) {
-      ++n;
-    } else if (at_tok(p, "::", n)) {
-      n += 2;
-    } else {
-      break;
-    }
+  if (t && t->is_open() && t->delim != Delimiter::None) {
+    p.bump_tree(a);
+  } else if (at_tok(p, "=")) {
+    p.bump(a);
+    attr_value(p, a);
+  } else {
+    close = expected;  // arguments could still follow the path
   }
-  bool mac =
-      n > 0 && at_tok(p, "!", n) && p.peek(n + 1) && p.peek(n + 1)->is_open() && !p.peek(n + 2);
-  bool single = !p.peek(1);
-  if (mac) {
-    while (!p.at_end()) p.bump_tree(a);
-    return;
-  }
-  NumLit num;
-  if (single && t->is_literal() && split_number(t->text, num) && !num.suffix.empty())
-    fail(p, "suffixed literals are not allowed in attributes");
-  if (!single || !(t->is_literal() || t->is_ident("true") || t->is_ident("false") ||
-                   t->is_open(Delimiter::None)))
-    fail(p, "attribute value must be a literal");
-  p.bump_tree(a);
+  p.leave(a, close);
 }
 
 // One attribute at `#`; `inner` for `#![..]`.
@@ -1529,22 +1529,12 @@ RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
   p.enter(a, Delimiter::Bracket);
   if (p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
     p.bump(a);
-    p.bump_tree(a);
+    p.enter(a, Delimiter::Parenthesis);
+    attr_item(p, a, "`)`", "one of `(`, `)`, `::`, `=`, `[`, or `{`");
     p.leave(a, "`]`");
     return a;
   }
-  p.add(a, p.parse_path(PathStyle::Mod));
-  const Token* t = p.peek();
-  if (t && t->is_open() && t->delim != Delimiter::None) {
-    p.bump_tree(a);
-    p.leave(a, "`]`");
-    return a;
-  }
-  if (at_tok(p, "=")) {
-    p.bump(a);
-    attr_value(p, a);
-  }
-  p.leave(a, "one of `(`, `::`, `=`, `[`, `]`, or `{`");
+  attr_item(p, a, "`]`", "one of `(`, `::`, `=`, `[`, `]`, or `{`");
   return a;
 }
 
