@@ -316,13 +316,16 @@ RILLOW_NOINLINE NodeId parse_fn_ptr(Parser& p, NodeId ty) {
 }
 
 // `impl Bounds` / `dyn Bounds`: bounds are taken greedily, and more than one
-// where no `+` is allowed is ambiguous, as in rustc.
+// where no `+` is allowed is ambiguous, as in rustc. `impl` may have none.
 RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
   NodeId ty = node(p, kind);
   p.bump(ty);
   if (!can_begin_bound(p)) {
-    if (kind == NodeKind::TypeImplTrait) fail(p, "at least one trait must be specified");
-    p.error_expected("type");
+    if (kind != NodeKind::TypeImplTrait) p.error_expected("type");
+    // A bare `impl` (refused by rustc only after expansion).
+    if (p.at_punct('+') && !p.at_op("+=")) fail(p, "expected a path on the left-hand side of `+`");
+    put(p, ty, node(p, NodeKind::TypeBounds));
+    return ty;
   }
   NodeId bounds = p.parse_type_bounds();
   put(p, ty, bounds);

@@ -308,6 +308,7 @@ const Case kTypes[] = {
     {"for<T, const N: usize> Fn(T)", nullptr},
     {"Iterator<f(): Send, g(u8) -> u8: Copy, h() = u8>", nullptr},
     {"f::(u8)::g<'a>", nullptr},
+    {"Box<(impl, &impl)>", nullptr},
     // rustc rejects these.
     {"fn(u8, self)", "unexpected `self` parameter in function"},
     {"fn((a, b): u8)", "expected one of `)` or `,`, found `:`"},
@@ -327,7 +328,7 @@ const Case kTypes[] = {
     {"impl async Fn()", "`async` trait bounds are unstable"},
     {"impl !A", "negative bounds are not supported"},
     {"<T as Trait>", "unexpected end of input, expected `::`"},
-    {"impl", "at least one trait must be specified"},
+    {"impl + Send", "expected a path on the left-hand side of `+`"},
     {"typeof(u8)", "expected type, found keyword `typeof`"},
     {"T: Iterator<Item(..): Send>", "expected end of input, found `:`"},
     {"Iterator<f(..): Send>", "return type notation is experimental"},
