@@ -104,6 +104,16 @@ inline TokenStream identifier(size_t n) {
 inline TokenStream macro_nest(size_t n) {
   return lexed(repeat("m!(", n) + "yield 1" + repeat(")", n) + ";");
 }
+// 127 levels (just inside the rewriter's limit) of `m!(x, x, ..., yield ...)`,
+// each `yield` value holding the next invocation, about `n` tokens in all:
+// every level scans and re-parses everything below it.
+inline TokenStream macro_yield_nest(size_t n) {
+  constexpr size_t kLevels = 127;
+  std::string pad = repeat("x, ", n / kLevels / 2);
+  std::string src = "1";
+  for (size_t i = 0; i < kLevels; ++i) src = "m!(" + pad + "yield " + src + ")";
+  return lexed(src + ";");
+}
 // `n` groups of every kind in turn (invisible ones included) around a yielded
 // value.
 inline TokenStream mixed_groups(size_t n) {
@@ -132,6 +142,7 @@ constexpr Case kCases[] = {
     {"string_literal", "bytes", 1 << 20, 1 << 20, Outcome::Expands, string_literal},
     {"identifier", "bytes", 64 << 10, 64 << 10, Outcome::Expands, identifier},
     {"macro_nest", "depth", 100000, 100000, Outcome::Expands, macro_nest},
+    {"macro_yield_nest", "tokens", 100000, 10000, Outcome::Expands, macro_yield_nest},
     {"mixed_groups", "depth", 100000, 100000, Outcome::CompileError, mixed_groups},
     {"invisible_groups", "depth", 100000, 100000, Outcome::CompileError, invisible_groups},
     {"macro_groups", "depth", 100000, 100000, Outcome::Expands, macro_groups},
