@@ -18,19 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
-
-// Kept out of line: the recursive descent passes through these on every
-// nesting level, and inlining all atom parsers into one frame makes that
-// frame large (especially under sanitizers), so deep input needs more stack.
-#if defined(_MSC_VER)
-#define RILLOW_NOINLINE __declspec(noinline)
-#else
-#define RILLOW_NOINLINE __attribute__((noinline))
-#endif
 
 namespace rillow {
 namespace {
+
+using namespace grammar;
 
 // Outer attributes parsed ahead of the node they belong to.
 using Attrs = std::vector<NodeId>;
@@ -167,11 +161,6 @@ OpText op_at(const Parser& p, size_t n = 0) {
 bool at_tok(const Parser& p, std::string_view op, size_t n = 0) { return op_at(p, n) == op; }
 
 bool is_raw(const std::string& s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
-
-// `self`, `super`, `crate` and `Self` may name path segments.
-bool is_path_keyword(std::string_view s) {
-  return s == "self" || s == "super" || s == "crate" || s == "Self";
-}
 
 // rustc's Token::can_begin_expr at tree offset `n`.
 bool can_begin_expr_at(const Parser& p, size_t n) {

@@ -1,55 +1,13 @@
 // Patterns.
 #include <string>
 
+#include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
 namespace rillow {
 namespace {
 
-// Error helpers, kept out of line so that the recursive parsing functions do
-// not each carry the temporaries of every message they might build.
-#if defined(_MSC_VER)
-#define RILLOW_COLD __declspec(noinline)
-#define RILLOW_NOINLINE __declspec(noinline)
-#else
-#define RILLOW_COLD __attribute__((noinline, cold))
-#define RILLOW_NOINLINE __attribute__((noinline))
-#endif
-
-// Throws `msg` at the current token.
-[[noreturn]] RILLOW_COLD void fail(const Parser& p, const char* msg) { p.error_here(msg); }
-
-// Node building kept out of line: under sanitizers every inlined push_back
-// would otherwise add its own stack slot to the recursive functions.
-RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
-RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
-
-// Throws `msg` over the tokens of node `n`.
-[[noreturn]] RILLOW_COLD void fail_over(Parser& p, const char* msg, NodeId n) {
-  p.error_at(msg, p.tree().first_span(n), p.tree().last_span(n));
-}
-
-// True at a lone `:` (not the start of `::`).
-RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n = 0) {
-  return p.at_punct(':', n) && !p.at_op("::", n);
-}
-
-// `self`, `super`, `crate` and `Self` may name path segments.
-RILLOW_NOINLINE bool is_path_keyword(std::string_view s) {
-  return s == "self" || s == "super" || s == "crate" || s == "Self";
-}
-
-// An identifier that can be a path segment (`$crate` from macros included).
-RILLOW_NOINLINE bool at_segment_ident(const Parser& p, size_t n = 0) {
-  const Token* t = p.peek(n);
-  if (!t || !t->is_ident() || t->text == "_") return false;
-  return p.at_non_keyword_ident(n) || is_path_keyword(t->text);
-}
-
-// Whether a path (or a QSelf `<T>::..`) starts at offset `n`.
-RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n = 0) {
-  return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
-}
+using namespace grammar;
 
 // An identifier usable as a binding name.
 RILLOW_NOINLINE bool at_binding_name(const Parser& p, size_t n = 0) {

@@ -1,0 +1,39 @@
+// Small helpers shared by the grammar files (expr.cpp, item.cpp, type.cpp,
+// pat.cpp). They are kept out of line on purpose: the recursive descent
+// passes through them on every nesting level, and inlined copies of error
+// messages or push_backs would add their temporaries to every recursive frame
+// (noticeably under sanitizers), so deep input would need more stack.
+#pragma once
+
+#include <string_view>
+
+#include "syntax/parser_impl.hpp"
+
+#if defined(_MSC_VER)
+#define RILLOW_COLD __declspec(noinline)
+#define RILLOW_NOINLINE __declspec(noinline)
+#else
+#define RILLOW_COLD __attribute__((noinline, cold))
+#define RILLOW_NOINLINE __attribute__((noinline))
+#endif
+
+namespace rillow::grammar {
+
+// Throws `msg` at the current token.
+[[noreturn]] void fail(const Parser& p, const char* msg);
+// Throws `msg` over the tokens of node `n`.
+[[noreturn]] void fail_over(Parser& p, const char* msg, NodeId n);
+// A new node of kind `k`.
+NodeId node(Parser& p, NodeKind k);
+// Appends `child` to `parent`'s children.
+void put(Parser& p, NodeId parent, NodeId child);
+// True at a lone `:` (not the start of `::`).
+bool at_colon(const Parser& p, size_t n = 0);
+// `self`, `super`, `crate` and `Self` may name path segments.
+bool is_path_keyword(std::string_view s);
+// An identifier that can be a path segment (`$crate` from macros included).
+bool at_segment_ident(const Parser& p, size_t n = 0);
+// Whether a path (or a QSelf `<T>::..`) starts at offset `n`.
+bool at_path_start(const Parser& p, size_t n = 0);
+
+}  // namespace rillow::grammar
