@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@
 #include "syntax/token.hpp"
 
 namespace rillow {
+namespace hostile {
+
+// Names a case in test output.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace hostile
+
 namespace {
 
 using hostile::Outcome;
