@@ -73,7 +73,10 @@ TokenStream replace_for_await(const TokenStream& tokens) {
   out.tokens().reserve(tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
-    if (t.is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await")) {
+    // `'for` is a lifetime, one token to the compiler, not the keyword.
+    bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
+    if (!lifetime && t.is_ident("for") && i + 1 < tokens.size() &&
+        tokens[i + 1].is_ident("await")) {
       out.push_punct('#', Spacing::Alone);
       out.open(Delimiter::Bracket);
       out.push_ident("await_", tokens[i + 1].span);

@@ -524,7 +524,9 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       ++i;
       continue;
     }
-    if (t.is_ident("yield")) {
+    // `'yield` is a lifetime, one token to the compiler, not the keyword.
+    bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
+    if (t.is_ident("yield") && !lifetime) {
       modified = true;
       Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
       PartialOutcome parsed;

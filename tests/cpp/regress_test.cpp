@@ -1,0 +1,69 @@
+// Regressions found by the fuzzers (fuzz/): each input once broke an
+// invariant the fuzz targets check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib.hpp"
+#include "syntax/lexer.hpp"
+#include "syntax/token.hpp"
+
+namespace rillow {
+namespace {
+
+// Expands `body` behind `(::rillow)` in the plain form; canonical text.
+std::string expand(const std::string& body) {
+  LexOutcome in = lex("(::rillow) " + body);
+  EXPECT_TRUE(in.ok()) << body;
+  Expansion e = stream_inner(in.tokens);
+  EXPECT_FALSE(e.aborted) << e.abort_message;
+  return to_string(e.tokens);
+}
+
+// Number of lowered `yield`s in canonical text.
+size_t sends(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("__yield_tx . send ("); at != std::string::npos;
+       at = text.find("__yield_tx . send (", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A lifetime is `'` joined to an identifier: `'yield` and `'for` in macro
+// tokens are lifetimes, not keywords, and must come out whole (the fuzzer
+// found them split into `'` and a lowered block, text that no longer lexes).
+TEST(Regress, LifetimesNamedLikeKeywordsInMacroTokensStayWhole) {
+  struct Case {
+    const char* body;
+    const char* kept;  // canonical text that must survive
+    size_t sends;      // lowered yields, the dummy one included
+  };
+  const Case cases[] = {
+      {"m!('yield 1);", "m ! ( 'yield 1 )", 1},
+      {"m!('yield);", "m ! ( 'yield )", 1},
+      {"m!(x 'yield, yield 2);", "m ! ( x 'yield , {", 1},
+      {"m!('for await x);", "m ! ( 'for await x )", 1},
+      {"m!(['for] await);", "m ! ( [ 'for ] await )", 1},
+  };
+  for (const Case& c : cases) {
+    std::string out = expand(c.body);
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.body << "\n" << out;
+    EXPECT_EQ(sends(out), c.sends) << c.body << "\n" << out;
+    // The output lexes back to the same text.
+    LexOutcome again = lex(out);
+    ASSERT_TRUE(again.ok()) << c.body << ": " << again.error->message << "\n" << out;
+    EXPECT_EQ(to_string(again.tokens), out) << c.body;
+  }
+}
+
+TEST(Regress, KeywordsAfterAnApostropheGroupAreStillLowered) {
+  // Only a `'` joined to the very next token makes a lifetime: a `yield`
+  // after a char literal or a group is the keyword.
+  std::string out = expand("m!('a', yield 1); m!([x] yield 2);");
+  EXPECT_EQ(sends(out), 2u) << out;
+  EXPECT_NE(out.find("'a' ,"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace rillow
