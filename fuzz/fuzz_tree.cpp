@@ -51,9 +51,11 @@ class Gen {
   void p(char c) { out.push_punct(c, Spacing::Alone); }
   void pj(char c) { out.push_punct(c, Spacing::Joint); }
   void lit(std::string_view s) { out.push_literal(std::string(s)); }
+  // A lifetime, sometimes named like a keyword (`'yield` is a lifetime too).
   void lifetime() {
+    static constexpr const char* kNames[] = {"a", "b", "yield", "for", "static"};
     pj('\'');
-    id(flip() ? "a" : "b");
+    id(kNames[pick(5)]);
   }
 
   // An identifier from the vocabulary.
