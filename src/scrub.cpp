@@ -524,7 +524,8 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       ++i;
       continue;
     }
-    // `'yield` is a lifetime, one token to the compiler, not the keyword.
+    // `'yield` (or `'stream`) is a lifetime, one token to the compiler, not
+    // the keyword (or a macro name).
     bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
     if (t.is_ident("yield") && !lifetime) {
       modified = true;
@@ -552,7 +553,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       i += consumed;
       continue;
     }
-    if (t.is_ident() && is_stream_macro(t.text)) {
+    if (t.is_ident() && !lifetime && is_stream_macro(t.text)) {
       // A nested invocation of these macros is expanded on its own.
       out.push(t);
       ++i;

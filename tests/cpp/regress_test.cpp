@@ -45,6 +45,8 @@ TEST(Regress, LifetimesNamedLikeKeywordsInMacroTokensStayWhole) {
       {"m!(x 'yield, yield 2);", "m ! ( x 'yield , {", 1},
       {"m!('for await x);", "m ! ( 'for await x )", 1},
       {"m!(['for] await);", "m ! ( [ 'for ] await )", 1},
+      // Not a nested stream! invocation: its `yield` is lowered.
+      {"m!('stream !{ yield 1 });", "m ! ( 'stream ! { {", 1},
   };
   for (const Case& c : cases) {
     std::string out = expand(c.body);
