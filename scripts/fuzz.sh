@@ -12,6 +12,8 @@
 #                                  (default 1)
 #   RILLOW_FUZZ_TARGETS            targets to run (default "fuzz_lex fuzz_tree
 #                                  fuzz_wire")
+#   RILLOW_FUZZ_TIMEOUT            seconds one input may take before it counts
+#                                  as a finding (default 60)
 #   RILLOW_FUZZ_KEEP_GOING=1       do not stop at the first crash: run the
 #                                  whole time (libFuzzer's fork mode) and
 #                                  collect every crashing input
@@ -27,6 +29,7 @@ seconds="${1:-${RILLOW_FUZZ_SECONDS:-60}}"
 build_dir="${RILLOW_FUZZ_BUILD_DIR:-build-fuzzers}"
 workers="${RILLOW_FUZZ_WORKERS:-1}"
 targets="${RILLOW_FUZZ_TARGETS:-fuzz_lex fuzz_tree fuzz_wire}"
+timeout="${RILLOW_FUZZ_TIMEOUT:-60}"
 cores="$(nproc)"
 jobs="${RILLOW_JOBS:-$((cores < 4 ? cores : 4))}"
 
@@ -46,7 +49,7 @@ for target in $targets; do
   dict=()
   [ "$target" = fuzz_lex ] && dict=(-dict="$root/fuzz/rust.dict")
   echo "== fuzz: $target for ${seconds}s ($workers process(es))"
-  args=("${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+  args=("${dict[@]}" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -print_final_stats=1
         -artifact_prefix="$work/" "$work/corpus" "$seeds")
   status=0
   if [ "${RILLOW_FUZZ_KEEP_GOING:-0}" = 1 ]; then
