@@ -4,7 +4,9 @@
 //
 //   rillow_stress --list           the cases: name, unit, default size
 //   rillow_stress CASE [N]         one case at size N (default: the table's)
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -63,6 +65,17 @@ bool has_compile_error(const RillowBuffer& out) {
   return false;
 }
 
+// The process's peak resident memory in MiB (0 where it cannot be read).
+double peak_mib() {
+#ifdef _WIN32
+  return 0;
+#else
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,17 +112,15 @@ int main(int argc, char** argv) {
   int status = rillow_expand(0, in.data(), in.size(), &out);
   double expand_ms = ms_since(t1);
 
-  const char* outcome = status == RILLOW_OK       ? (has_compile_error(out) ? "compile-error" : "expands")
+  const char* outcome = status == RILLOW_OK ? (has_compile_error(out) ? "compile-error" : "expands")
                         : status == RILLOW_ABORT ? "abort"
                                                  : "INTERNAL-ERROR";
   size_t out_len = out.len;
   rillow_buffer_free(&out);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  // ru_maxrss is in KiB on Linux.
-  std::printf("%-16s %8zu %-6s %8zu tokens  input %8.1f ms  expand %8.1f ms  peak %7.1f MiB  %s"
-              "  (%zu output bytes)\n",
-              found->name, n, found->size_unit, input.size(), build_ms, expand_ms,
-              static_cast<double>(ru.ru_maxrss) / 1024.0, outcome, out_len);
+  std::printf(
+      "%-16s %8zu %-6s %8zu tokens  input %8.1f ms  expand %8.1f ms  peak %7.1f MiB  %s"
+      "  (%zu output bytes)\n",
+      found->name, n, found->size_unit, input.size(), build_ms, expand_ms, peak_mib(), outcome,
+      out_len);
   return status == RILLOW_INTERNAL_ERROR ? 1 : 0;
 }

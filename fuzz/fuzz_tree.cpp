@@ -65,7 +65,8 @@ class Gen {
   }
   // A literal from the vocabulary.
   void literal() {
-    static constexpr const char* kLits[] = {"0", "1.5", "\"s\"", "'c'", "b\"x\"", "r\"raw\"", "2u8"};
+    static constexpr const char* kLits[] = {"0",      "1.5",      "\"s\"", "'c'",
+                                            "b\"x\"", "r\"raw\"", "2u8"};
     lit(kLits[pick(7)]);
   }
   // A delimiter, invisible groups included.
@@ -373,28 +374,73 @@ class Gen {
   void soup(int n) {
     for (int i = 0; i < n && room(); ++i) {
       switch (pick(26)) {
-        case 0: id("yield"); break;
-        case 1: id("for"); break;
-        case 2: id("await"); break;
-        case 3: id("async"); break;
-        case 4: id("move"); break;
-        case 5: id("match"); break;
-        case 6: id("loop"); break;
-        case 7: id("let"); break;
-        case 8: p('?'); break;
-        case 9: p('!'); break;
-        case 10: p('|'); break;
-        case 11: lifetime(); break;
-        case 12: p(':'); break;
-        case 13: p(';'); break;
-        case 14: p(','); break;
-        case 15: p('.'); break;
-        case 16: p('='); break;
-        case 17: pj('.'); p('.'); break;
-        case 18: p('#'); break;
-        case 19: name(); break;
-        case 20: literal(); break;
-        case 21: id("in"); break;
+        case 0:
+          id("yield");
+          break;
+        case 1:
+          id("for");
+          break;
+        case 2:
+          id("await");
+          break;
+        case 3:
+          id("async");
+          break;
+        case 4:
+          id("move");
+          break;
+        case 5:
+          id("match");
+          break;
+        case 6:
+          id("loop");
+          break;
+        case 7:
+          id("let");
+          break;
+        case 8:
+          p('?');
+          break;
+        case 9:
+          p('!');
+          break;
+        case 10:
+          p('|');
+          break;
+        case 11:
+          lifetime();
+          break;
+        case 12:
+          p(':');
+          break;
+        case 13:
+          p(';');
+          break;
+        case 14:
+          p(',');
+          break;
+        case 15:
+          p('.');
+          break;
+        case 16:
+          p('=');
+          break;
+        case 17:
+          pj('.');
+          p('.');
+          break;
+        case 18:
+          p('#');
+          break;
+        case 19:
+          name();
+          break;
+        case 20:
+          literal();
+          break;
+        case 21:
+          id("in");
+          break;
         case 22:
           if (depth_ <= kMaxGenDepth) {
             group(delim(), [this] { soup(pick(8)); });
@@ -403,8 +449,14 @@ class Gen {
         case 23:
           if (depth_ <= kMaxGenDepth) macro();
           break;
-        case 24: pj(':'); p(':'); break;
-        default: pj('='); p('>'); break;
+        case 24:
+          pj(':');
+          p(':');
+          break;
+        default:
+          pj('=');
+          p('>');
+          break;
       }
     }
   }

@@ -126,7 +126,8 @@ inline bool may_change(const TokenStream& body) {
     const Token& t = body[i];
     if (t.is_ident("yield") || t.is_ident("await_") || t.is_punct('?')) return true;
     if (t.is_ident("for") && i + 1 < body.size() && body[i + 1].is_ident("await")) return true;
-    if (t.is_punct('!') && i + 1 < body.size() && (body[i + 1].is_open() || body[i + 1].is_ident())) {
+    if (t.is_punct('!') && i + 1 < body.size() &&
+        (body[i + 1].is_open() || body[i + 1].is_ident())) {
       return true;
     }
   }

@@ -3,6 +3,8 @@
 // output; the nesting limits hold for every delimiter kind at every depth; an
 // exception inside the engine stops at the boundary. Time and memory are
 // measured by bench/stress.sh, not here.
+#include "../../bench/hostile.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../../bench/hostile.hpp"
 #include "bridge.h"
 #include "lib.hpp"
 #include "syntax/lexer.hpp"
@@ -77,7 +78,7 @@ std::vector<uint8_t> records(const TokenStream& ts) {
   std::vector<uint8_t> out;
   for (const Token& t : ts) {
     std::string text = t.is_punct() ? std::string(1, t.ch) : t.text;
-    uint8_t flag = t.is_punct() ? (t.joint() ? 1 : 0)
+    uint8_t flag = t.is_punct()                    ? (t.joint() ? 1 : 0)
                    : (t.is_open() || t.is_close()) ? static_cast<uint8_t>(t.delim)
                                                    : 0;
     if (t.is_open() || t.is_close()) text.clear();
@@ -252,8 +253,8 @@ TEST(HostileBoundary, ExceptionsInsideTheEngineBecomeInternalErrors) {
 TEST(HostileBoundary, HookIdentifiersDoNothingWhereNotParsed) {
   // In macro tokens without `yield`, and in a string, the identifier is never
   // parsed: the body expands, so the hook is confined to the parser.
-  for (const char* body : {"m!(__rillow_test_throw_bad_alloc); yield 1;",
-                           "yield \"__rillow_test_throw_int\";"}) {
+  for (const char* body :
+       {"m!(__rillow_test_throw_bad_alloc); yield 1;", "yield \"__rillow_test_throw_int\";"}) {
     SCOPED_TRACE(body);
     std::string message;
     EXPECT_EQ(through_bridge(0, with_path(hostile::lexed(body)), message), RILLOW_OK) << message;
