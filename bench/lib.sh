@@ -9,29 +9,10 @@ BENCH_OUT=${BENCH_OUT:-$ROOT/bench/target}
 mkdir -p "$BENCH_OUT"
 BENCH_OUT=$(cd "$BENCH_OUT" && pwd)
 
-# Prefer the project's own offline cargo set-up when it exists.
-if [ -f "$ROOT/scripts/cargo-env.sh" ]; then
-  # shellcheck disable=SC1091
-  . "$ROOT/scripts/cargo-env.sh"
-fi
-if [ -z "${CARGO_HOME:-}" ] || [ "$CARGO_HOME" = "$HOME/.cargo" ]; then
-  export CARGO_HOME=$BENCH_OUT/cargo-home
-  mkdir -p "$CARGO_HOME"
-  cat >"$CARGO_HOME/config.toml" <<'EOF'
-[source.crates-io]
-replace-with = "debian"
-
-[source.debian]
-directory = "/usr/share/cargo/registry"
-
-[net]
-offline = true
-EOF
-fi
-# The rustup proxies in ~/.cargo/bin keep working with a different CARGO_HOME.
-if ! command -v cargo >/dev/null 2>&1 && [ -x "$HOME/.cargo/bin/cargo" ]; then
-  export PATH=$HOME/.cargo/bin:$PATH
-fi
+# The project's offline cargo set-up (a private CARGO_HOME using Debian's
+# registry).
+# shellcheck disable=SC1091
+. "$ROOT/scripts/cargo-env.sh"
 export CARGO_TERM_COLOR=never
 
 # Cores the cargo benchmarks are pinned to, and the matching job count.
