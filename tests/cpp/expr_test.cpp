@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "parse_check.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/tree.hpp"
@@ -14,47 +15,14 @@
 namespace rillow {
 namespace {
 
-// One snippet and its outcome: `error` is nullptr when it must parse,
-// otherwise the exact message.
-struct Case {
-  const char* src;
-  const char* error;
-};
-
-// Two tokens are the same token: kind, text, character, spacing, delimiter,
-// span and group size.
-bool same_token(const Token& a, const Token& b) {
-  return a.kind == b.kind && a.text == b.text && a.ch == b.ch && a.spacing == b.spacing &&
-         a.delim == b.delim && a.span == b.span && (!a.is_open() || a.partner == b.partner);
-}
-
-// Checks that printing `root` gives back exactly `tokens`.
-void expect_round_trip(const Tree& tree, NodeId root, const TokenStream& tokens) {
-  TokenStream printed = tree.print(root);
-  EXPECT_EQ(to_string(printed), to_string(tokens));
-  ASSERT_EQ(printed.size(), tokens.size());
-  for (size_t i = 0; i < printed.size(); ++i)
-    EXPECT_TRUE(same_token(printed[i], tokens[i])) << "token " << i;
-}
+using testing::Case;
+using testing::expect_round_trip;
 
 enum class Entry { Stmts, Expr };
 
 // Lexes and parses one case and checks its outcome and round trip.
 void check(Entry entry, const Case& c) {
-  SCOPED_TRACE(c.src);
-  SourceMap map;
-  LexOutcome lexed = lex(c.src, map);
-  ASSERT_TRUE(lexed.ok()) << lexed.error->message;
-  Tree tree;
-  ParseOutcome out =
-      entry == Entry::Stmts ? parse_stmts(tree, lexed.tokens) : parse_expr(tree, lexed.tokens);
-  if (c.error != nullptr) {
-    ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
-    EXPECT_EQ(out.error->message, c.error);
-    return;
-  }
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  expect_round_trip(tree, out.node, lexed.tokens);
+  testing::check_case(entry == Entry::Stmts ? parse_stmts : parse_expr, c);
 }
 
 void check_all(Entry entry, const std::vector<Case>& cases) {

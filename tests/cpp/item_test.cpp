@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parse_check.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/tree.hpp"
@@ -15,53 +16,31 @@ namespace {
 // Which entry point a snippet goes through.
 enum class Entry { Items, Type, Pat, Stmts };
 
-// One snippet and its expected outcome: `error` is nullptr for success,
-// otherwise the exact message.
-struct Case {
-  const char* src;
-  const char* error;
-};
+using testing::Case;
+using testing::expect_round_trip;
 
-// Parses `src` (lexed with a span per token) through `entry`.
-ParseOutcome parse_as(Entry entry, Tree& tree, const TokenStream& ts) {
+// The parser entry point for `entry`.
+testing::ParseFn parser_for(Entry entry) {
   switch (entry) {
     case Entry::Items:
-      return parse_items(tree, ts);
+      return parse_items;
     case Entry::Type:
-      return parse_type(tree, ts);
+      return parse_type;
     case Entry::Pat:
-      return parse_pat(tree, ts);
+      return parse_pat;
     case Entry::Stmts:
-      return parse_stmts(tree, ts);
+      return parse_stmts;
   }
-  return {};
+  return parse_stmts;
 }
 
-// Two tokens are the same token: kind, text, character, spacing, delimiter, span.
-bool same_token(const Token& a, const Token& b) {
-  return a.kind == b.kind && a.text == b.text && a.ch == b.ch && a.spacing == b.spacing &&
-         a.delim == b.delim && a.span == b.span && (!a.is_open() || a.partner == b.partner);
+// Parses `ts` through `entry`.
+ParseOutcome parse_as(Entry entry, Tree& tree, const TokenStream& ts) {
+  return parser_for(entry)(tree, ts);
 }
 
 // Runs one case: checks the outcome, and for successes the exact round trip.
-void check(Entry entry, const Case& c) {
-  SCOPED_TRACE(c.src);
-  SourceMap map;
-  LexOutcome lexed = lex(c.src, map);
-  ASSERT_TRUE(lexed.ok()) << lexed.error->message;
-  Tree tree;
-  ParseOutcome out = parse_as(entry, tree, lexed.tokens);
-  if (c.error != nullptr) {
-    ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
-    EXPECT_EQ(out.error->message, c.error);
-    return;
-  }
-  ASSERT_TRUE(out.ok()) << out.error->message;
-  TokenStream printed = tree.print(out.node);
-  ASSERT_EQ(printed.size(), lexed.tokens.size()) << to_string(printed);
-  for (size_t i = 0; i < printed.size(); ++i)
-    EXPECT_TRUE(same_token(printed[i], lexed.tokens[i])) << "token " << i;
-}
+void check(Entry entry, const Case& c) { testing::check_case(parser_for(entry), c); }
 
 // S-expression of a node: `(Kind child ...)`, tokens as their text.
 std::string shape(const Tree& t, NodeId n) {
@@ -620,10 +599,7 @@ TEST(ItemParser, MacroFragments) {
     ASSERT_TRUE(out.ok()) << out.error->message;
     NodeId n = c.entry == Entry::Items ? tree.nth_node(out.node, 0) : out.node;
     EXPECT_EQ(tree.kind(n), c.first);
-    TokenStream printed = tree.print(out.node);
-    ASSERT_EQ(printed.size(), c.tokens.size());
-    for (size_t i = 0; i < printed.size(); ++i)
-      EXPECT_TRUE(same_token(printed[i], c.tokens[i])) << "token " << i;
+    expect_round_trip(tree, out.node, c.tokens);
   }
 }
 

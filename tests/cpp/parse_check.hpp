@@ -1,0 +1,57 @@
+// Checks shared by the parser's table tests: a snippet's expected outcome and
+// the exact round trip of what parsed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow::testing {
+
+// One snippet and its expected outcome: `error` is nullptr when it must parse,
+// otherwise the exact message.
+struct Case {
+  const char* src;
+  const char* error;
+};
+
+// A parser entry point (parse_stmts, parse_expr, parse_items, ...).
+using ParseFn = ParseOutcome (*)(Tree&, const TokenStream&);
+
+// Two tokens are the same token: kind, text, character, spacing, delimiter,
+// span and group size.
+inline bool same_token(const Token& a, const Token& b) {
+  return a.kind == b.kind && a.text == b.text && a.ch == b.ch && a.spacing == b.spacing &&
+         a.delim == b.delim && a.span == b.span && (!a.is_open() || a.partner == b.partner);
+}
+
+// Checks that printing `root` gives back exactly `tokens`.
+inline void expect_round_trip(const Tree& tree, NodeId root, const TokenStream& tokens) {
+  TokenStream printed = tree.print(root);
+  EXPECT_EQ(to_string(printed), to_string(tokens));
+  ASSERT_EQ(printed.size(), tokens.size());
+  for (size_t i = 0; i < printed.size(); ++i)
+    EXPECT_TRUE(same_token(printed[i], tokens[i])) << "token " << i;
+}
+
+// Lexes `c.src` (a span per token), parses it with `parse` and checks the
+// outcome: the exact error, or success with an exact round trip.
+inline void check_case(ParseFn parse, const Case& c) {
+  SCOPED_TRACE(c.src);
+  SourceMap map;
+  LexOutcome lexed = lex(c.src, map);
+  ASSERT_TRUE(lexed.ok()) << lexed.error->message;
+  Tree tree;
+  ParseOutcome out = parse(tree, lexed.tokens);
+  if (c.error != nullptr) {
+    ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
+    EXPECT_EQ(out.error->message, c.error);
+    return;
+  }
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  expect_round_trip(tree, out.node, lexed.tokens);
+}
+
+}  // namespace rillow::testing
