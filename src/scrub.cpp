@@ -1,13 +1,14 @@
 #include "scrub.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "syntax/error.hpp"
+#include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
-#include "syntax/quote.hpp"
 
 namespace rillow {
 
@@ -243,27 +244,24 @@ NodeId arm_body(const Tree& tree, NodeId arm) {
 
 // ---- building replacements -----------------------------------------------------
 
-// `tokens` inside a parenthesis group with the call-site span.
-TokenStream parenthesized(const TokenStream& tokens) {
-  TokenStream out;
-  out.open(Delimiter::Parenthesis);
-  out.append(tokens);
-  out.close();
-  return out;
+// Text of the lowered `yield` of one form: the guard with the send put in.
+std::string yield_text(bool is_try) {
+  std::string text(kYieldTemplate);
+  constexpr std::string_view kSendHole = "$send";
+  text.replace(text.find(kSendHole), kSendHole.size(), is_try ? kTrySendTemplate : kSendTemplate);
+  return text;
 }
 
-// Prints `n` leaving out its Attr children (a block without its inner
+// A Block like `block` without its Attr children (a block without its inner
 // attributes).
-TokenStream print_without_attrs(const Tree& tree, NodeId n) {
-  TokenStream out;
-  for (Child c : tree[n].children) {
-    if (c.is_token()) {
-      out.push(tree.token(c));
-    } else if (tree.kind(c.index()) != NodeKind::Attr) {
-      tree.print(c.index(), out);
-    }
-  }
-  return out;
+NodeId without_attrs(Tree& tree, NodeId block) {
+  std::vector<Child> kept;
+  kept.reserve(tree[block].children.size());
+  for (Child c : tree[block].children)
+    if (c.is_token() || tree.kind(c.index()) != NodeKind::Attr) kept.push_back(c);
+  NodeId n = tree.add_node(tree.kind(block));
+  tree[n].children = std::move(kept);
+  return n;
 }
 
 // Parses replacement tokens as one expression into `tree`; a failure aborts
@@ -294,12 +292,9 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   scrub.has_yielded = true;
   scrub.walk_children(expr);
   NodeId value = yield_value(tree, expr);
-  TokenStream value_tokens = tree.print(value == kNoNode ? scrub.unit : value);
-  TokenStream send =
-      quote(scrub.is_try ? kTrySendTemplate : kSendTemplate, {{"value", &value_tokens}});
-  TokenStream repl_tokens = quote(kYieldTemplate, {{"send", &send}});
-  if (scrub.needs_parens(expr)) repl_tokens = parenthesized(repl_tokens);
-  NodeId repl = reparse(tree, repl_tokens);
+  NodeId repl =
+      scrub.yield_template.instantiate(tree, {{"value", value == kNoNode ? scrub.unit : value}});
+  if (scrub.needs_parens(expr)) repl = scrub.paren_template.instantiate(tree, {{"inner", repl}});
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -308,11 +303,10 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
 void lower_try(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   NodeId operand = try_operand(tree, expr);
-  TokenStream operand_tokens = tree.print(operand);
-  if (has_bare_struct_literal(tree, operand)) operand_tokens = parenthesized(operand_tokens);
-  TokenStream repl_tokens = quote(kTryTemplate, {{"operand", &operand_tokens}});
-  if (scrub.needs_parens(expr)) repl_tokens = parenthesized(repl_tokens);
-  NodeId repl = reparse(tree, repl_tokens);
+  if (has_bare_struct_literal(tree, operand))
+    operand = scrub.paren_template.instantiate(tree, {{"inner", operand}});
+  NodeId repl = scrub.try_template.instantiate(tree, {{"operand", operand}});
+  if (scrub.needs_parens(expr)) repl = scrub.paren_template.instantiate(tree, {{"inner", repl}});
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -329,21 +323,16 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
     attrs.insert(attrs.end(), inner.begin(), inner.end());
   }
   if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
-  NodeId label = for_label(tree, expr);
   NodeId pat = for_pat(tree, expr);
-  NodeId iterated = for_expr(tree, expr);
-  TokenStream label_tokens = label == kNoNode ? TokenStream{} : tree.print(label);
-  TokenStream pat_tokens = tree.print(pat);
-  if (tree.kind(pat) == NodeKind::PatOr) pat_tokens = parenthesized(pat_tokens);
-  TokenStream expr_tokens = tree.print(iterated);
+  if (tree.kind(pat) == NodeKind::PatOr)
+    pat = scrub.pat_paren_template.instantiate(tree, {{"inner", pat}});
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
-  TokenStream body_tokens = outer == 1 ? tree.print(body) : print_without_attrs(tree, body);
-  expr = reparse(tree, quote(kForAwaitTemplate, {{"expr", &expr_tokens},
-                                                 {"label", &label_tokens},
-                                                 {"pat", &pat_tokens},
-                                                 {"crate_path", &scrub.crate_path},
-                                                 {"body", &body_tokens}}));
+  if (outer != 1) body = without_attrs(tree, body);
+  expr = scrub.for_await_template.instantiate(tree, {{"expr", for_expr(tree, expr)},
+                                                     {"label", for_label(tree, expr)},
+                                                     {"pat", pat},
+                                                     {"body", body}});
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,
@@ -386,8 +375,64 @@ bool is_stream_macro(std::string_view name) { return name == "stream" || name ==
 
 }  // namespace
 
+Template::Template(Tree& tree, NodeKind kind, std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed)
+    : kind_(kind) {
+  // The tokens quote() would write for this text (all at the call site),
+  // with the open holes left out and noted where they fall.
+  LexOutcome lexed_text = lex(text);
+  if (!lexed_text.ok()) throw std::logic_error("template `" + std::string(text) + "` does not lex");
+  const TokenStream& lexed = lexed_text.tokens;
+  TokenStream stored;
+  for (size_t i = 0; i < lexed.size(); ++i) {
+    if (lexed[i].is_punct('$') && i + 1 < lexed.size() && lexed[i + 1].is_ident()) {
+      std::string_view name = lexed[i + 1].text;
+      const TokenStream* filled = nullptr;
+      for (const auto& f : fixed)
+        if (f.first == name) filled = f.second;
+      if (filled) {
+        stored.append(*filled);
+      } else {
+        holes_.push_back(Hole{static_cast<uint32_t>(stored.size()), std::string(name)});
+      }
+      ++i;
+      continue;
+    }
+    stored.push(lexed[i]);
+  }
+  size_ = static_cast<uint32_t>(stored.size());
+  first_ = tree.add_tokens(stored);
+}
+
+NodeId Template::instantiate(Tree& tree,
+                             std::initializer_list<std::pair<std::string_view, NodeId>> fills) const {
+  std::vector<Child> children;
+  children.reserve(size_ + holes_.size());
+  uint32_t next = 0;  // the next stored token to add
+  for (const Hole& hole : holes_) {
+    for (; next < hole.before; ++next) children.push_back(Child::token(first_ + next));
+    const std::pair<std::string_view, NodeId>* fill = nullptr;
+    for (const auto& f : fills)
+      if (f.first == hole.name) fill = &f;
+    if (!fill) throw std::logic_error("template hole `$" + hole.name + "` is not filled");
+    if (fill->second != kNoNode) children.push_back(Child::node(fill->second));
+  }
+  for (; next < size_; ++next) children.push_back(Child::token(first_ + next));
+  NodeId n = tree.add_node(kind_);
+  tree[n].children = std::move(children);
+  return n;
+}
+
 Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
-    : VisitorMut(tree), unit(kNoNode), crate_path(path), is_try(is_try_form) {
+    : VisitorMut(tree),
+      unit(kNoNode),
+      crate_path(path),
+      is_try(is_try_form),
+      yield_template(tree, NodeKind::ExprBlock, yield_text(is_try_form)),
+      try_template(tree, NodeKind::ExprMatch, kTryTemplate),
+      for_await_template(tree, NodeKind::ExprBlock, kForAwaitTemplate, {{"crate_path", &path}}),
+      paren_template(tree, NodeKind::ExprParen, "( $inner )"),
+      pat_paren_template(tree, NodeKind::PatParen, "( $inner )") {
   TokenStream empty_parens;
   empty_parens.open(Delimiter::Parenthesis);
   empty_parens.close();

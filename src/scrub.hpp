@@ -2,8 +2,13 @@
 // body, and `yield` inside the raw tokens of macro invocations.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -16,6 +21,39 @@ namespace rillow {
 // points.
 struct Abort {
   std::string message;
+};
+
+// A replacement written once as template text and stored in a Tree: its own
+// tokens are added to the tree once, and every use makes one node whose
+// children are those tokens with the nodes filling its `$name` holes spliced
+// in. A replacement built this way prints exactly as the template filled with
+// the printed holes would, without printing or parsing the holes again.
+class Template {
+ public:
+  // Lexes `text` and stores its tokens in `tree`; `fixed` holes are filled
+  // with their tokens here, once, and every other `$name` stays a hole.
+  Template(Tree& tree, NodeKind kind, std::string_view text,
+           std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed = {});
+
+  // A new node of the template's kind filling each hole with the node named
+  // for it (kNoNode: left empty); every hole must be named.
+  NodeId instantiate(Tree& tree,
+                     std::initializer_list<std::pair<std::string_view, NodeId>> fills) const;
+
+ private:
+  // A hole: it goes before the template's stored token `before`.
+  struct Hole {
+    uint32_t before;
+    std::string name;
+  };
+  // Kind of the nodes made.
+  NodeKind kind_;
+  // Index of the first stored token in Tree::tokens.
+  uint32_t first_ = 0;
+  // Number of stored tokens.
+  uint32_t size_ = 0;
+  // The holes, in template order.
+  std::vector<Hole> holes_;
 };
 
 // The mutable walk over the statements of one stream body. Created once per
@@ -34,6 +72,16 @@ class Scrub : public VisitorMut {
   bool is_try;
   // Set once any `yield` has been lowered.
   bool has_yielded = false;
+  // The lowered `yield` of this form; hole `value`.
+  Template yield_template;
+  // The lowered `operand?`; hole `operand`.
+  Template try_template;
+  // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
+  Template for_await_template;
+  // A parenthesized expression around hole `inner`.
+  Template paren_template;
+  // A parenthesized pattern around hole `inner`.
+  Template pat_paren_template;
 
   // Lowers `yield`, `?` and marked `for` loops; leaves closures and `async`
   // blocks alone; walks everything else.

@@ -682,25 +682,58 @@ TEST(ExpandMacro, YieldInDeepestMacroIsLowered) {
             envelope(open + "m ! ( " + yield_plain("1") + " )" + close, false));
 }
 
-// ---- re-parse failures abort -----------------------------------------------------------
+// ---- the deepest bodies the parser takes ------------------------------------------------
 
-TEST(ExpandAbort, FailedReparseAbortsWithTheParserMessage) {
-  // The deepest `yield` value the parser takes: its lowering nests it a few
-  // levels deeper, and that re-parse fails.
-  auto body = [](int depth) {
-    return "yield " + std::string(depth, '(') + "1" + std::string(depth, ')') + ";";
-  };
-  int depth = kMaxDepth;
-  std::string too_deep;
-  for (; depth > 0; --depth) {
+// The largest n <= kMaxDepth for which `body(n)` parses as statements.
+template <typename Body>
+int deepest_parsing(Body body) {
+  for (int n = kMaxDepth; n > 0; --n) {
     Tree tree;
-    ParseOutcome r = parse_stmts(tree, lexed(body(depth)));
-    if (r.ok()) break;
-    too_deep = r.error->message;
+    if (parse_stmts(tree, lexed(body(n))).ok()) return n;
   }
-  ASSERT_GT(depth, kMaxDepth / 2);
-  EXPECT_EQ(expand(body(depth)), "abort: " + too_deep);
-  EXPECT_EQ(expand(body(depth), true), "abort: " + too_deep);
+  return 0;
+}
+
+TEST(ExpandDeep, DeepestAcceptedBodiesLowerCompletely) {
+  // Each lowering nests its operand a few groups deeper than it was written;
+  // the replacement is built around the operand's own nodes, so nothing is
+  // parsed again and no depth limit is met on the way out.
+  auto parens = [](int n) {
+    return "yield " + std::string(n, '(') + "1" + std::string(n, ')') + ";";
+  };
+  auto yields = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "yield ";
+    return s + "1;";
+  };
+  auto chain = [](int n) {
+    std::string s = "f()";
+    for (int i = 0; i < n; ++i) s += "?.g()";
+    return s + "?;";
+  };
+  for (bool is_try : {false, true}) {
+    auto lowered_yield = [&](const std::string& v) { return is_try ? yield_try(v) : yield_plain(v); };
+    int n = deepest_parsing(parens);
+    ASSERT_GT(n, kMaxDepth / 2);
+    std::string open, close;
+    for (int i = 0; i < n; ++i) {
+      open += "( ";
+      close += " )";
+    }
+    EXPECT_EQ(expand(parens(n), is_try), envelope(lowered_yield(open + "1" + close) + " ;", false));
+
+    n = deepest_parsing(yields);
+    ASSERT_GT(n, kMaxDepth / 2);
+    std::string nested = "1";
+    for (int i = 0; i < n; ++i) nested = lowered_yield(nested);
+    EXPECT_EQ(expand(yields(n), is_try), envelope(nested + " ;", false));
+
+    n = deepest_parsing(chain);
+    ASSERT_GT(n, kMaxDepth / 4);
+    std::string matched = try_match("f ( )");
+    for (int i = 0; i < n; ++i) matched = try_match(matched + " . g ( )");
+    EXPECT_EQ(expand(chain(n), is_try), envelope(matched + " ;", true));
+  }
 }
 
 // ---- the walker ---------------------------------------------------------------------
