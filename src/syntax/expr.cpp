@@ -102,10 +102,6 @@ constexpr BinOp kBinOps[] = {
 // `as`, which is an identifier rather than punctuation.
 constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
 
-// Throws `msg` at the current token; out of line so that callers build no
-// string temporaries in their own frames.
-[[noreturn]] RILLOW_NOINLINE void fail(const Parser& p, const char* msg) { p.error_here(msg); }
-
 // Multi-character tokens rustc forms from joint punctuation.
 constexpr std::string_view kGlued[] = {
     "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=",  "&&",  "&=", "||",
@@ -331,38 +327,38 @@ struct NumLit {
 };
 
 // Character classes of numeric literals.
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_dec_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_dec_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // A character that may continue a literal suffix or identifier.
 bool is_ident_char(char c) {
-  return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+  return is_dec_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Splits a numeric literal; false for other literals (strings, chars, ...).
 bool split_number(std::string_view s, NumLit& out) {
-  if (s.empty() || !is_digit(s[0])) return false;
+  if (s.empty() || !is_dec_digit(s[0])) return false;
   size_t i = 0;
   if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o' || s[1] == 'b')) {
     bool hex = s[1] == 'x';
     i = 2;
-    while (i < s.size() && (s[i] == '_' || (hex ? is_hex(s[i]) : is_digit(s[i])))) ++i;
+    while (i < s.size() && (s[i] == '_' || (hex ? is_hex(s[i]) : is_dec_digit(s[i])))) ++i;
   } else {
-    while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
+    while (i < s.size() && (is_dec_digit(s[i]) || s[i] == '_')) ++i;
     if (i < s.size() && s[i] == '.' &&
         (i + 1 >= s.size() ||
-         (s[i + 1] != '.' && !(is_ident_char(s[i + 1]) && !is_digit(s[i + 1]))))) {
+         (s[i + 1] != '.' && !(is_ident_char(s[i + 1]) && !is_dec_digit(s[i + 1]))))) {
       out.is_float = true;
       ++i;
-      while (i < s.size() && (is_digit(s[i]) || s[i] == '_')) ++i;
+      while (i < s.size() && (is_dec_digit(s[i]) || s[i] == '_')) ++i;
     }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       size_t j = i + 1;
       if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
       size_t k = j;
       while (k < s.size() && s[k] == '_') ++k;
-      if (k < s.size() && is_digit(s[k])) {
-        while (k < s.size() && (is_digit(s[k]) || s[k] == '_')) ++k;
+      if (k < s.size() && is_dec_digit(s[k])) {
+        while (k < s.size() && (is_dec_digit(s[k]) || s[k] == '_')) ++k;
         out.is_float = true;
         i = k;
       }
@@ -1079,7 +1075,7 @@ RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
 }
 
 // `[label] for pat in expr { }`
-RILLOW_NOINLINE NodeId for_expr(Parser& p, NodeId label) {
+RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   if (p.at_punct('<', 1)) fail(p, "`for<...>` binders for closures are experimental");
   // `for await x in s` (2015 code may name a binding `await`: `for await in s`).
   if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
@@ -1154,7 +1150,7 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
 // What a parsed label `label` labels: a loop or a block.
 RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
   if (p.at_ident("while")) return while_expr(p, label);
-  if (p.at_ident("for")) return for_expr(p, label);
+  if (p.at_ident("for")) return for_loop_expr(p, label);
   if (p.at_ident("loop")) return loop_expr(p, label);
   if (at_block_start(p)) {
     NodeId b = p.start(NodeKind::ExprBlock);
@@ -1288,7 +1284,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   if (w == "match") return match_expr(p);
   if (w == "loop") return loop_expr(p, kNoNode);
   if (w == "while") return while_expr(p, kNoNode);
-  if (w == "for") return for_expr(p, kNoNode);
+  if (w == "for") return for_loop_expr(p, kNoNode);
   if (w == "unsafe") return keyword_block(p, NodeKind::ExprUnsafe);
   if (try_block_ahead(p)) return keyword_block(p, NodeKind::ExprTryBlock);
   if (w == "const") {

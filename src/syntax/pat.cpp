@@ -21,7 +21,7 @@ RILLOW_NOINLINE bool at_bool(const Parser& p, size_t n = 0) {
 }
 
 // The range operators, longest first: 3, 3 or 2 tokens, or 0 if none.
-RILLOW_NOINLINE size_t at_range_op(const Parser& p) {
+RILLOW_NOINLINE size_t range_op_len(const Parser& p) {
   if (p.at_op("...") || p.at_op("..=")) return 3;
   if (p.at_op("..")) return 2;
   return 0;
@@ -60,7 +60,7 @@ RILLOW_NOINLINE NodeId parse_range_end(Parser& p) {
 
 // After a range start `lo`, parses `..= hi`, `... hi` or `.. [hi]`.
 RILLOW_NOINLINE NodeId parse_range_rest(Parser& p, NodeId lo) {
-  size_t op = at_range_op(p);
+  size_t op = range_op_len(p);
   NodeId range = lo == kNoNode ? node(p, NodeKind::PatRange) : p.wrap(NodeKind::PatRange, lo);
   bool inclusive = op == 3;
   p.bump_n(range, op);
@@ -69,13 +69,13 @@ RILLOW_NOINLINE NodeId parse_range_rest(Parser& p, NodeId lo) {
   } else if (inclusive) {
     fail(p, "inclusive range with no end");
   }
-  if (at_range_op(p)) p.error_expected("one of `=>`, `if`, or `|`");
+  if (range_op_len(p)) p.error_expected("one of `=>`, `if`, or `|`");
   return range;
 }
 
 // A pattern that may be followed by a range operator.
 RILLOW_NOINLINE NodeId maybe_range(Parser& p, NodeId lo) {
-  if (at_range_op(p)) return parse_range_rest(p, lo);
+  if (range_op_len(p)) return parse_range_rest(p, lo);
   return lo;
 }
 
