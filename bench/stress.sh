@@ -40,9 +40,9 @@ for n in 25000 50000 100000 200000; do "$stress" macro_nest "$n"; done
 for n in 250000 500000 1000000 2000000; do "$stress" flat_tokens "$n"; done
 for n in 125000 250000 500000 1000000; do "$stress" flat_yields "$n"; done
 for n in 262144 1048576 4194304; do "$stress" string_literal "$n"; done
-# Quadratic: each lowering of a `?` (and of a `yield`) prints its already
-# lowered operand and parses it again, so a chain of k costs O(k^2).
+# Chains of `?` and nested `yield`s: every lowering wraps its operand's node
+# without printing or parsing it again, so these grow linearly too.
 for n in 100 200 400 800; do "$stress" try_chain "$n"; done
-for n in 50 100 200 300; do "$stress" nested_yields "$n"; done
+for n in 100 200 400 800; do "$stress" nested_yields "$n"; done
 # O(n x levels): 127 levels of macros in `yield` values, at growing sizes.
 for n in 25000 50000 100000 200000; do "$stress" macro_yield_nest "$n"; done

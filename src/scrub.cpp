@@ -138,15 +138,27 @@ bool is_await_marker(const Tree& tree, NodeId attr) {
   return sc.size() == 1 && sc[0].is_token() && tree.token(sc[0]).is_ident("await_");
 }
 
+// True for the kinds whose expressions outside their groups (a scrutinee, a
+// condition, the iterated expression) hold no struct literal outside a
+// group: the parser reads them so, and a lowered `?` wraps an operand that
+// holds one.
+bool excludes_bare_struct_literals(NodeKind k) {
+  return k == NodeKind::ExprMatch || k == NodeKind::ExprIf || k == NodeKind::ExprWhile ||
+         k == NodeKind::ExprFor;
+}
+
 // True if a struct literal inside `root` stands outside every delimited group
 // of `root`, as in `S { a }.f()`: printed after `match` such a literal would
-// be read as the scrutinee followed by the arms.
+// be read as the scrutinee followed by the arms. The search stops at the
+// kinds that cannot hold one, so a chain of lowered `?` is looked at once,
+// not once per link.
 bool has_bare_struct_literal(const Tree& tree, NodeId root) {
   std::vector<NodeId> todo{root};
   while (!todo.empty()) {
     NodeId n = todo.back();
     todo.pop_back();
     if (tree.kind(n) == NodeKind::ExprStruct) return true;
+    if (excludes_bare_struct_literals(tree.kind(n))) continue;
     int groups = 0;  // groups of `n` open at the current child
     for (Child c : tree[n].children) {
       if (c.is_token()) {
