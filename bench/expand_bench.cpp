@@ -1,0 +1,149 @@
+// Expansion throughput of both forms, in input tokens per second, on the
+// generated bodies of 10^3 to 10^6 tokens; and the cost per element of
+// inputs that would expose quadratic lowerings: chains of `?`, nested
+// `yield`s, deep groups. The input is what the bridge hands over: the
+// `(crate_path) body` tokens, every token with its own span and origin.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bodies.hpp"
+#include "lib.hpp"
+#include "syntax/lexer.hpp"
+
+namespace {
+
+using namespace rillow;
+
+// A plain or a fallible expansion.
+using ExpandFn = Expansion (*)(const TokenStream&);
+
+// `(::rillow) body` lexed, with span ids and origins numbered as the bridge
+// numbers them (index + 1); empty if it does not lex.
+TokenStream invocation(const std::string& body) {
+  LexOutcome lexed = lex("(::rillow) " + body);
+  if (!lexed.ok()) return {};
+  TokenStream& ts = lexed.tokens;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    ts[i].span = Span{static_cast<uint32_t>(i + 1)};
+    ts[i].origin = static_cast<uint32_t>(i + 1);
+  }
+  return std::move(ts);
+}
+
+// Expands `body` once per iteration; `items` is what one expansion counts
+// for (input tokens, or elements of a scaling input). An abort or a
+// compile-error expansion is reported as the benchmark's error.
+void run_expand(benchmark::State& state, ExpandFn fn, const std::string& body, int64_t items) {
+  TokenStream input = invocation(body);
+  if (input.empty()) {
+    state.SkipWithError("body does not lex");
+    return;
+  }
+  Expansion first = fn(input);
+  if (first.aborted) {
+    state.SkipWithError(first.abort_message.c_str());
+    return;
+  }
+  const TokenStream& out = first.tokens;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].is_ident("compile_error")) {
+      // `compile_error ! ( "message" )`
+      std::string what = "compile error";
+      if (i + 3 < out.size() && out[i + 3].is_literal()) what += ": " + out[i + 3].text;
+      state.SkipWithError(what.c_str());
+      return;
+    }
+  }
+  size_t out_tokens = first.tokens.size();
+  for (auto _ : state) {
+    Expansion e = fn(input);
+    benchmark::DoNotOptimize(e.tokens.size());
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["in_tokens"] = static_cast<double>(input.size());
+  state.counters["out_tokens"] = static_cast<double>(out_tokens);
+}
+
+// Expands the generated body of about range(0) tokens; items are its tokens.
+void expand_body(benchmark::State& state, ExpandFn fn) {
+  std::string body = bench::generate_body(static_cast<size_t>(state.range(0)));
+  int64_t tokens = static_cast<int64_t>(invocation(body).size());
+  run_expand(state, fn, body, tokens);
+}
+
+// `s` repeated `n` times.
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Runs a scaling input of range(0) elements: items are elements, and the
+// `ns_per_element` counter is the cost of one.
+void expand_scaling(benchmark::State& state, ExpandFn fn, std::string (*make)(size_t)) {
+  size_t n = static_cast<size_t>(state.range(0));
+  run_expand(state, fn, make(n), static_cast<int64_t>(n));
+  state.counters["ns_per_element"] = benchmark::Counter(
+      static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                         benchmark::Counter::kInvert);
+}
+
+// `let v = a()?.m1()?.m2()? ... ;` with n `?`.
+std::string try_chain(size_t n) {
+  std::string s = "let v = a()?";
+  for (size_t i = 1; i < n; ++i) s += ".m" + std::to_string(i) + "()?";
+  return s + "; yield v;";
+}
+// `yield (yield (yield ... 1))`, n `yield`s.
+std::string nested_yield_parens(size_t n) {
+  return repeat("yield (", n - 1) + "yield 1" + repeat(")", n - 1) + ";";
+}
+// `yield { yield { ... yield 1 } }`, n `yield`s.
+std::string nested_yield_blocks(size_t n) {
+  return repeat("yield { ", n - 1) + "yield 1" + repeat(" }", n - 1) + ";";
+}
+// `yield ((( ... x? ... )));` n groups deep around a `?`.
+std::string deep_groups(size_t n) {
+  return "yield " + repeat("(", n) + "x?" + repeat(")", n) + ";";
+}
+
+void BM_ExpandBody_Plain(benchmark::State& s) { expand_body(s, stream_inner); }
+void BM_ExpandBody_Try(benchmark::State& s) { expand_body(s, try_stream_inner); }
+void BM_TryChain_Plain(benchmark::State& s) { expand_scaling(s, stream_inner, try_chain); }
+void BM_TryChain_Try(benchmark::State& s) { expand_scaling(s, try_stream_inner, try_chain); }
+void BM_NestedYieldParens_Plain(benchmark::State& s) {
+  expand_scaling(s, stream_inner, nested_yield_parens);
+}
+void BM_NestedYieldParens_Try(benchmark::State& s) {
+  expand_scaling(s, try_stream_inner, nested_yield_parens);
+}
+void BM_NestedYieldBlocks_Plain(benchmark::State& s) {
+  expand_scaling(s, stream_inner, nested_yield_blocks);
+}
+void BM_NestedYieldBlocks_Try(benchmark::State& s) {
+  expand_scaling(s, try_stream_inner, nested_yield_blocks);
+}
+void BM_DeepGroups_Plain(benchmark::State& s) { expand_scaling(s, stream_inner, deep_groups); }
+void BM_DeepGroups_Try(benchmark::State& s) { expand_scaling(s, try_stream_inner, deep_groups); }
+
+// The largest sizes stay inside the parser's depth limit for the input:
+// each link of a `?` chain is two levels, each `yield (` two, each
+// `yield {` three.
+#define RILLOW_BODY_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
+#define RILLOW_CHAIN_SIZES Arg(10)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)
+#define RILLOW_NEST_SIZES Arg(10)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)
+#define RILLOW_GROUP_SIZES Arg(10)->Arg(100)->Arg(900)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_ExpandBody_Plain)->RILLOW_BODY_SIZES;
+BENCHMARK(BM_ExpandBody_Try)->RILLOW_BODY_SIZES;
+BENCHMARK(BM_TryChain_Plain)->RILLOW_CHAIN_SIZES;
+BENCHMARK(BM_TryChain_Try)->RILLOW_CHAIN_SIZES;
+BENCHMARK(BM_NestedYieldParens_Plain)->RILLOW_NEST_SIZES;
+BENCHMARK(BM_NestedYieldParens_Try)->RILLOW_NEST_SIZES;
+BENCHMARK(BM_NestedYieldBlocks_Plain)->RILLOW_NEST_SIZES;
+BENCHMARK(BM_NestedYieldBlocks_Try)->RILLOW_NEST_SIZES;
+BENCHMARK(BM_DeepGroups_Plain)->RILLOW_GROUP_SIZES;
+BENCHMARK(BM_DeepGroups_Try)->RILLOW_GROUP_SIZES;
+
+}  // namespace
