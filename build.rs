@@ -3,10 +3,14 @@
 //!
 //! The engine is most of a clean build of this crate, and `cc` compiles the
 //! files of one `cc::Build` one after another, so the files are split into
-//! groups of about equal cost, each group compiled by its own `cc::Build` on
-//! its own thread (as many as Cargo's `NUM_JOBS`), into its own directory.
-//! The objects of all groups then go into one archive, `rillow_engine`, so
-//! that the order in which linkers read static libraries does not matter.
+//! groups of about equal cost, one per compile thread (as many as Cargo's
+//! `NUM_JOBS`). Each group becomes one generated translation unit in
+//! `OUT_DIR` that `#include`s the group's files, so that the standard headers
+//! and the template code every file uses are compiled once per group rather
+//! than once per file; file-local names are therefore distinct across the
+//! engine's files. Each unit is compiled by its own `cc::Build` on its own
+//! thread, and the objects all go into one archive, `rillow_engine`, so that
+//! the order in which linkers read static libraries does not matter.
 
 use std::env;
 use std::fs;
@@ -22,10 +26,9 @@ const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
 /// Name of the one static library the proc-macro crate links.
 const LIBRARY: &str = "rillow_engine";
 
-/// Cost of compiling a file beyond its own size, in bytes of source: every
-/// file parses the same standard headers first, which takes about as long as
-/// compiling this much of the engine's own code.
-const PER_FILE_COST: u64 = 24 * 1024;
+/// Cost of a file in a unit beyond its own size, in bytes of source (the
+/// standard headers are shared by the whole unit, so this is small).
+const PER_FILE_COST: u64 = 2 * 1024;
 
 /// Environment variables through which `cc` picks the compiler, archiver and
 /// flags; each is also read with a target or `HOST_`/`TARGET_` prefix.
@@ -51,7 +54,6 @@ fn main() {
             }
         }
     }
-    check_distinct_stems(&sources);
 
     let msvc = env::var("CARGO_CFG_TARGET_ENV").is_ok_and(|e| e == "msvc");
     let groups = balanced_groups(&sources, jobs().min(sources.len()).max(1));
@@ -62,7 +64,7 @@ fn main() {
             .map(|(index, group)| {
                 let dir = out_dir.join(format!("{LIBRARY}_{index}"));
                 let root = &root;
-                scope.spawn(move || compile_group(root, msvc, group, index, &dir))
+                scope.spawn(move || compile_unit(root, msvc, group, index, &dir))
             })
             .collect();
         handles
@@ -112,17 +114,18 @@ fn engine_build(root: &Path, msvc: bool) -> cc::Build {
         // crate are not shown the warnings of whichever compiler they have.
         .warnings(false);
     if msvc {
-        build.flag("/std:c++17").flag("/EHsc").flag("/utf-8");
+        // A unit of several files may exceed the default limit on sections.
+        build.flag("/std:c++17").flag("/EHsc").flag("/utf-8").flag("/bigobj");
     } else {
         build.flag("-std=c++17");
     }
     build
 }
 
-/// Compiles `files` into `dir` (emptied first, so that no object of a file
-/// that has since moved to another group or been removed is archived) and
-/// returns the object files, sorted.
-fn compile_group(
+/// Writes the unit that includes `files` into `dir` (emptied first, so that
+/// nothing of an earlier split is archived), compiles it there and returns
+/// its object file.
+fn compile_unit(
     root: &Path,
     msvc: bool,
     files: &[PathBuf],
@@ -133,25 +136,44 @@ fn compile_group(
         fs::remove_dir_all(dir).map_err(|e| format!("cannot empty {}: {}", dir.display(), e))?;
     }
     fs::create_dir_all(dir).map_err(|e| format!("cannot create {}: {}", dir.display(), e))?;
+    let unit = dir.join(format!("{LIBRARY}_{index}.cpp"));
+    fs::write(&unit, unit_source(root, files)?)
+        .map_err(|e| format!("cannot write {}: {}", unit.display(), e))?;
     let mut build = engine_build(root, msvc);
-    // The group's own archive is a by-product: only the final one is linked,
+    // The unit's own archive is a by-product: only the final one is linked,
     // so nothing is printed for Cargo here.
-    build.files(files).out_dir(dir).cargo_metadata(false);
+    build.file(&unit).out_dir(dir).cargo_metadata(false);
     build
         .try_compile(&format!("{LIBRARY}_{index}"))
         .map_err(|e| e.to_string())?;
     let mut objects = Vec::new();
     collect_objects(dir, &mut objects)?;
-    if objects.len() != files.len() {
+    if objects.len() != 1 {
         return Err(format!(
-            "{} objects for {} files in {}",
+            "{} objects for one unit in {}",
             objects.len(),
-            files.len(),
             dir.display()
         ));
     }
-    objects.sort();
     Ok(objects)
+}
+
+/// The text of a unit: one `#include` per file, by its path under `src/`
+/// (an include directory of the build), with `/` as separator on every host.
+fn unit_source(root: &Path, files: &[PathBuf]) -> Result<String, String> {
+    let src = root.join("src");
+    let mut text = String::from("// Generated by build.rs: engine files compiled as one unit.\n");
+    for file in files {
+        let relative = file
+            .strip_prefix(&src)
+            .map_err(|_| format!("{} is not under {}", file.display(), src.display()))?;
+        let parts: Vec<String> = relative
+            .components()
+            .map(|part| part.as_os_str().to_string_lossy().into_owned())
+            .collect();
+        text.push_str(&format!("#include \"{}\"\n", parts.join("/")));
+    }
+    Ok(text)
 }
 
 /// Adds the object files under `dir` to `objects`. cc decides their names
@@ -214,19 +236,6 @@ fn balanced_groups(files: &[PathBuf], count: usize) -> Vec<Vec<PathBuf>> {
         })
         .filter(|group| !group.is_empty())
         .collect()
-}
-
-/// Stops the build when two engine files share a file stem: cc would give
-/// both the same object file.
-fn check_distinct_stems(files: &[PathBuf]) {
-    let mut stems: Vec<_> = files.iter().filter_map(|file| file.file_stem()).collect();
-    stems.sort();
-    if let Some(pair) = stems.windows(2).find(|pair| pair[0] == pair[1]) {
-        panic!(
-            "two engine files are named {}.cpp",
-            Path::new(pair[0]).display()
-        );
-    }
 }
 
 /// Asks Cargo to rerun this script when the compiler, archiver or their flags
