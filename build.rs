@@ -11,14 +11,19 @@
 //! engine's files. Each unit is compiled by its own `cc::Build` on its own
 //! thread, and the objects all go into one archive, `rillow_engine`, so that
 //! the order in which linkers read static libraries does not matter.
+//!
+//! This script is itself compiled on every clean build, before any C++
+//! starts, so it is kept plain: loops rather than iterator chains and
+//! closures, which cost compile time here for nothing at run time.
 
 use std::env;
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::thread;
 
-/// Directories whose `.cpp` files make up the engine.
-const SOURCE_DIRS: [&str; 2] = ["src", "src/syntax"];
+/// Directories whose `.cpp` files make up the engine, under `src/` (an
+/// include directory of the build, through which the units name them).
+const SOURCE_DIRS: [&str; 2] = ["", "syntax"];
 
 /// Extensions of the files the engine build depends on.
 const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
@@ -26,82 +31,78 @@ const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
 /// Name of the one static library the proc-macro crate links.
 const LIBRARY: &str = "rillow_engine";
 
-/// Cost of a file in a unit beyond its own size, in bytes of source (the
-/// standard headers are shared by the whole unit, so this is small).
-const PER_FILE_COST: u64 = 2 * 1024;
+/// Estimated compile cost of a mention of `std::`, in bytes of source: code
+/// that builds strings and vectors compiles to much more inlined code per
+/// line than the grammar's calls into the parser. Only balances the units.
+const STD_MENTION_COST: u64 = 800;
 
 /// Environment variables through which `cc` picks the compiler, archiver and
 /// flags; each is also read with a target or `HOST_`/`TARGET_` prefix.
 const TOOL_VARIABLES: [&str; 4] = ["CXX", "CXXFLAGS", "AR", "ARFLAGS"];
 
 fn main() {
-    let root = PathBuf::from(
-        env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by Cargo"),
-    );
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR is set by Cargo"));
+    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     println!("cargo:rerun-if-changed=build.rs");
     print_tool_variables();
 
-    let mut sources = Vec::new();
+    // Every engine file, with the estimated cost of each `.cpp`.
+    let src = root.join("src");
+    let mut sources: Vec<(u64, String)> = Vec::new();
     for dir in SOURCE_DIRS {
-        let dir = root.join(dir);
+        let path = if dir.is_empty() {
+            src.clone()
+        } else {
+            src.join(dir)
+        };
         // The directory itself, so that added or removed files are noticed.
-        println!("cargo:rerun-if-changed={}", dir.display());
-        for file in engine_files(&dir) {
+        println!("cargo:rerun-if-changed={}", path.display());
+        for name in engine_files(&path) {
+            let file = path.join(&name);
             println!("cargo:rerun-if-changed={}", file.display());
-            if file.extension().and_then(|e| e.to_str()) == Some("cpp") {
-                sources.push(file);
+            if name.ends_with(".cpp") {
+                let text = fs::read(&file).unwrap_or_else(|e| fail(&file, e));
+                let include = if dir.is_empty() {
+                    name
+                } else {
+                    format!("{dir}/{name}")
+                };
+                sources.push((cost(&text), include));
             }
         }
     }
 
-    let msvc = env::var("CARGO_CFG_TARGET_ENV").is_ok_and(|e| e == "msvc");
-    let groups = balanced_groups(&sources, jobs().min(sources.len()).max(1));
-    let results: Vec<Result<Vec<PathBuf>, String>> = thread::scope(|scope| {
-        let handles: Vec<_> = groups
-            .iter()
-            .enumerate()
-            .map(|(index, group)| {
-                let dir = out_dir.join(format!("{LIBRARY}_{index}"));
-                let root = &root;
-                scope.spawn(move || compile_unit(root, msvc, group, index, &dir))
-            })
-            .collect();
-        handles
-            .into_iter()
-            .map(|handle| {
-                handle
-                    .join()
-                    .unwrap_or_else(|_| Err("a compile thread panicked".into()))
-            })
-            .collect()
-    });
-
-    let mut library = engine_build(&root, msvc);
-    library.cpp_link_stdlib(cpp_stdlib().as_deref());
-    for result in results {
-        match result {
-            Ok(objects) => {
-                for object in objects {
-                    library.object(object);
-                }
-            }
-            Err(message) => panic!("compiling the C++ engine failed: {message}"),
-        }
+    let msvc = env::var("CARGO_CFG_TARGET_ENV").as_deref() == Ok("msvc");
+    let mut handles = Vec::new();
+    for (index, unit) in units(sources, jobs()).into_iter().enumerate() {
+        let dir = out_dir.join(format!("{LIBRARY}_{index}"));
+        let build = engine_build(&src, msvc);
+        handles.push(thread::spawn(move || {
+            compile_unit(build, &unit, index, &dir)
+        }));
+    }
+    let mut library = engine_build(&src, msvc);
+    for handle in handles {
+        match handle.join() {
+            Ok(Ok(object)) => library.object(object),
+            Ok(Err(message)) => panic!("compiling the C++ engine failed: {message}"),
+            Err(_) => panic!("compiling the C++ engine failed: a compile thread panicked"),
+        };
     }
     // Archives the objects and prints the link lines: this library, then the
     // C++ standard library.
+    library.cpp_link_stdlib(cpp_stdlib().as_deref());
     library.compile(LIBRARY);
 }
 
 /// The `cc::Build` every part of the engine is compiled with: cc's default
 /// flags (position-independent code, function sections, the target's
 /// options), C++17, and the optimisation below, whatever the profile says.
-fn engine_build(root: &Path, msvc: bool) -> cc::Build {
+fn engine_build(src: &Path, msvc: bool) -> cc::Build {
     let mut build = cc::Build::new();
     build
         .cpp(true)
-        .include(root.join("src"))
+        .include(src)
         // Expansion runs inside rustc on every build of every user crate, most
         // of them debug builds, so the engine is always optimised: -O1 expands
         // as fast as -O2 and compiles faster; MSVC's /O1 optimises for size
@@ -115,127 +116,122 @@ fn engine_build(root: &Path, msvc: bool) -> cc::Build {
         .warnings(false);
     if msvc {
         // A unit of several files may exceed the default limit on sections.
-        build.flag("/std:c++17").flag("/EHsc").flag("/utf-8").flag("/bigobj");
+        build
+            .flag("/std:c++17")
+            .flag("/EHsc")
+            .flag("/utf-8")
+            .flag("/bigobj");
     } else {
         build.flag("-std=c++17");
     }
     build
 }
 
-/// Writes the unit that includes `files` into `dir` (emptied first, so that
-/// nothing of an earlier split is archived), compiles it there and returns
-/// its object file.
+/// Writes `unit` (the text of one generated unit) into `dir`, emptied first so
+/// that nothing of an earlier split is archived, compiles it there with
+/// `build` and returns its object file.
 fn compile_unit(
-    root: &Path,
-    msvc: bool,
-    files: &[PathBuf],
+    mut build: cc::Build,
+    unit: &str,
     index: usize,
     dir: &Path,
-) -> Result<Vec<PathBuf>, String> {
+) -> Result<PathBuf, String> {
     if dir.exists() {
-        fs::remove_dir_all(dir).map_err(|e| format!("cannot empty {}: {}", dir.display(), e))?;
+        fs::remove_dir_all(dir).map_err(|e| format!("cannot empty {}: {e}", dir.display()))?;
     }
-    fs::create_dir_all(dir).map_err(|e| format!("cannot create {}: {}", dir.display(), e))?;
-    let unit = dir.join(format!("{LIBRARY}_{index}.cpp"));
-    fs::write(&unit, unit_source(root, files)?)
-        .map_err(|e| format!("cannot write {}: {}", unit.display(), e))?;
-    let mut build = engine_build(root, msvc);
+    fs::create_dir_all(dir).map_err(|e| format!("cannot create {}: {e}", dir.display()))?;
+    let file = dir.join(format!("{LIBRARY}_{index}.cpp"));
+    fs::write(&file, unit).map_err(|e| format!("cannot write {}: {e}", file.display()))?;
     // The unit's own archive is a by-product: only the final one is linked,
     // so nothing is printed for Cargo here.
-    build.file(&unit).out_dir(dir).cargo_metadata(false);
+    build.file(&file).out_dir(dir).cargo_metadata(false);
     build
         .try_compile(&format!("{LIBRARY}_{index}"))
         .map_err(|e| e.to_string())?;
+    // cc decides the object's name (it differs between versions), so it is
+    // found rather than predicted.
     let mut objects = Vec::new();
-    collect_objects(dir, &mut objects)?;
-    if objects.len() != 1 {
-        return Err(format!(
-            "{} objects for one unit in {}",
-            objects.len(),
-            dir.display()
-        ));
-    }
-    Ok(objects)
-}
-
-/// The text of a unit: one `#include` per file, by its path under `src/`
-/// (an include directory of the build), with `/` as separator on every host.
-fn unit_source(root: &Path, files: &[PathBuf]) -> Result<String, String> {
-    let src = root.join("src");
-    let mut text = String::from("// Generated by build.rs: engine files compiled as one unit.\n");
-    for file in files {
-        let relative = file
-            .strip_prefix(&src)
-            .map_err(|_| format!("{} is not under {}", file.display(), src.display()))?;
-        let parts: Vec<String> = relative
-            .components()
-            .map(|part| part.as_os_str().to_string_lossy().into_owned())
-            .collect();
-        text.push_str(&format!("#include \"{}\"\n", parts.join("/")));
-    }
-    Ok(text)
-}
-
-/// Adds the object files under `dir` to `objects`. cc decides their names
-/// (and, in some versions, subdirectories), so they are found rather than
-/// predicted.
-fn collect_objects(dir: &Path, objects: &mut Vec<PathBuf>) -> Result<(), String> {
-    let entries = fs::read_dir(dir).map_err(|e| format!("cannot read {}: {}", dir.display(), e))?;
-    for entry in entries {
+    for entry in fs::read_dir(dir).map_err(|e| format!("cannot read {}: {e}", dir.display()))? {
         let path = entry
-            .map_err(|e| format!("cannot read {}: {}", dir.display(), e))?
+            .map_err(|e| format!("cannot read {}: {e}", dir.display()))?
             .path();
-        if path.is_dir() {
-            collect_objects(&path, objects)?;
-        } else if matches!(path.extension().and_then(|e| e.to_str()), Some("o" | "obj")) {
+        let extension = path.extension().and_then(|e| e.to_str());
+        if extension == Some("o") || extension == Some("obj") {
             objects.push(path);
         }
     }
-    Ok(())
+    match objects.pop() {
+        Some(object) if objects.is_empty() => Ok(object),
+        _ => Err(format!("no single object file for {}", file.display())),
+    }
+}
+
+/// Estimated compile cost of a `.cpp` file: its size, plus `STD_MENTION_COST`
+/// for each `std::` in it.
+fn cost(text: &[u8]) -> u64 {
+    let mut cost = text.len() as u64;
+    for i in 5..=text.len() {
+        if &text[i - 5..i] == b"std::" {
+            cost += STD_MENTION_COST;
+        }
+    }
+    cost
 }
 
 /// Number of compile threads: Cargo's job count, else the machine's.
 fn jobs() -> usize {
-    env::var("NUM_JOBS")
+    if let Some(n) = env::var("NUM_JOBS")
         .ok()
         .and_then(|n| n.parse::<usize>().ok())
-        .or_else(|| thread::available_parallelism().ok().map(|n| n.get()))
-        .unwrap_or(1)
-        .max(1)
+    {
+        return n.max(1);
+    }
+    thread::available_parallelism().map_or(1, |n| n.get())
 }
 
-/// Splits `files` into `count` groups of about equal cost (the file's size
-/// plus `PER_FILE_COST`): the costliest file first, each into the cheapest
-/// group so far. Each group keeps its files in path order.
-fn balanced_groups(files: &[PathBuf], count: usize) -> Vec<Vec<PathBuf>> {
-    let mut weighted: Vec<(u64, &PathBuf)> = files
-        .iter()
-        .map(|file| {
-            let size = fs::metadata(file)
-                .unwrap_or_else(|e| panic!("cannot read {}: {}", file.display(), e))
-                .len();
-            (size + PER_FILE_COST, file)
-        })
-        .collect();
-    // Ties broken by path, so that the split does not depend on file order.
-    weighted.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
-    let mut groups: Vec<(u64, Vec<PathBuf>)> = vec![(0, Vec::new()); count];
-    for (weight, file) in weighted {
-        let cheapest = groups
-            .iter_mut()
-            .min_by_key(|(total, _)| *total)
-            .expect("at least one group");
-        cheapest.0 += weight;
-        cheapest.1.push(file.clone());
+/// Splits `sources` (cost, path under `src/`, in path order) into at most
+/// `count` groups of about equal cost (the costliest file first, each into
+/// the cheapest group so far) and returns the text of each group's unit, its
+/// files in path order.
+fn units(sources: Vec<(u64, String)>, count: usize) -> Vec<String> {
+    let count = count.min(sources.len()).max(1);
+    // Costliest first, ties in path order (the sort is stable), so that the
+    // split does not depend on the order in which directories were read. An
+    // insertion sort: a few dozen files, and no sorting code to compile.
+    let mut order: Vec<usize> = Vec::new();
+    for i in 0..sources.len() {
+        let mut at = order.len();
+        while at > 0 && sources[order[at - 1]].0 < sources[i].0 {
+            at -= 1;
+        }
+        order.insert(at, i);
     }
-    groups
-        .into_iter()
-        .map(|(_, mut group)| {
-            group.sort();
-            group
-        })
-        .filter(|group| !group.is_empty())
-        .collect()
+    let mut totals = vec![0u64; count];
+    let mut member = vec![0usize; sources.len()];
+    for i in order {
+        let mut cheapest = 0;
+        for group in 1..count {
+            if totals[group] < totals[cheapest] {
+                cheapest = group;
+            }
+        }
+        totals[cheapest] += sources[i].0;
+        member[i] = cheapest;
+    }
+    let mut units = Vec::new();
+    for group in 0..count {
+        let mut text =
+            String::from("// Generated by build.rs: engine files compiled as one unit.\n");
+        for i in 0..sources.len() {
+            if member[i] == group {
+                text.push_str("#include \"");
+                text.push_str(&sources[i].1);
+                text.push_str("\"\n");
+            }
+        }
+        units.push(text);
+    }
+    units
 }
 
 /// Asks Cargo to rerun this script when the compiler, archiver or their flags
@@ -247,39 +243,45 @@ fn print_tool_variables() {
     } else {
         "TARGET"
     };
+    let mut underscored = String::new();
+    for c in target.chars() {
+        underscored.push(if c == '-' { '_' } else { c });
+    }
     for var in TOOL_VARIABLES {
         println!("cargo:rerun-if-env-changed={var}");
         println!("cargo:rerun-if-env-changed={kind}_{var}");
         println!("cargo:rerun-if-env-changed={var}_{target}");
-        println!(
-            "cargo:rerun-if-env-changed={var}_{}",
-            target.replace('-', "_")
-        );
+        println!("cargo:rerun-if-env-changed={var}_{underscored}");
     }
     println!("cargo:rerun-if-env-changed=CRATE_CC_NO_DEFAULTS");
 }
 
-/// The engine's files in `dir` (not recursive), sorted so that the build is
-/// reproducible.
-fn engine_files(dir: &Path) -> Vec<PathBuf> {
-    let entries =
-        fs::read_dir(dir).unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e));
-    let mut files: Vec<PathBuf> = entries
-        .map(|entry| {
-            entry
-                .unwrap_or_else(|e| panic!("cannot read {}: {}", dir.display(), e))
-                .path()
-        })
-        .filter(|path| {
-            path.is_file()
-                && path
-                    .extension()
-                    .and_then(|e| e.to_str())
-                    .is_some_and(|e| ENGINE_EXTENSIONS.contains(&e))
-        })
-        .collect();
-    files.sort();
-    files
+/// The names of the engine's files in `dir` (not recursive), sorted so that
+/// the build is reproducible (by insertion: a few dozen names).
+fn engine_files(dir: &Path) -> Vec<String> {
+    let mut names = Vec::new();
+    for entry in fs::read_dir(dir).unwrap_or_else(|e| fail(dir, e)) {
+        let path = entry.unwrap_or_else(|e| fail(dir, e)).path();
+        let extension = path.extension().and_then(|e| e.to_str()).unwrap_or("");
+        if !ENGINE_EXTENSIONS.contains(&extension) || !path.is_file() {
+            continue;
+        }
+        let name = match path.file_name().and_then(|n| n.to_str()) {
+            Some(name) => name.to_owned(),
+            None => panic!("engine file name is not UTF-8: {}", path.display()),
+        };
+        let mut at = names.len();
+        while at > 0 && names[at - 1] > name {
+            at -= 1;
+        }
+        names.insert(at, name);
+    }
+    names
+}
+
+/// Stops the build on an error reading `path`.
+fn fail(path: &Path, error: std::io::Error) -> ! {
+    panic!("cannot read {}: {error}", path.display())
 }
 
 /// The C++ standard library to link, by target: none for MSVC (the compiler
@@ -291,16 +293,19 @@ fn cpp_stdlib() -> Option<String> {
         return if lib.is_empty() { None } else { Some(lib) };
     }
     let target = env::var("TARGET").unwrap_or_default();
-    if target.contains("msvc") {
-        None
+    let lib = if target.contains("msvc") {
+        return None;
     } else if target.contains("android") {
-        Some("c++_shared".to_owned())
-    } else if ["apple", "freebsd", "openbsd", "ohos", "aix"]
-        .iter()
-        .any(|os| target.contains(os))
+        "c++_shared"
+    } else if target.contains("apple")
+        || target.contains("freebsd")
+        || target.contains("openbsd")
+        || target.contains("ohos")
+        || target.contains("aix")
     {
-        Some("c++".to_owned())
+        "c++"
     } else {
-        Some("stdc++".to_owned())
-    }
+        "stdc++"
+    };
+    Some(lib.to_owned())
 }
