@@ -427,7 +427,7 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
 }
 
 /// Punctuation characters a `Punct` may hold.
-const PUNCT_CHARS: &str = "=<>!~+-*/%^&|@.,;:#$?'";
+const PUNCT_CHARS: &[u8] = b"=<>!~+-*/%^&|@.,;:#$?'";
 
 /// A token the engine made, from its text.
 fn new_leaf(kind: u8, flag: u8, text: &[u8], span: Span) -> Result<TokenTree, String> {
@@ -435,9 +435,11 @@ fn new_leaf(kind: u8, flag: u8, text: &[u8], span: Span) -> Result<TokenTree, St
     match kind {
         KIND_IDENT => new_ident(text, span).map(TokenTree::Ident),
         KIND_PUNCT => {
-            let mut chars = text.chars();
-            let ch = match (chars.next(), chars.next()) {
-                (Some(ch), None) if PUNCT_CHARS.contains(ch) => ch,
+            // One ASCII byte, searched as a byte: `str::contains` with a
+            // `char` would compile the whole substring searcher into this
+            // crate.
+            let ch = match text.as_bytes() {
+                [byte] if PUNCT_CHARS.contains(byte) => *byte as char,
                 _ => return Err(format!("bad punctuation `{}`", text)),
             };
             let spacing = match flag {
