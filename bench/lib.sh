@@ -49,11 +49,19 @@ ratio() {
 # snapshot DIR: copies the proc-macro crate, the runtime, the engine sources
 # and the CMake set-up of the working tree to DIR, so that edits made to the
 # tree while a benchmark runs do not change what it measures. Prints the
-# commit the tree was at.
+# commit the tree was at. With BENCH_REV set, the files come from that commit
+# instead of the working tree (uncommitted edits of others left out).
 snapshot() {
   local dir=$1
   rm -rf "$dir"
   mkdir -p "$dir/runtime"
+  if [ -n "${BENCH_REV:-}" ]; then
+    local paths=(Cargo.toml build.rs src CMakeLists.txt runtime/Cargo.toml runtime/src)
+    git -C "$ROOT" cat-file -e "$BENCH_REV:tools" 2>/dev/null && paths+=(tools)
+    git -C "$ROOT" archive "$BENCH_REV" "${paths[@]}" | tar -x -C "$dir"
+    echo "source: $(git -C "$ROOT" rev-parse --short "$BENCH_REV")"
+    return
+  fi
   (cd "$ROOT" && cp -r Cargo.toml build.rs src CMakeLists.txt "$dir/" &&
     cp -r runtime/Cargo.toml runtime/src "$dir/runtime/" &&
     { [ ! -d tools ] || cp -r tools "$dir/"; })
