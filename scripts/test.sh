@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project: the C++ engine's GoogleTest suite (CMake +
-# CTest), the parser's round trip over packaged crate sources, the C++ suite
-# again under ASan and UBSan (scripts/sanitize.sh), then the Rust workspace
+# CTest), a compile of all engine files as one unit, the parser's round trip
+# over packaged crate sources, the C++ suite again under ASan and UBSan
+# (scripts/sanitize.sh), then the Rust workspace
 # (the proc-macro crate, the runtime, its integration, compile-fail and
 # documentation tests).
 #
@@ -17,6 +18,14 @@ jobs="${RILLOW_JOBS:-$((cores < 4 ? cores : 4))}"
 echo "== C++: configure and build ($build_dir, $jobs jobs)"
 cmake -S . -B "$build_dir" -G Ninja -DRILLOW_WERROR=ON
 cmake --build "$build_dir" -j "$jobs"
+
+echo "== C++: the engine as one translation unit"
+# build.rs compiles the engine's files in groups, each group as one unit that
+# #includes its files in path order, so file-local names must not clash across
+# files. All of them in one unit covers every grouping.
+unit="$build_dir/engine-unit.cpp"
+for f in src/*.cpp src/syntax/*.cpp; do echo "#include \"${f#src/}\""; done >"$unit"
+"${CXX:-c++}" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -Isrc "$unit"
 
 echo "== C++: tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
