@@ -86,8 +86,8 @@ void expand_scaling(benchmark::State& state, ExpandFn fn, std::string (*make)(si
   size_t n = static_cast<size_t>(state.range(0));
   run_expand(state, fn, make(n), static_cast<int64_t>(n));
   state.counters["ns_per_element"] = benchmark::Counter(
-      static_cast<double>(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                         benchmark::Counter::kInvert);
+      static_cast<double>(n) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // `let v = a()?.m1()?.m2()? ... ;` with n `?`.

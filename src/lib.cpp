@@ -22,6 +22,27 @@ constexpr std::string_view kEnvelopeTemplate =
 // body lowers no `yield`.
 constexpr std::string_view kDummyYieldTemplate = "if false { __yield_tx . send ( ( ) ) . await ; }";
 
+// The for-await marker pass over the balanced range [b, e) of `tokens`,
+// appended to `out`. One pass over the flat tokens: a group's Open and Close
+// are copied with their delimiter and spans, so nesting costs nothing.
+void mark_for_await(const TokenStream& tokens, size_t b, size_t e, TokenStream& out) {
+  for (size_t i = b; i < e; ++i) {
+    const Token& t = tokens[i];
+    // `'for` is a lifetime, one token to the compiler, not the keyword.
+    bool lifetime = i > b && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
+    if (!lifetime && t.is_ident("for") && i + 1 < e && tokens[i + 1].is_ident("await")) {
+      out.push_punct('#', Spacing::Alone);
+      out.open(Delimiter::Bracket);
+      out.push_ident("await_", tokens[i + 1].span);
+      out.close();
+      out.push(t);
+      ++i;  // the `await`
+      continue;
+    }
+    out.push(t);
+  }
+}
+
 // Runs one invocation in the plain or the fallible form.
 Expansion expand(const TokenStream& input, bool is_try) {
   Expansion result;
@@ -35,10 +56,9 @@ Expansion expand(const TokenStream& input, bool is_try) {
     Scrub scrub(tree, is_try, parsed.crate_path);
     scrub.walk_children(parsed.stmts);
     TokenStream dummy = scrub.has_yielded ? TokenStream{} : quote(kDummyYieldTemplate);
-    TokenStream stmts = tree.print(parsed.stmts);
-    result.tokens =
-        quote(kEnvelopeTemplate,
-              {{"crate_path", &parsed.crate_path}, {"dummy", &dummy}, {"stmts", &stmts}});
+    result.tokens = quote(kEnvelopeTemplate, {{"crate_path", &parsed.crate_path},
+                                              {"dummy", &dummy},
+                                              {"stmts", nullptr, &tree, parsed.stmts}});
   } catch (Abort& abort) {
     result = Expansion{};
     result.aborted = true;
@@ -59,34 +79,23 @@ ParsedInput parse_input(Tree& tree, const TokenStream& input) {
   ParsedInput parsed;
   size_t group_end = input.tree_end(0);
   parsed.crate_path = input.slice(1, group_end - 1);
-  TokenStream body = replace_for_await(input.slice(group_end, input.size()));
-  ParseOutcome stmts = parse_stmts(tree, body);
+  // One copy of the body, marked, which the tree takes over; with room for
+  // the tokens the rewrite adds to the tree (its templates and scrubbed macro
+  // tokens), so that a large body is not copied again to grow.
+  TokenStream body;
+  size_t body_size = input.size() - group_end;
+  body.tokens().reserve(body_size + body_size / 4 + 1024);
+  mark_for_await(input, group_end, input.size(), body);
+  ParseOutcome stmts = parse_stmts_owned(tree, std::move(body));
   parsed.stmts = stmts.node;
   parsed.error = std::move(stmts.error);
   return parsed;
 }
 
 TokenStream replace_for_await(const TokenStream& tokens) {
-  // One pass over the flat tokens: a group's Open and Close are copied with
-  // their delimiter and spans, so nesting costs nothing.
   TokenStream out;
   out.tokens().reserve(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    // `'for` is a lifetime, one token to the compiler, not the keyword.
-    bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
-    if (!lifetime && t.is_ident("for") && i + 1 < tokens.size() &&
-        tokens[i + 1].is_ident("await")) {
-      out.push_punct('#', Spacing::Alone);
-      out.open(Delimiter::Bracket);
-      out.push_ident("await_", tokens[i + 1].span);
-      out.close();
-      out.push(t);
-      ++i;  // the `await`
-      continue;
-    }
-    out.push(t);
-  }
+  mark_for_await(tokens, 0, tokens.size(), out);
   return out;
 }
 

@@ -23,7 +23,7 @@ namespace rillow::test_hooks {
 inline void on_consume(const Token& t) {
 #ifdef RILLOW_TEST_HOOKS
   constexpr std::string_view kPrefix = "__rillow_test_throw_";
-  if (!t.is_ident() || t.text.compare(0, kPrefix.size(), kPrefix) != 0) return;
+  if (!t.is_ident() || std::string_view(t.text).compare(0, kPrefix.size(), kPrefix) != 0) return;
   std::string_view what = std::string_view(t.text).substr(kPrefix.size());
   if (what == "bad_alloc") throw std::bad_alloc();
   if (what == "logic_error") throw std::logic_error("injected by a test hook");

@@ -156,7 +156,7 @@ OpText op_at(const Parser& p, size_t n = 0) {
 // Exactly the operator `op` at offset `n` (not the start of a longer one).
 bool at_tok(const Parser& p, std::string_view op, size_t n = 0) { return op_at(p, n) == op; }
 
-bool is_raw(const std::string& s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
+bool is_raw(std::string_view s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
 
 // rustc's Token::can_begin_expr at tree offset `n`.
 bool can_begin_expr_at(const Parser& p, size_t n) {
@@ -676,7 +676,7 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   const Token* tok = p.peek();
   if (!tok) p.error_expected("identifier");
   if (tok->is_ident()) {
-    const std::string& w = tok->text;
+    const TokenText& w = tok->text;
     if (w == "await") {
       t[n].kind = NodeKind::ExprAwait;
       p.bump(n);
@@ -711,7 +711,7 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   }
   NumLit num;
   if (tok->is_literal() && split_number(tok->text, num)) {
-    std::string text = tok->text;
+    std::string text = tok->text.str();
     if (num.is_float) {
       FloatIndex f = classify_float(num.symbol);
       if (f == FloatIndex::Error) p.error_here("unexpected token: `" + text + "`");
@@ -1276,7 +1276,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
       break;
   }
   if (!t->is_ident()) p.error_expected("expression");
-  const std::string& w = t->text;
+  std::string_view w = t->text;
   if (is_raw(w)) return path_expr(p, r);
   if (w == "true" || w == "false") return lit_expr(p);
   if (w == "_") return underscore_expr(p);

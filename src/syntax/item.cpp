@@ -37,7 +37,7 @@ RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
 
 // Bumps an ABI string literal (`"C"`, `r"C"`), rejecting other literals.
 RILLOW_NOINLINE void bump_abi_literal(Parser& p, NodeId n) {
-  const std::string& s = p.peek()->text;
+  std::string_view s = p.peek()->text;
   if (s.empty() || (s[0] != '"' && s[0] != 'r')) fail(p, "non-string ABI literal");
   p.bump(n);
 }
@@ -964,7 +964,7 @@ bool Parser::at_item_start() const {
   if (at_visibility()) return true;
   const Token* t = peek();
   if (!t || !t->is_ident()) return false;
-  const std::string& w = t->text;
+  std::string_view w = t->text;
   if (w == "fn" || w == "struct" || w == "enum" || w == "trait" || w == "impl" || w == "type" ||
       w == "mod" || w == "use" || w == "extern")
     return true;

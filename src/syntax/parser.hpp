@@ -43,6 +43,9 @@ struct PartialOutcome {
 // A sequence of statements, as in a block body without its braces; the whole
 // stream must be consumed. The result is a StmtList node.
 ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts);
+// parse_stmts, moving `ts` into the tree instead of copying it when the tree
+// holds no tokens yet.
+ParseOutcome parse_stmts_owned(Tree& tree, TokenStream&& ts);
 // Exactly one expression; the whole stream must be consumed.
 ParseOutcome parse_expr(Tree& tree, const TokenStream& ts);
 // `yield` followed by one expression when the next tokens can begin one; the

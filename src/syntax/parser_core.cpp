@@ -1,5 +1,6 @@
 // Cursor, errors, depth accounting and the public entry points.
 #include <string>
+#include <utility>
 
 #include "syntax/parser_impl.hpp"
 #include "test_hooks.hpp"
@@ -255,10 +256,12 @@ std::string Parser::too_deep_message() const {
 
 namespace {
 
-template <typename F>
-ParseOutcome run(Tree& tree, const TokenStream& ts, F&& body) {
+// Adds `ts` to the tree (copied, or taken over when it is an rvalue) and
+// parses it with `body`.
+template <typename Stream, typename F>
+ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   ParseOutcome out;
-  uint32_t b = tree.add_tokens(ts);
+  uint32_t b = tree.add_tokens(std::forward<Stream>(ts));
   uint32_t e = static_cast<uint32_t>(tree.tokens.size());
   Parser p(tree, b, e, Span::call_site());
   try {
@@ -270,14 +273,19 @@ ParseOutcome run(Tree& tree, const TokenStream& ts, F&& body) {
   return out;
 }
 
+// A StmtList of the statements up to the end of the input.
+NodeId stmt_list(Parser& p) {
+  NodeId list = p.start(NodeKind::StmtList);
+  p.parse_stmts_into(list);
+  return list;
+}
+
 }  // namespace
 
-ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) {
-    NodeId list = p.start(NodeKind::StmtList);
-    p.parse_stmts_into(list);
-    return list;
-  });
+ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts) { return run(tree, ts, stmt_list); }
+
+ParseOutcome parse_stmts_owned(Tree& tree, TokenStream&& ts) {
+  return run(tree, std::move(ts), stmt_list);
 }
 
 ParseOutcome parse_expr(Tree& tree, const TokenStream& ts) {

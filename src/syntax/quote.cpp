@@ -16,13 +16,17 @@ TokenStream quote(std::string_view tmpl, std::initializer_list<Hole> holes) {
   std::vector<Token>& in = lexed.tokens.tokens();
   size_t reserve = in.size();
   for (const Hole& h : holes) {
-    if (h.tokens) reserve += h.tokens->size();
+    if (h.tokens) {
+      reserve += h.tokens->size();
+    } else if (h.tree) {
+      reserve += h.tree->print_size(h.node);
+    }
   }
   TokenStream out;
   out.tokens().reserve(reserve);
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i].is_punct('$') && i + 1 < in.size() && in[i + 1].is_ident()) {
-      const std::string& name = in[i + 1].text;
+      const TokenText& name = in[i + 1].text;
       const Hole* hole = nullptr;
       for (const Hole& h : holes) {
         if (h.name == name) {
@@ -30,11 +34,15 @@ TokenStream quote(std::string_view tmpl, std::initializer_list<Hole> holes) {
           break;
         }
       }
-      if (!hole || !hole->tokens) {
+      if (!hole || (!hole->tokens && !hole->tree)) {
         throw std::logic_error("quote: template `" + std::string(tmpl) + "` names unknown hole `$" +
                                name + "`");
       }
-      out.append(*hole->tokens);
+      if (hole->tokens) {
+        out.append(*hole->tokens);
+      } else {
+        hole->tree->print(hole->node, out);
+      }
       ++i;
       continue;
     }

@@ -7,13 +7,17 @@
 #include <utility>
 
 #include "syntax/token.hpp"
+#include "syntax/tree.hpp"
 
 namespace rillow {
 
-// One `$name` hole and the tokens it stands for.
+// One `$name` hole and the tokens it stands for: `tokens`, or, when that is
+// null, what `tree` prints for `node` (printed straight into the result).
 struct Hole {
   std::string_view name;
   const TokenStream* tokens;
+  const Tree* tree = nullptr;
+  NodeId node = kNoNode;
 };
 
 // Builds the stream written in `tmpl` (Rust tokens in canonical text). Every

@@ -10,12 +10,11 @@ size_t TokenStream::tree_count() const {
   return n;
 }
 
-void TokenStream::push_ident(std::string text, Span span) {
-  Token t;
+void TokenStream::push_ident(std::string_view text, Span span) {
+  Token& t = toks_.emplace_back();
   t.kind = TokenKind::Ident;
   t.span = span;
-  t.text = std::move(text);
-  toks_.push_back(std::move(t));
+  t.text = text;
 }
 
 void TokenStream::push_punct(char ch, Spacing spacing, Span span) {
@@ -27,12 +26,11 @@ void TokenStream::push_punct(char ch, Spacing spacing, Span span) {
   toks_.push_back(std::move(t));
 }
 
-void TokenStream::push_literal(std::string text, Span span) {
-  Token t;
+void TokenStream::push_literal(std::string_view text, Span span) {
+  Token& t = toks_.emplace_back();
   t.kind = TokenKind::Literal;
   t.span = span;
-  t.text = std::move(text);
-  toks_.push_back(std::move(t));
+  t.text = text;
 }
 
 void TokenStream::open(Delimiter d, Span span) {
@@ -63,24 +61,19 @@ void TokenStream::close(Span close_span) {
   toks_.push_back(std::move(t));
 }
 
-void TokenStream::push(const Token& t) { push(Token(t)); }
-
-void TokenStream::push(Token&& t) {
+void TokenStream::set_partner(size_t i) {
+  Token& t = toks_[i];
   if (t.kind == TokenKind::Open) {
-    open_stack_.push_back(static_cast<uint32_t>(toks_.size()));
+    open_stack_.push_back(static_cast<uint32_t>(i));
     t.partner = 0;
-    toks_.push_back(std::move(t));
-  } else if (t.kind == TokenKind::Close) {
-    assert(!open_stack_.empty());
-    uint32_t o = open_stack_.back();
-    open_stack_.pop_back();
-    uint32_t dist = static_cast<uint32_t>(toks_.size()) - o;
-    t.partner = dist;
-    toks_[o].partner = dist;
-    toks_.push_back(std::move(t));
-  } else {
-    toks_.push_back(std::move(t));
+    return;
   }
+  assert(!open_stack_.empty());
+  uint32_t o = open_stack_.back();
+  open_stack_.pop_back();
+  uint32_t dist = static_cast<uint32_t>(i) - o;
+  t.partner = dist;
+  toks_[o].partner = dist;
 }
 
 void TokenStream::append(const TokenStream& other, size_t b, size_t e) {
@@ -125,13 +118,13 @@ std::vector<TokenTree> TokenStream::trees() const {
     const Token& t = toks_[i];
     switch (t.kind) {
       case TokenKind::Ident:
-        out.emplace_back(Ident{t.text, t.span});
+        out.emplace_back(Ident{t.text.str(), t.span});
         break;
       case TokenKind::Punct:
         out.emplace_back(Punct{t.ch, t.spacing, t.span});
         break;
       case TokenKind::Literal:
-        out.emplace_back(Literal{t.text, t.span});
+        out.emplace_back(Literal{t.text.str(), t.span});
         break;
       case TokenKind::Open: {
         Group g;

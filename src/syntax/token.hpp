@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +37,118 @@ struct Span {
   friend bool operator!=(Span a, Span b) { return a.id != b.id; }
 };
 
+// The text of an identifier or a literal. Up to 15 bytes live inline, a
+// longer text in a heap block of its own, so that a Token stays 32 bytes and
+// copying a short text copies 16 bytes. Reads like a std::string_view
+// (`text == "fn"`, `text.size()`, `std::string_view(text)`); build a
+// std::string with `str()` or `std::string(text)`.
+class TokenText {
+ public:
+  TokenText() noexcept { set_inline(std::string_view()); }
+  explicit TokenText(std::string_view s) { assign_fresh(s); }
+  TokenText(const TokenText& other) {
+    if (other.is_heap()) {
+      assign_fresh(other.view());
+    } else {
+      std::memcpy(buf_, other.buf_, sizeof buf_);
+    }
+  }
+  TokenText(TokenText&& other) noexcept {
+    std::memcpy(buf_, other.buf_, sizeof buf_);
+    other.set_inline(std::string_view());
+  }
+  TokenText& operator=(const TokenText& other) {
+    if (this != &other) {
+      TokenText copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  TokenText& operator=(TokenText&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(buf_, other.buf_, sizeof buf_);
+      other.set_inline(std::string_view());
+    }
+    return *this;
+  }
+  TokenText& operator=(std::string_view s) { return *this = TokenText(s); }
+  ~TokenText() { release(); }
+
+  // Length in bytes.
+  size_t size() const noexcept { return is_heap() ? heap_size() : inline_size(); }
+  bool empty() const noexcept { return size() == 0; }
+  // The bytes (not NUL-terminated).
+  const char* data() const noexcept { return is_heap() ? heap_data() : buf_; }
+  char operator[](size_t i) const noexcept { return data()[i]; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  std::string_view view() const noexcept { return std::string_view(data(), size()); }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+
+  friend bool operator==(const TokenText& a, const TokenText& b) noexcept {
+    // Inline texts keep their unused bytes zero, so all 16 bytes compare.
+    if (!a.is_heap() && !b.is_heap()) return std::memcmp(a.buf_, b.buf_, sizeof a.buf_) == 0;
+    return a.view() == b.view();
+  }
+  friend bool operator==(const TokenText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(std::string_view a, const TokenText& b) noexcept { return a == b.view(); }
+  friend bool operator!=(const TokenText& a, const TokenText& b) noexcept { return !(a == b); }
+  friend bool operator!=(const TokenText& a, std::string_view b) noexcept { return !(a == b); }
+  friend bool operator!=(std::string_view a, const TokenText& b) noexcept { return !(a == b); }
+  friend std::string operator+(std::string a, const TokenText& b) { return a.append(b.view()); }
+  friend std::string operator+(const TokenText& a, std::string_view b) { return a.str().append(b); }
+
+ private:
+  static constexpr size_t kInlineMax = 15;          // longest inline text
+  static constexpr size_t kTag = 15;                // byte holding the inline size, or kHeap
+  static constexpr unsigned char kHeap = 0xff;      // tag of a heap text
+  static constexpr size_t kSizeAt = sizeof(char*);  // where a heap text's size is kept
+
+  bool is_heap() const noexcept { return static_cast<unsigned char>(buf_[kTag]) == kHeap; }
+  size_t inline_size() const noexcept { return static_cast<unsigned char>(buf_[kTag]); }
+  const char* heap_data() const noexcept {
+    const char* p;
+    std::memcpy(&p, buf_, sizeof p);
+    return p;
+  }
+  size_t heap_size() const noexcept {
+    uint32_t n;
+    std::memcpy(&n, buf_ + kSizeAt, sizeof n);
+    return n;
+  }
+  // Stores `s` inline (it fits) over whatever was there.
+  void set_inline(std::string_view s) noexcept {
+    std::memset(buf_, 0, sizeof buf_);
+    if (!s.empty()) std::memcpy(buf_, s.data(), s.size());
+    buf_[kTag] = static_cast<char>(s.size());
+  }
+  // Stores `s` over storage that owns nothing.
+  void assign_fresh(std::string_view s) {
+    if (s.size() <= kInlineMax) {
+      set_inline(s);
+      return;
+    }
+    if (s.size() > UINT32_MAX) throw std::length_error("token text longer than 4 GiB");
+    char* p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+    uint32_t n = static_cast<uint32_t>(s.size());
+    std::memset(buf_, 0, sizeof buf_);
+    std::memcpy(buf_, &p, sizeof p);
+    std::memcpy(buf_ + kSizeAt, &n, sizeof n);
+    buf_[kTag] = static_cast<char>(kHeap);
+  }
+  // Frees a heap text; leaves the storage owning nothing.
+  void release() noexcept {
+    if (is_heap()) delete[] heap_data();
+  }
+
+  alignas(char*) char buf_[16];
+};
+
+static_assert(sizeof(TokenText) == 16, "a token's text is two words");
+
 // Kind of a flat token entry.
 enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
 
@@ -51,7 +165,7 @@ struct Token {
   // a token the engine created. The bridge reuses the compiler's original
   // handle for unchanged tokens.
   uint32_t origin = 0;
-  std::string text;  // Ident and Literal: the exact source text
+  TokenText text;  // Ident and Literal: the exact source text
 
   bool is_ident() const { return kind == TokenKind::Ident; }
   bool is_ident(std::string_view s) const { return kind == TokenKind::Ident && text == s; }
@@ -107,9 +221,9 @@ class TokenStream {
   // Number of top-level token trees.
   size_t tree_count() const;
 
-  void push_ident(std::string text, Span span = Span::call_site());
+  void push_ident(std::string_view text, Span span = Span::call_site());
   void push_punct(char ch, Spacing spacing, Span span = Span::call_site());
-  void push_literal(std::string text, Span span = Span::call_site());
+  void push_literal(std::string_view text, Span span = Span::call_site());
   // Starts a group; must be matched by close().
   void open(Delimiter d, Span span = Span::call_site());
   // Ends the innermost open group. `span` is the closing delimiter's span;
@@ -123,8 +237,16 @@ class TokenStream {
     if (want > toks_.capacity()) toks_.reserve(want > 2 * toks_.capacity() ? want : 2 * toks_.capacity());
   }
   // Appends one token as is (its partner is recomputed for Open/Close).
-  void push(const Token& t);
-  void push(Token&& t);
+  void push(const Token& t) {
+    bool group = t.kind == TokenKind::Open || t.kind == TokenKind::Close;  // `t` may be ours
+    toks_.push_back(t);
+    if (group) set_partner(toks_.size() - 1);
+  }
+  void push(Token&& t) {
+    bool group = t.kind == TokenKind::Open || t.kind == TokenKind::Close;
+    toks_.push_back(std::move(t));
+    if (group) set_partner(toks_.size() - 1);
+  }
   // Appends a balanced run of tokens [b, e) from another stream.
   void append(const TokenStream& other, size_t b, size_t e);
   void append(const TokenStream& other) { append(other, 0, other.size()); }
@@ -138,6 +260,9 @@ class TokenStream {
   TokenStream slice(size_t b, size_t e) const;
 
  private:
+  // Links the Open or Close just appended at `i` with its partner.
+  void set_partner(size_t i);
+
   std::vector<Token> toks_;
   std::vector<uint32_t> open_stack_;  // indices of unclosed Open tokens
 };

@@ -24,28 +24,43 @@ const char* kind_name(NodeKind k) {
   return "?";
 }
 
-void Tree::print(NodeId root, TokenStream& out) const {
-  // Iterative so that printing never recurses, however deep the tree.
-  struct Frame {
-    NodeId node;
-    size_t next;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({root, 0});
+namespace {
+
+// One node being walked by print or print_size: its children not yet done.
+struct PrintFrame {
+  const Child* next;
+  const Child* end;
+};
+
+// Calls `token(index)` for every token under `root`, in order. Iterative, so
+// that it never recurses however deep the tree; the children are only read.
+template <typename F>
+void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
+  std::vector<PrintFrame> stack;
+  const std::vector<Child>& top = nodes[root].children;
+  stack.push_back({top.data(), top.data() + top.size()});
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Node& node = nodes[f.node];
-    if (f.next == node.children.size()) {
+    PrintFrame& f = stack.back();
+    while (f.next != f.end && f.next->is_token()) token((f.next++)->index());
+    if (f.next == f.end) {
       stack.pop_back();
       continue;
     }
-    Child c = node.children[f.next++];
-    if (c.is_token()) {
-      out.push(tokens[c.index()]);
-    } else {
-      stack.push_back({c.index(), 0});
-    }
+    const std::vector<Child>& ch = nodes[(f.next++)->index()].children;
+    stack.push_back({ch.data(), ch.data() + ch.size()});
   }
+}
+
+}  // namespace
+
+void Tree::print(NodeId root, TokenStream& out) const {
+  for_each_token(nodes, root, [&](uint32_t t) { out.push(tokens[t]); });
+}
+
+size_t Tree::print_size(NodeId root) const {
+  size_t n = 0;
+  for_each_token(nodes, root, [&](uint32_t) { ++n; });
+  return n;
 }
 
 NodeId Tree::child_of_kind(NodeId n, NodeKind k) const {

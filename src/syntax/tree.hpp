@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "syntax/token.hpp"
@@ -65,6 +66,10 @@ class Tree {
 
   NodeId add_node(NodeKind k) {
     nodes.push_back(Node{k, {}});
+    // Most nodes have a few children: room for them in the first block saves
+    // the reallocations of growing one child at a time (six children take no
+    // more than the smallest block of common allocators).
+    nodes.back().children.reserve(6);
     return static_cast<NodeId>(nodes.size() - 1);
   }
   Node& operator[](NodeId n) { return nodes[n]; }
@@ -76,20 +81,29 @@ class Tree {
   uint32_t add_tokens(const TokenStream& ts) {
     uint32_t b = static_cast<uint32_t>(tokens.size());
     tokens.append(ts);
-    // Parsing makes fewer nodes than tokens; room for them up front saves
-    // the copies of a growing vector on large inputs.
-    size_t want = nodes.size() + ts.size();
-    if (want > nodes.capacity()) nodes.reserve(want > 2 * nodes.capacity() ? want : 2 * nodes.capacity());
+    reserve_nodes(ts.size());
     return b;
+  }
+  // The same, taking the stream over (without a copy) while the tree holds no
+  // tokens yet.
+  uint32_t add_tokens(TokenStream&& ts) {
+    if (!tokens.empty()) return add_tokens(static_cast<const TokenStream&>(ts));
+    size_t n = ts.size();
+    tokens = std::move(ts);
+    reserve_nodes(n);
+    return 0;
   }
 
   // Appends the tokens of `n` to `out`, exactly as parsed.
   void print(NodeId n, TokenStream& out) const;
   TokenStream print(NodeId n) const {
     TokenStream ts;
+    ts.tokens().reserve(print_size(n));
     print(n, ts);
     return ts;
   }
+  // The number of tokens print(n) appends.
+  size_t print_size(NodeId n) const;
 
   // ---- small structural queries used by typed views ----
   // The first child node of kind `k`, or kNoNode.
@@ -105,6 +119,16 @@ class Tree {
   // Span of the first / last token under `n` (call site if it has none).
   Span first_span(NodeId n) const;
   Span last_span(NodeId n) const;
+
+ private:
+  // Makes room for the nodes of parsing `tokens` more tokens (parsing makes
+  // fewer nodes than tokens), growing geometrically: room up front saves the
+  // copies of a growing vector on large inputs.
+  void reserve_nodes(size_t tokens) {
+    size_t want = nodes.size() + tokens;
+    if (want > nodes.capacity())
+      nodes.reserve(want > 2 * nodes.capacity() ? want : 2 * nodes.capacity());
+  }
 };
 
 }  // namespace rillow

@@ -51,7 +51,7 @@ std::string compile_error_message(const TokenStream& ts) {
   for (size_t i = 0; i + 2 < ts.size(); ++i) {
     if (ts[i].is_ident("compile_error") && ts[i + 1].is_punct('!') && ts[i + 2].is_open() &&
         i + 3 < ts.size() && ts[i + 3].is_literal()) {
-      return ts[i + 3].text;
+      return ts[i + 3].text.str();
     }
   }
   return "";
@@ -77,7 +77,7 @@ TokenStream with_path(const TokenStream& body) {
 std::vector<uint8_t> records(const TokenStream& ts) {
   std::vector<uint8_t> out;
   for (const Token& t : ts) {
-    std::string text = t.is_punct() ? std::string(1, t.ch) : t.text;
+    std::string text = t.is_punct() ? std::string(1, t.ch) : t.text.str();
     uint8_t flag = t.is_punct()                    ? (t.joint() ? 1 : 0)
                    : (t.is_open() || t.is_close()) ? static_cast<uint8_t>(t.delim)
                                                    : 0;
