@@ -121,6 +121,9 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
   if (data == nullptr && len != 0) throw MalformedRecords("null input buffer");
   Reader r(data, len);
   TokenStream ts;
+  // A record takes at least 6 bytes: room for as many tokens as there can be
+  // records, so that the stream never moves its tokens to grow.
+  ts.tokens().reserve(len / 6);
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   uint32_t index = 0;
   while (!r.done()) {

@@ -376,9 +376,10 @@ class Lexer {
   // Lexes the whole input into `out`.
   LexOutcome run() {
     LexOutcome outcome;
-    // Real code averages four or more bytes per token; reserving up front
-    // avoids moving every token several times as the vector grows.
-    out_.tokens().reserve(src_.size() / 4 + 8);
+    // Real code averages three or more bytes per token, whitespace included;
+    // reserving up front avoids moving every token as the vector grows (an
+    // estimate too high costs only address space never touched).
+    out_.tokens().reserve(src_.size() / 3 + 8);
     try {
       skip_bom();
       validate_utf8();
