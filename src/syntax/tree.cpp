@@ -47,7 +47,12 @@ void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
       continue;
     }
     const std::vector<Child>& ch = nodes[(f.next++)->index()].children;
-    stack.push_back({ch.data(), ch.data() + ch.size()});
+    PrintFrame child{ch.data(), ch.data() + ch.size()};
+    if (f.next == f.end) {
+      f = child;  // a last child takes its parent's frame: chains of nodes stay one frame
+    } else {
+      stack.push_back(child);
+    }
   }
 }
 
