@@ -527,7 +527,7 @@ void Scrub::note_head(NodeId root) {
   for (NodeId n = root; n != kNoNode; n = leading_operand(t, n)) {
     NodeKind k = t.kind(n);
     if (parent != kNoNode && lowers_to_block(k) && !continues_block(t.kind(parent)))
-      parenthesize_.insert(n);
+      parenthesize(n);
     if (k != NodeKind::ExprGroup) parent = n;
   }
 }
@@ -536,7 +536,7 @@ void Scrub::note_let_else_end(NodeId init) {
   // The initializer of `let ... else` must not end with `}`.
   const Tree& t = tree();
   for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n))
-    if (lowers_to_block(t.kind(n))) parenthesize_.insert(n);
+    if (lowers_to_block(t.kind(n))) parenthesize(n);
 }
 
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {

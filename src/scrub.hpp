@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,7 +102,9 @@ class Scrub : public VisitorMut {
 
   // True if the lowering of the `yield` or `?` node `expr` must put its
   // block-like replacement in parentheses.
-  bool needs_parens(NodeId expr) const { return parenthesize_.count(expr) != 0; }
+  bool needs_parens(NodeId expr) const {
+    return expr < parenthesize_.size() && parenthesize_[expr] != 0;
+  }
 
  private:
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
@@ -113,8 +114,14 @@ class Scrub : public VisitorMut {
   int scans_ = 0;
   // `yield` and `?` nodes whose block-like replacement would end a statement
   // early or end a `let ... else` initializer with `}`; their replacement is
-  // put in parentheses.
-  std::unordered_set<NodeId> parenthesize_;
+  // put in parentheses. Indexed by node id (1: noted); ids past its end are
+  // not noted.
+  std::vector<uint8_t> parenthesize_;
+  // Notes `n` in parenthesize_.
+  void parenthesize(NodeId n) {
+    if (n >= parenthesize_.size()) parenthesize_.resize(n + 1, 0);
+    parenthesize_[n] = 1;
+  }
   // Notes the nodes of parenthesize_ on the leftmost path of `root`, which
   // begins a statement or a match arm's body.
   void note_head(NodeId root);
