@@ -2,13 +2,15 @@
 // generated bodies of 10^3 to 10^6 tokens; and the cost per element of
 // inputs that would expose quadratic lowerings: chains of `?`, nested
 // `yield`s, deep groups. The input is what the bridge hands over: the
-// `(crate_path) body` tokens, every token with its own span and origin.
+// `(crate_path) body` tokens, every token with its own span and origin. The
+// page-fault counters are those of bench/syntax_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bodies.hpp"
 #include "lib.hpp"
+#include "proc_stats.hpp"
 #include "syntax/lexer.hpp"
 
 namespace {
@@ -56,10 +58,12 @@ void run_expand(benchmark::State& state, ExpandFn fn, const std::string& body, i
     }
   }
   size_t out_tokens = first.tokens.size();
+  bench::ProcStats before = bench::ProcStats::now();
   for (auto _ : state) {
     Expansion e = fn(input);
     benchmark::DoNotOptimize(e.tokens.size());
   }
+  bench::add_fault_counters(state, before, items);
   state.SetItemsProcessed(state.iterations() * items);
   state.counters["in_tokens"] = static_cast<double>(input.size());
   state.counters["out_tokens"] = static_cast<double>(out_tokens);

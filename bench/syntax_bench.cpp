@@ -1,7 +1,9 @@
 // Lexing and parse-plus-print throughput, in tokens per second, on generated
 // bodies from 10^3 to 10^6 tokens and on a large real file. The per-token
 // cost should stay flat as bodies grow: compare the items_per_second column
-// across sizes in one run.
+// across sizes in one run. `faults_per_ktok` (minor page faults per 1000
+// tokens) and `sys_pct` (the kernel's share of the CPU time) show how much of
+// a run went to mapping fresh memory.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "bodies.hpp"
+#include "proc_stats.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 
@@ -36,10 +39,12 @@ std::string real_file() {
 
 void run_lex(benchmark::State& state, const std::string& src) {
   size_t tokens = lex(src).tokens.size();
+  bench::ProcStats before = bench::ProcStats::now();
   for (auto _ : state) {
     LexOutcome out = lex(src);
     benchmark::DoNotOptimize(out.tokens.size());
   }
+  bench::add_fault_counters(state, before, static_cast<int64_t>(tokens));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tokens));
   state.counters["tokens"] = static_cast<double>(tokens);
 }
@@ -50,6 +55,7 @@ void run_parse_print(benchmark::State& state, const std::string& src, bool items
     state.SkipWithError("input does not lex");
     return;
   }
+  bench::ProcStats before = bench::ProcStats::now();
   for (auto _ : state) {
     Tree tree;
     ParseOutcome parsed = items ? parse_items(tree, lexed.tokens) : parse_stmts(tree, lexed.tokens);
@@ -60,6 +66,7 @@ void run_parse_print(benchmark::State& state, const std::string& src, bool items
     TokenStream printed = tree.print(parsed.node);
     benchmark::DoNotOptimize(printed.size());
   }
+  bench::add_fault_counters(state, before, static_cast<int64_t>(lexed.tokens.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lexed.tokens.size()));
   state.counters["tokens"] = static_cast<double>(lexed.tokens.size());
 }
