@@ -97,7 +97,10 @@ class TokenText {
   friend bool operator!=(const TokenText& a, const TokenText& b) noexcept { return !(a == b); }
   friend bool operator!=(const TokenText& a, std::string_view b) noexcept { return !(a == b); }
   friend bool operator!=(std::string_view a, const TokenText& b) noexcept { return !(a == b); }
-  friend std::string operator+(std::string a, const TokenText& b) { return a.append(b.view()); }
+  friend std::string operator+(std::string a, const TokenText& b) {
+    a.append(b.data(), b.size());
+    return a;
+  }
   friend std::string operator+(const TokenText& a, std::string_view b) { return a.str().append(b); }
 
  private:
