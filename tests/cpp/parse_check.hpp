@@ -30,6 +30,7 @@ inline bool same_token(const Token& a, const Token& b) {
 // Checks that printing `root` gives back exactly `tokens`.
 inline void expect_round_trip(const Tree& tree, NodeId root, const TokenStream& tokens) {
   TokenStream printed = tree.print(root);
+  EXPECT_EQ(tree.print_size(root), tokens.size());
   EXPECT_EQ(to_string(printed), to_string(tokens));
   ASSERT_EQ(printed.size(), tokens.size());
   for (size_t i = 0; i < printed.size(); ++i)

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "syntax/error.hpp"
 #include "syntax/token.hpp"
 
@@ -42,6 +46,37 @@ TEST(TokenStream, AppendKeepsGroupsBalanced) {
   TokenStream again;
   for (const auto& t : trees) again.push_tree(t);
   EXPECT_EQ(to_string(again), "a [ ( ) ]");
+}
+
+// Texts on both sides of the inline limit (15 bytes) keep their bytes through
+// copies, moves and assignments between the two kinds of storage, and compare
+// by content.
+TEST(TokenText, KeepsTextsAcrossInlineAndHeapStorage) {
+  const std::string texts[] = {"", "x", "fifteen_bytes_1", "sixteen_bytes_12",
+                               "r#\"" + std::string(40, 'q') + "\"#"};
+  for (const std::string& s : texts) {
+    SCOPED_TRACE(s);
+    TokenText t(s);
+    EXPECT_EQ(t.size(), s.size());
+    EXPECT_EQ(std::string_view(t), s);
+    TokenText copy(t);
+    EXPECT_EQ(copy, t);
+    EXPECT_EQ(copy.str(), s);
+    TokenText moved(std::move(copy));
+    EXPECT_EQ(moved, s);
+    for (const std::string& other : texts) {
+      TokenText over(other);
+      over = t;
+      EXPECT_EQ(over, s);
+      EXPECT_EQ(over == TokenText(other), other == s);
+      over = std::string_view(other);
+      EXPECT_EQ(over.str(), other);
+    }
+  }
+  // The same 15 and 16 bytes but the last, inline and on the heap.
+  EXPECT_NE(TokenText("fifteen_bytes_1"), TokenText("fifteen_bytes_2"));
+  EXPECT_NE(TokenText("sixteen_bytes_12"), TokenText("sixteen_bytes_13"));
+  EXPECT_NE(TokenText("sixteen_bytes_12"), std::string_view("sixteen_bytes_1"));
 }
 
 TEST(CompileError, SpansStartAndEnd) {
