@@ -304,9 +304,9 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   scrub.has_yielded = true;
   scrub.walk_children(expr);
   NodeId value = yield_value(tree, expr);
-  NodeId repl =
-      scrub.yield_template.instantiate(tree, {{"value", value == kNoNode ? scrub.unit : value}});
-  if (scrub.needs_parens(expr)) repl = scrub.paren_template.instantiate(tree, {{"inner", repl}});
+  NodeId repl = scrub.yield_template().instantiate(
+      tree, {{"value", value == kNoNode ? scrub.unit() : value}});
+  if (scrub.needs_parens(expr)) repl = scrub.paren_template().instantiate(tree, {{"inner", repl}});
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -316,9 +316,9 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   NodeId operand = try_operand(tree, expr);
   if (has_bare_struct_literal(tree, operand))
-    operand = scrub.paren_template.instantiate(tree, {{"inner", operand}});
-  NodeId repl = scrub.try_template.instantiate(tree, {{"operand", operand}});
-  if (scrub.needs_parens(expr)) repl = scrub.paren_template.instantiate(tree, {{"inner", repl}});
+    operand = scrub.paren_template().instantiate(tree, {{"inner", operand}});
+  NodeId repl = scrub.try_template().instantiate(tree, {{"operand", operand}});
+  if (scrub.needs_parens(expr)) repl = scrub.paren_template().instantiate(tree, {{"inner", repl}});
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -337,14 +337,14 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
   if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
   NodeId pat = for_pat(tree, expr);
   if (tree.kind(pat) == NodeKind::PatOr)
-    pat = scrub.pat_paren_template.instantiate(tree, {{"inner", pat}});
+    pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}});
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
   if (outer != 1) body = without_attrs(tree, body);
-  expr = scrub.for_await_template.instantiate(tree, {{"expr", for_expr(tree, expr)},
-                                                     {"label", for_label(tree, expr)},
-                                                     {"pat", pat},
-                                                     {"body", body}});
+  expr = scrub.for_await_template().instantiate(tree, {{"expr", for_expr(tree, expr)},
+                                                       {"label", for_label(tree, expr)},
+                                                       {"pat", pat},
+                                                       {"body", body}});
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,
@@ -416,8 +416,8 @@ Template::Template(Tree& tree, NodeKind kind, std::string_view text,
   first_ = tree.add_tokens(stored);
 }
 
-NodeId Template::instantiate(Tree& tree,
-                             std::initializer_list<std::pair<std::string_view, NodeId>> fills) const {
+NodeId Template::instantiate(
+    Tree& tree, std::initializer_list<std::pair<std::string_view, NodeId>> fills) const {
   std::vector<Child> children;
   children.reserve(size_ + holes_.size());
   uint32_t next = 0;  // the next stored token to add
@@ -436,19 +436,45 @@ NodeId Template::instantiate(Tree& tree,
 }
 
 Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
-    : VisitorMut(tree),
-      unit(kNoNode),
-      crate_path(path),
-      is_try(is_try_form),
-      yield_template(tree, NodeKind::ExprBlock, yield_text(is_try_form)),
-      try_template(tree, NodeKind::ExprMatch, kTryTemplate),
-      for_await_template(tree, NodeKind::ExprBlock, kForAwaitTemplate, {{"crate_path", &path}}),
-      paren_template(tree, NodeKind::ExprParen, "( $inner )"),
-      pat_paren_template(tree, NodeKind::PatParen, "( $inner )") {
-  TokenStream empty_parens;
-  empty_parens.open(Delimiter::Parenthesis);
-  empty_parens.close();
-  unit = reparse(tree, empty_parens);
+    : VisitorMut(tree), crate_path(path), is_try(is_try_form) {}
+
+NodeId Scrub::unit() {
+  if (unit_ == kNoNode) {
+    TokenStream empty_parens;
+    empty_parens.open(Delimiter::Parenthesis);
+    empty_parens.close();
+    unit_ = reparse(tree(), empty_parens);
+  }
+  return unit_;
+}
+
+const Template& Scrub::yield_template() {
+  if (!yield_) yield_.emplace(tree(), NodeKind::ExprBlock, yield_text(is_try));
+  return *yield_;
+}
+
+const Template& Scrub::try_template() {
+  if (!try_) try_.emplace(tree(), NodeKind::ExprMatch, kTryTemplate);
+  return *try_;
+}
+
+const Template& Scrub::for_await_template() {
+  if (!for_await_) {
+    for_await_.emplace(tree(), NodeKind::ExprBlock, kForAwaitTemplate,
+                       std::initializer_list<std::pair<std::string_view, const TokenStream*>>{
+                           {"crate_path", &crate_path}});
+  }
+  return *for_await_;
+}
+
+const Template& Scrub::paren_template() {
+  if (!paren_) paren_.emplace(tree(), NodeKind::ExprParen, "( $inner )");
+  return *paren_;
+}
+
+const Template& Scrub::pat_paren_template() {
+  if (!pat_paren_) pat_paren_.emplace(tree(), NodeKind::PatParen, "( $inner )");
+  return *pat_paren_;
 }
 
 void Scrub::visit_expr_mut(NodeId& expr) {
@@ -496,6 +522,11 @@ void Scrub::visit_macro_mut(NodeId mac) {
   if (first == ch.size()) return;
   uint32_t open = ch[first].index();
   uint32_t close = open + t.tokens[open].partner;
+  // Most invocations hold no `yield`: those are left without copying them.
+  bool has_yield = false;
+  for (uint32_t i = open + 1; i < close && !has_yield; ++i)
+    has_yield = t.tokens[i].is_ident("yield");
+  if (!has_yield) return;
   TokenStream inner = t.tokens.slice(open + 1, close);
   if (!visit_token_stream(inner, t.tokens[close].span)) return;
   TokenStream group;

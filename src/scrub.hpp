@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,24 +64,27 @@ class Scrub : public VisitorMut {
   // form; `crate_path` must outlive the Scrub.
   Scrub(Tree& tree, bool is_try, const TokenStream& crate_path);
 
-  // The expression `()`, the value of a `yield` without one.
-  NodeId unit;
   // The runtime library's path, as the caller wrote it.
   const TokenStream& crate_path;
   // The fallible form: yielded values are sent wrapped in `Ok`.
   bool is_try;
   // Set once any `yield` has been lowered.
   bool has_yielded = false;
+
+  // The replacements, each built on its first use (a body that lowers no
+  // `?` never lexes the `?` template).
+  // The expression `()`, the value of a `yield` without one.
+  NodeId unit();
   // The lowered `yield` of this form; hole `value`.
-  Template yield_template;
+  const Template& yield_template();
   // The lowered `operand?`; hole `operand`.
-  Template try_template;
+  const Template& try_template();
   // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
-  Template for_await_template;
+  const Template& for_await_template();
   // A parenthesized expression around hole `inner`.
-  Template paren_template;
+  const Template& paren_template();
   // A parenthesized pattern around hole `inner`.
-  Template pat_paren_template;
+  const Template& pat_paren_template();
 
   // Lowers `yield`, `?` and marked `for` loops; leaves closures and `async`
   // blocks alone; walks everything else.
@@ -109,6 +113,10 @@ class Scrub : public VisitorMut {
  private:
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
+  // The expression `()` once parsed, or kNoNode.
+  NodeId unit_ = kNoNode;
+  // The templates once built.
+  std::optional<Template> yield_, try_, for_await_, paren_, pat_paren_;
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on.
   int scans_ = 0;
