@@ -4,7 +4,8 @@
 // either another node or a token. Printing a node emits exactly the tokens it
 // was parsed from, with their text, spacing, delimiters and spans. Nodes and
 // tokens live in flat arrays owned by the Tree and are named by index; a
-// rewrite parses replacement tokens into the same Tree and swaps the child slot.
+// rewrite adds its replacement to the same Tree (parsed from tokens, or built
+// from tokens and existing nodes) and swaps the child slot.
 #pragma once
 
 #include <cstdint>
