@@ -107,15 +107,31 @@ inline std::string canonical(const TokenStream& ts) {
   return out;
 }
 
+// `s` with every CR LF turned into LF in one pass, as the lexer (like the
+// compiler) reads its source: "\r\r\n" becomes "\r\n".
+inline std::string crlf_to_lf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
 // Prints `ts`, lexes the text again and checks that the tokens are the same
-// (invisible groups print only their contents on both sides).
+// (invisible groups print only their contents on both sides). A literal's
+// text may hold a CR LF (from "\r\r\n" in the source, after the one pass of
+// newline normalization), which reading the text again normalizes once more:
+// the printed text is compared as the lexer reads it.
 inline void check_relexes(const TokenStream& ts) {
   std::string text = canonical(ts);
   // A leading space, so that a stream starting with `#!` is not a shebang.
   LexOutcome again = lex(" " + text);
   if (!again.ok()) violated("output does not lex back", again.error->message + "\n" + text);
   std::string text2 = canonical(again.tokens);
-  if (text2 != text) violated("output lexes back to different tokens", text + "\n---\n" + text2);
+  if (text2 != crlf_to_lf(text))
+    violated("output lexes back to different tokens", text + "\n---\n" + text2);
 }
 
 // True if the body may be rewritten: it holds `yield`, `?`, `for await`, the

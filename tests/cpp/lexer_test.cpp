@@ -74,6 +74,9 @@ TEST(Lexer, Literals) {
       {"\"tab\\t\\\"q\\\" \\x41 \\u{10FFFF}\" b\"\\xff\\0\" c\"\\u{e9}\"",
        "\"tab\\t\\\"q\\\" \\x41 \\u{10FFFF}\" b\"\\xff\\0\" c\"\\u{e9}\""},
       {"\"a\r\nb\"", "\"a\nb\""},  // rustc reads CRLF as LF
+      // In one pass, as rustc does: CR CR LF leaves CR LF, which a string
+      // continuation skips as whitespace.
+      {"\"\\\n\r\r\n\"", "\"\\\n\r\n\""},
   };
   for (const auto& c : cases) EXPECT_EQ(lexed(c.src), c.expected) << c.src;
   LexOutcome out = lex("x.0.1");
