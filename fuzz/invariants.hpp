@@ -107,18 +107,6 @@ inline std::string canonical(const TokenStream& ts) {
   return out;
 }
 
-// `s` with every CR LF turned into LF in one pass, as the lexer (like the
-// compiler) reads its source: "\r\r\n" becomes "\r\n".
-inline std::string crlf_to_lf(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // Prints `ts`, lexes the text again and checks that the tokens are the same
 // (invisible groups print only their contents on both sides). A literal's
 // text may hold a CR LF (from "\r\r\n" in the source, after the one pass of
@@ -130,7 +118,7 @@ inline void check_relexes(const TokenStream& ts) {
   LexOutcome again = lex(" " + text);
   if (!again.ok()) violated("output does not lex back", again.error->message + "\n" + text);
   std::string text2 = canonical(again.tokens);
-  if (text2 != crlf_to_lf(text))
+  if (text2 != normalize_newlines(text))
     violated("output lexes back to different tokens", text + "\n---\n" + text2);
 }
 

@@ -381,6 +381,13 @@ PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, s
   return parsed;
 }
 
+// True if tokens [b, e) of `tokens` include the identifier `yield`.
+bool holds_yield(const TokenStream& tokens, size_t b, size_t e) {
+  for (size_t i = b; i < e; ++i)
+    if (tokens[i].is_ident("yield")) return true;
+  return false;
+}
+
 // True for the names of this library's own macros, whose invocations are
 // expanded on their own and so are never scrubbed from outside.
 bool is_stream_macro(std::string_view name) { return name == "stream" || name == "try_stream"; }
@@ -523,10 +530,7 @@ void Scrub::visit_macro_mut(NodeId mac) {
   uint32_t open = ch[first].index();
   uint32_t close = open + t.tokens[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
-  bool has_yield = false;
-  for (uint32_t i = open + 1; i < close && !has_yield; ++i)
-    has_yield = t.tokens[i].is_ident("yield");
-  if (!has_yield) return;
+  if (!holds_yield(t.tokens, open + 1, close)) return;
   TokenStream inner = t.tokens.slice(open + 1, close);
   if (!visit_token_stream(inner, t.tokens[close].span)) return;
   TokenStream group;
@@ -572,9 +576,7 @@ void Scrub::note_let_else_end(NodeId init) {
 
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
   // Without any `yield` the scan would copy every token unchanged.
-  bool has_yield = false;
-  for (const Token& t : tokens) has_yield = has_yield || t.is_ident("yield");
-  if (!has_yield) return false;
+  if (!holds_yield(tokens, 0, tokens.size())) return false;
   TokenStream out;
   bool modified = false;
   ++scans_;

@@ -339,19 +339,6 @@ std::string identifier_text(std::string_view s) {
   return std::string(s);
 }
 
-// The source text of a literal or doc comment as rustc sees it: rustc turns
-// every CRLF of a file into LF before lexing.
-std::string normalized(std::string_view s) {
-  if (s.find('\r') == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // What a quoted literal may contain; decides which escapes and characters are
 // accepted.
 enum class QuoteMode : uint8_t { Char, Byte, Str, ByteStr, CStr };
@@ -625,7 +612,7 @@ class Lexer {
     if (pos_ - suffix_ == 1 && src_[suffix_] == '_') {
       fail(suffix_, "underscore literal suffix is not allowed");
     }
-    out_.push_literal(normalized(src_.substr(start, pos_ - start)), span_at(start));
+    out_.push_literal(normalize_newlines(src_.substr(start, pos_ - start)), span_at(start));
   }
 
   // Identifiers (and keywords). Rust 2021 reserves `prefix#`, `prefix"` and
@@ -1204,5 +1191,16 @@ class Lexer {
 LexOutcome lex(std::string_view src, SourceMap& map) { return Lexer(src, &map).run(); }
 
 LexOutcome lex(std::string_view src) { return Lexer(src, nullptr).run(); }
+
+std::string normalize_newlines(std::string_view s) {
+  if (s.find('\r') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
 
 }  // namespace rillow

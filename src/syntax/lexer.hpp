@@ -54,5 +54,8 @@ struct LexOutcome {
 LexOutcome lex(std::string_view src, SourceMap& map);
 // Lexes `src` with every token at the call site (for templates and tests).
 LexOutcome lex(std::string_view src);
+// `s` as rustc reads source text: every CR LF becomes LF, in one pass (so
+// CR CR LF leaves CR LF), the text the lexer gives a literal.
+std::string normalize_newlines(std::string_view s);
 
 }  // namespace rillow
