@@ -31,12 +31,15 @@ constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
     ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
     "await ; return ; } }";
-// The lowered marked `for` loop.
+// The lowered marked `for` loop. The iterated value is bound the way `for`
+// binds it: as the scrutinee of a `match`, whose temporaries live until the
+// loop ends, in a statement of its own, so that they drop there even when the
+// loop is the tail of a block.
 constexpr std::string_view kForAwaitTemplate =
-    "{ let mut __pinned = $expr ; let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } }";
+    ":: option :: Option :: None => break , } ; $body } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).

@@ -36,10 +36,10 @@ constexpr std::string_view kTry =
     ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
     "await ; return ; } }";
 constexpr std::string_view kForAwait =
-    "{ let mut __pinned = $expr ; let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } }";
+    ":: option :: Option :: None => break , } ; $body } } } ; }";
 
 // Substitutes each `$name` of `tmpl` with its piece and normalizes the spaces
 // (an empty piece leaves none behind).
@@ -140,11 +140,6 @@ std::string expand_grouped(std::string_view before, std::string_view inner, std:
   return to_string(e.tokens);
 }
 
-// The compile-error tokens for `message`.
-std::string compile_error(std::string_view message) {
-  return ":: core :: compile_error ! { " + string_literal(message) + " }";
-}
-
 // A body, the form it is expanded in, the statements it must become and
 // whether the envelope carries the dummy yield.
 struct BodyCase {
@@ -231,9 +226,16 @@ TEST(ExpandFrontEnd, UnparsableBodyGivesOnlyTheCompileError) {
   EXPECT_EQ(map.loc(e.tokens[8].span)->col, 20u);
 }
 
-TEST(ExpandFrontEnd, LabelledForAwaitDoesNotParse) {
-  EXPECT_EQ(expand("'outer: for await x in s { yield x; }"),
-            compile_error("expected loop or block expression"));
+TEST(ExpandFrontEnd, LabelledForAwaitLowersWithItsLabel) {
+  check_bodies({
+      {"'outer: for await x in s { continue 'outer; }", false,
+       for_await("'outer :", "x", "s", "{ continue 'outer ; }"), true},
+      {"'a: for await x in s { 'b: for await y in t { break 'a; } }", false,
+       for_await("'a :", "x", "s", "{ " + for_await("'b :", "y", "t", "{ break 'a ; }") + " }"),
+       true},
+      {"'a: for x in s { 'b: for await y in t { continue 'a; } }", false,
+       "'a : for x in s { " + for_await("'b :", "y", "t", "{ continue 'a ; }") + " }", true},
+  });
 }
 
 TEST(ExpandFrontEnd, MarkerPass) {
@@ -246,10 +248,75 @@ TEST(ExpandFrontEnd, MarkerPass) {
       {"for (await) x", "for ( await ) x"},
       {"for r#await x", "for r#await x"},
       {"x.await; await for", "x . await ; await for"},
-      {"'a: for await x in s {}", "'a : # [ await_ ] for x in s { }"},
       {"m!(for await for await)", "m ! ( # [ await_ ] for # [ await_ ] for )"},
+      // A label: the marker goes in front of it.
+      {"'a: for await x in s {}", "# [ await_ ] 'a : for x in s { }"},
+      {"{ 'a: for await x in s {} }", "{ # [ await_ ] 'a : for x in s { } }"},
+      {"'a: 'b: for await x", "'a : # [ await_ ] 'b : for x"},
+      {"#[x] 'a: for await y", "# [ x ] # [ await_ ] 'a : for y"},
+      {"m!('a: for await)", "m ! ( # [ await_ ] 'a : for )"},
+      {"'r#a: for await x", "# [ await_ ] 'r#a : for x"},
+      {"'a: for x", "'a : for x"},
+      {"'a: for (await) x", "'a : for ( await ) x"},
+      {"'a: 'for await x", "'a : 'for await x"},
+      {"'a :: for await x", "'a :: # [ await_ ] for x"},
+      {"x: for await y", "x : # [ await_ ] for y"},
+      {"('a): for await x", "( 'a ) : # [ await_ ] for x"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_string(replace_for_await(lexed(c.in))), c.out) << c.in;
+}
+
+// A label from a `$lt:lifetime` capture reaches the macro in invisible groups
+// (as many as the macros it passed through); the marker goes in front of the
+// outermost one. Groups that hold more than the lifetime are not a label.
+TEST(ExpandFrontEnd, MarkerPassLabelInInvisibleGroups) {
+  constexpr size_t kUnmarked = static_cast<size_t>(-1);
+  struct Case {
+    const char* before;
+    int depth;          // invisible groups around `inner`
+    const char* inner;  // with the lifetime
+    const char* after;
+    size_t marker_at;  // where `#` must be in the output, or kUnmarked
+  } cases[] = {
+      {"", 1, "'a", ": for await x in s {}", 0},      {"", 3, "'a", ": for await x in s {}", 0},
+      {"f(); ", 2, "'a", ": for await x in s {}", 4}, {"", 1, "'a x", ": for await x in s {}", 6},
+      {"", 1, "x 'a", ": for await x in s {}", 6},    {"", 1, "'a", ": for x in s {}", kUnmarked},
+  };
+  for (const Case& c : cases) {
+    TokenStream in = lexed(c.before);
+    for (int d = 0; d < c.depth; ++d) in.open(Delimiter::None);
+    in.append(lexed(c.inner));
+    for (int d = 0; d < c.depth; ++d) in.close();
+    in.append(lexed(c.after));
+    TokenStream out = replace_for_await(in);
+    std::string where =
+        std::string(c.before) + " " + std::to_string(c.depth) + " x (" + c.inner + ") " + c.after;
+    // The input without its `await`, and the output without its marker,
+    // must be the same tokens.
+    TokenStream expected = in;
+    TokenStream rest = out;
+    if (c.marker_at != kUnmarked) {
+      size_t await_at = 0;
+      while (await_at < in.size() && !in[await_at].is_ident("await")) ++await_at;
+      ASSERT_LT(await_at, in.size()) << where;
+      expected = in.slice(0, await_at);
+      expected.append(in, await_at + 1, in.size());
+      ASSERT_EQ(out.size(), in.size() + 3) << where;
+      EXPECT_TRUE(out[c.marker_at].is_punct('#')) << where;
+      EXPECT_TRUE(out[c.marker_at + 1].is_open(Delimiter::Bracket)) << where;
+      EXPECT_TRUE(out[c.marker_at + 2].is_ident("await_")) << where;
+      rest = out.slice(0, c.marker_at);
+      rest.append(out, c.marker_at + 4, out.size());
+    }
+    ASSERT_EQ(rest.size(), expected.size()) << where;
+    EXPECT_EQ(to_string(rest), to_string(expected)) << where;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      EXPECT_EQ(rest[i].kind, expected[i].kind) << where << " at " << i;
+      if (rest[i].is_open() || rest[i].is_close()) {
+        EXPECT_EQ(rest[i].delim, expected[i].delim) << where << " at " << i;
+      }
+    }
+  }
 }
 
 TEST(ExpandFrontEnd, MarkerPassKeepsSpans) {
@@ -280,6 +347,32 @@ TEST(ExpandFrontEnd, MarkerPassHandlesDeepNesting) {
   ASSERT_EQ(out.size(), 2u * kDepth + 6);
   EXPECT_TRUE(out[kDepth].is_punct('#'));
   EXPECT_TRUE(out[kDepth + 2].is_ident("await_"));
+  EXPECT_EQ(out[0].partner, out.size() - 1);
+}
+
+// A label inside many invisible groups, and many invisible groups before a
+// labelled loop: each token is looked at a bounded number of times.
+TEST(ExpandFrontEnd, MarkerPassHandlesDeepInvisibleGroups) {
+  constexpr int kDepth = 100000;
+  TokenStream label;
+  for (int d = 0; d < kDepth; ++d) label.open(Delimiter::None);
+  label.append(lexed("'a"));
+  for (int d = 0; d < kDepth; ++d) label.close();
+  label.append(lexed(": for await x in s {}"));
+  TokenStream out = replace_for_await(label);
+  ASSERT_EQ(out.size(), label.size() + 3);
+  EXPECT_TRUE(out[0].is_punct('#'));
+  EXPECT_TRUE(out[4].is_open(Delimiter::None));
+  EXPECT_EQ(out[4].partner, 2u * kDepth + 1);
+
+  TokenStream around;
+  for (int d = 0; d < kDepth; ++d) around.open(Delimiter::None);
+  around.append(lexed("'a: for await x"));
+  for (int d = 0; d < kDepth; ++d) around.close();
+  out = replace_for_await(around);
+  ASSERT_EQ(out.size(), around.size() + 3);
+  EXPECT_TRUE(out[kDepth].is_punct('#'));
+  EXPECT_TRUE(out[kDepth + 4].is_punct('\''));
   EXPECT_EQ(out[0].partner, out.size() - 1);
 }
 
@@ -712,7 +805,9 @@ TEST(ExpandDeep, DeepestAcceptedBodiesLowerCompletely) {
     return s + "?;";
   };
   for (bool is_try : {false, true}) {
-    auto lowered_yield = [&](const std::string& v) { return is_try ? yield_try(v) : yield_plain(v); };
+    auto lowered_yield = [&](const std::string& v) {
+      return is_try ? yield_try(v) : yield_plain(v);
+    };
     int n = deepest_parsing(parens);
     ASSERT_GT(n, kMaxDepth / 2);
     std::string open, close;
