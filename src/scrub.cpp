@@ -162,12 +162,15 @@ bool has_bare_struct_literal(const Tree& tree, NodeId root) {
     todo.pop_back();
     if (tree.kind(n) == NodeKind::ExprStruct) return true;
     if (excludes_bare_struct_literals(tree.kind(n))) continue;
-    int groups = 0;  // groups of `n` open at the current child
+    // Delimited groups of `n` open at the current child. An invisible group
+    // does not count: the compiler reads the groups of a macro's output as
+    // their contents.
+    int groups = 0;
     for (Child c : tree[n].children) {
       if (c.is_token()) {
         const Token& t = tree.token(c);
-        if (t.is_open()) ++groups;
-        if (t.is_close()) --groups;
+        if (t.is_open() && t.delim != Delimiter::None) ++groups;
+        if (t.is_close() && t.delim != Delimiter::None) --groups;
       } else if (groups == 0) {
         todo.push_back(c.index());
       }
@@ -338,16 +341,18 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
     attrs.insert(attrs.end(), inner.begin(), inner.end());
   }
   if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
+  // The iterated value becomes a `match` scrutinee.
+  NodeId iterated = for_expr(tree, expr);
+  if (has_bare_struct_literal(tree, iterated))
+    iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}});
   NodeId pat = for_pat(tree, expr);
   if (tree.kind(pat) == NodeKind::PatOr)
     pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}});
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
   if (outer != 1) body = without_attrs(tree, body);
-  expr = scrub.for_await_template().instantiate(tree, {{"expr", for_expr(tree, expr)},
-                                                       {"label", for_label(tree, expr)},
-                                                       {"pat", pat},
-                                                       {"body", body}});
+  expr = scrub.for_await_template().instantiate(
+      tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}});
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,

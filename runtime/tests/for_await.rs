@@ -238,3 +238,55 @@ fn temporaries_drop_when_the_loop_ends_as_with_for() {
     }
     assert_eq!(awaited_log.into_inner(), plain_log.into_inner());
 }
+
+/// A countdown from `n` to 1, built with a struct literal.
+struct Countdown {
+    n: u32,
+}
+
+impl Stream for Countdown {
+    type Item = u32;
+
+    fn poll_next(
+        mut self: std::pin::Pin<&mut Self>,
+        _: &mut std::task::Context<'_>,
+    ) -> std::task::Poll<Option<u32>> {
+        let n = self.n;
+        self.n = n.saturating_sub(1);
+        std::task::Poll::Ready((n > 0).then_some(n))
+    }
+}
+
+impl Iterator for Countdown {
+    type Item = u32;
+
+    fn next(&mut self) -> Option<u32> {
+        let n = self.n;
+        self.n = n.saturating_sub(1);
+        (n > 0).then_some(n)
+    }
+}
+
+/// The items of `$s` through `for await`, and through a plain `for`: a
+/// struct literal passed as `$s` is allowed in both.
+macro_rules! both_ways {
+    ($s:expr) => {{
+        let awaited = stream! {
+            for await x in $s {
+                yield x;
+            }
+        };
+        let mut plain = Vec::new();
+        for x in $s {
+            plain.push(x);
+        }
+        (collect(awaited), plain)
+    }};
+}
+
+#[test]
+fn iterated_struct_literal_from_a_macro_fragment() {
+    let (awaited, plain) = both_ways!(Countdown { n: 3 });
+    assert_eq!(awaited, plain);
+    assert_eq!(plain, [3, 2, 1]);
+}

@@ -603,6 +603,25 @@ TEST(ExpandForAwait, Lowering) {
   });
 }
 
+// The iterated value is a `match` scrutinee, where a struct literal from a
+// macro's `$e:expr` (printed without its invisible group) would be read as
+// the scrutinee and the arms.
+TEST(ExpandForAwait, StructLiteralInAFragmentIsParenthesized) {
+  struct Case {
+    const char* inner;
+    const char* after;
+    std::string stmts;
+  } cases[] = {
+      {"S { n: 3 }", "{}", for_await("", "x", "( S { n : 3 } )", "{ }")},
+      {"S { n: 3 }.iter()", "{}", for_await("", "x", "( S { n : 3 } . iter ( ) )", "{ }")},
+      {"s", "{}", for_await("", "x", "s", "{ }")},
+      {"f(S { n: 3 })", "{}", for_await("", "x", "f ( S { n : 3 } )", "{ }")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expand_grouped("for await x in", c.inner, c.after), envelope(c.stmts, true))
+        << "for await x in $(" << c.inner << ") " << c.after;
+}
+
 TEST(ExpandForAwait, OrPatternIsParenthesized) {
   check_bodies({
       {"for await A | B in s {}", false, for_await("", "( A | B )", "s", "{ }"), true},
