@@ -37,8 +37,9 @@ struct ParsedInput {
 // not start with a group.
 ParsedInput parse_input(Tree& tree, const TokenStream& input);
 
-// The for-await marker pass: `for await` becomes `# [ await_ ] for`, at any
-// depth; every group is rebuilt with its delimiter and spans.
+// The for-await marker pass: `for await` becomes `# [ await_ ] for`, and
+// `'label : for await` becomes `# [ await_ ] 'label : for`, at any depth;
+// every group is rebuilt with its delimiter and spans.
 TokenStream replace_for_await(const TokenStream& tokens);
 
 }  // namespace rillow
