@@ -25,77 +25,309 @@
 //! assert_eq!(block_on(tens.collect::<Vec<_>>()), [0, 20, 40, 60, 80]);
 //! ```
 //!
-//! The streams are not `Unpin`; pin them (`Box::pin`, `std::pin::pin!`)
-//! before calling methods such as `StreamExt::next` that need it. A stream is
-//! `Send` whenever its body is.
+//! Both macros evaluate to a [`Rillow`], the one stream type of the crate.
+//!
+//! Building the crate compiles the macros' expansion engine, which is written
+//! in C++17, so a C++17 compiler (GCC, Clang or MSVC, found the way the `cc`
+//! crate finds one: `CXX`, else `c++` on the `PATH`) has to be installed. The
+//! repository's README also describes `rillow-expand`, a tool that prints
+//! what a body expands to.
+//!
+//! # The stream type
+//!
+//! A stream's type is [`Rillow`]`<Item, Body>`, where `Body` is the `async`
+//! block that runs the statements. That block has no name, so write `_` for
+//! it: `Rillow<u32, _>` in a `let`, or `impl Stream<Item = u32>` as the
+//! result of a function.
+//!
+//! ```
+//! use futures::Stream;
+//! use rillow::Rillow;
+//!
+//! let countdown: Rillow<u32, _> = rillow::stream! {
+//!     for i in (1..=3).rev() {
+//!         yield i;
+//!     }
+//! };
+//!
+//! fn countdown_from(n: u32) -> impl Stream<Item = u32> {
+//!     rillow::stream! {
+//!         for i in (1..=n).rev() {
+//!             yield i;
+//!         }
+//!     }
+//! }
+//! # use futures::StreamExt;
+//! # assert_eq!(futures::executor::block_on(countdown.collect::<Vec<_>>()), [3, 2, 1]);
+//! # assert_eq!(futures::executor::block_on(countdown_from(2).collect::<Vec<_>>()), [2, 1]);
+//! ```
+//!
+//! For [`try_stream!`] this is also the place to say what `?` converts the
+//! errors into: `Rillow<Result<T, E>, _>` (see [the error
+//! type](try_stream!#the-error-type)).
+//!
+//! # `?` in `stream!`
+//!
+//! `expr?` works in both macros: on `Err(e)` it sends `Err(e.into())` as the
+//! next item and ends the stream. In [`stream!`] that is the only difference
+//! from [`try_stream!`]: a `yield` sends its value as it is, so a stream whose
+//! items are `Result`s yields `Ok(…)` itself, and can also yield an `Err`
+//! without ending.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let parsed = rillow::stream! {
+//!     for text in ["1", "x", "3"] {
+//!         // A failed parse is passed on, and the stream goes on.
+//!         yield text.parse::<i32>();
+//!     }
+//!     // A failed parse here ends the stream with its error.
+//!     let n: i32 = "y".parse()?;
+//!     yield Ok(n);
+//! };
+//! let items = block_on(parsed.collect::<Vec<_>>());
+//! assert_eq!(items.len(), 4);
+//! assert_eq!(items[0], Ok(1));
+//! assert!(items[1].is_err());
+//! assert_eq!(items[2], Ok(3));
+//! assert!(items[3].is_err());
+//! ```
+//!
+//! A `?` whose error cannot become the item type (in a stream of `u32`, say)
+//! does not compile: rustc reports a mismatched type at the `?`.
+//!
+//! # Ending the stream: `return;`
+//!
+//! The stream ends when the body does. `return;` leaves the body at once,
+//! anywhere in it, and the stream ends after the items already yielded.
+//! (`return value;` does not compile: the body itself produces nothing.)
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let until_blank = rillow::stream! {
+//!     for line in ["a", "b", "", "c"] {
+//!         if line.is_empty() {
+//!             return;
+//!         }
+//!         yield line;
+//!     }
+//!     unreachable!("the blank line ended the stream");
+//! };
+//! assert_eq!(block_on(until_blank.collect::<Vec<_>>()), ["a", "b"]);
+//! ```
+//!
+//! # Closures, `async` blocks and nested items
+//!
+//! The macros rewrite the body's own statements only. A closure, an `async`
+//! block, or a nested item (a `fn`, `impl`, `mod`, `const`, …) is left as
+//! written: a `yield`, `?` or `for await` in it is not the stream's. `?` there
+//! works as in any closure or function, and a `yield` there is rejected by
+//! rustc (as unstable coroutine syntax). To yield from a closure, let the
+//! closure build a stream of its own and consume it with `for await`; to use
+//! an `async` block, await its value and yield that.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let s = rillow::stream! {
+//!     // A closure that makes streams; each call's `yield`s are its own.
+//!     let repeat = |x: u8, times: usize| rillow::stream! {
+//!         for _ in 0..times {
+//!             yield x;
+//!         }
+//!     };
+//!     for await x in repeat(7, 2) {
+//!         yield x;
+//!     }
+//!
+//!     // An ordinary closure, an `async` block and a nested function.
+//!     let double = |x: u8| x * 2;
+//!     let later = async { 20 };
+//!     fn plus_one(x: u8) -> u8 {
+//!         x + 1
+//!     }
+//!     yield double(5);
+//!     yield later.await;
+//!     yield plus_one(29);
+//! };
+//! assert_eq!(block_on(s.collect::<Vec<_>>()), [7, 7, 10, 20, 30]);
+//! ```
+//!
+//! ```compile_fail,E0658
+//! let s = rillow::stream! {
+//!     let f = || {
+//!         yield 1; // not the stream's: rustc rejects it
+//!     };
+//!     f();
+//! };
+//! ```
+//!
+//! # Labelled loops
+//!
+//! Labels, `break` and `continue` work as in any block, on every kind of
+//! loop, with `yield` anywhere inside.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let pairs = rillow::stream! {
+//!     'rows: for i in 0..4 {
+//!         let mut j = 0;
+//!         'cols: loop {
+//!             if j > i {
+//!                 continue 'rows;
+//!             }
+//!             if i == 3 {
+//!                 break 'rows;
+//!             }
+//!             yield (i, j);
+//!             j += 1;
+//!             if j == 2 {
+//!                 break 'cols;
+//!             }
+//!         }
+//!     }
+//! };
+//! assert_eq!(
+//!     block_on(pairs.collect::<Vec<_>>()),
+//!     [(0, 0), (1, 0), (1, 1), (2, 0), (2, 1)]
+//! );
+//! ```
+//!
+//! A label written directly on a `for await` loop is not accepted
+//! (`'outer: for await …` does not parse); put the `for await` inside a
+//! labelled `loop` or block and break out of that one.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let rows = futures::stream::iter([vec![1, 2], vec![3, -1, 4], vec![5]]);
+//! let until_negative = rillow::stream! {
+//!     'all: {
+//!         for await row in rows {
+//!             for x in row {
+//!                 if x < 0 {
+//!                     break 'all;
+//!                 }
+//!                 yield x;
+//!             }
+//!         }
+//!     }
+//!     yield 0;
+//! };
+//! assert_eq!(block_on(until_negative.collect::<Vec<_>>()), [1, 2, 3, 0]);
+//! ```
+//!
+//! # `Send` and pinning
+//!
+//! A stream is `Send` when its body is: when everything the body holds
+//! across a `yield` or an `.await` is `Send`, as for any `async` block. Such
+//! a stream can move to another thread or be spawned on a multi-threaded
+//! executor.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let words = vec!["a".to_string(), "b".to_string()];
+//! let upper = rillow::stream! {
+//!     for w in words {
+//!         yield w.to_uppercase();
+//!     }
+//! };
+//! let on_another_thread = std::thread::spawn(move || block_on(upper.collect::<Vec<_>>()));
+//! assert_eq!(on_another_thread.join().unwrap(), ["A", "B"]);
+//! ```
+//!
+//! ```compile_fail
+//! // An `Rc` held across a `yield` makes the stream `!Send`.
+//! fn assert_send<T: Send>(_: T) {}
+//! assert_send(rillow::stream! {
+//!     let shared = std::rc::Rc::new(1);
+//!     yield *shared;
+//!     yield *shared + 1;
+//! });
+//! ```
+//!
+//! A stream is not `Unpin` (its body is an `async` block), so methods that
+//! need `Unpin`, such as `StreamExt::next`, want it pinned first: on the
+//! stack with [`std::pin::pin!`], or on the heap with `Box::pin`. Methods
+//! that take the stream by value (`collect`, `map`, `for await` in another
+//! body) need nothing.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//! use std::pin::pin;
+//!
+//! block_on(async {
+//!     let mut s = pin!(rillow::stream! {
+//!         yield 1;
+//!         yield 2;
+//!     });
+//!     assert_eq!(s.next().await, Some(1));
+//!     assert_eq!(s.next().await, Some(2));
+//!     assert_eq!(s.next().await, None);
+//!
+//!     let mut boxed = Box::pin(rillow::stream! { yield "boxed"; });
+//!     assert_eq!(boxed.next().await, Some("boxed"));
+//! });
+//! ```
+//!
+//! # The error type of `try_stream!`
+//!
+//! `?` in [`try_stream!`] converts every error with `Into` into the stream's
+//! error type, which the code around the stream chooses: by naming the type
+//! (`let s: Rillow<Result<T, E>, _> = …`) or by a function's return type
+//! (`-> impl Stream<Item = Result<T, E>>`). [`try_stream!`] shows both and an
+//! error type that gathers several kinds of error.
 //!
 //! [`Stream`]: futures_core::Stream
 
 #![warn(missing_docs, missing_debug_implementations)]
 #![deny(unsafe_op_in_unsafe_fn)]
 
+mod macros;
 mod next;
 mod stream;
 mod yielder;
 
-/// A stream of the values that `yield` produces in the body.
+/// The stream that [`stream!`] and [`try_stream!`] evaluate to.
 ///
-/// The body is a sequence of statements, run as an `async move` block the
-/// first time the stream is polled. `yield value` hands `value` to the
-/// consumer and suspends the body until the next item is asked for; `yield;`
-/// yields `()`. `for await pattern in stream { … }` iterates over another
-/// stream. Closures, `async` blocks and nested functions inside the body are
-/// left as they are: a `yield` there is not the stream's.
-///
-/// # Examples
+/// `Rillow<T, F>` is a [`Stream`](futures_core::Stream) of `T`s, driven by
+/// the body `F`, an `async` block that the macros write and that has no
+/// name: write the type as `Rillow<T, _>`. It is `Send` when the body is, and
+/// never `Unpin` (see [`Send` and pinning](crate#send-and-pinning)).
 ///
 /// ```
 /// use futures::executor::block_on;
 /// use futures::StreamExt;
+/// use rillow::Rillow;
+/// use std::num::ParseIntError;
 ///
-/// let squares = rillow::stream! {
-///     let mut i = 1u32;
-///     while i <= 4 {
-///         yield i * i;
-///         i += 1;
-///     }
+/// let numbers: Rillow<Result<u8, ParseIntError>, _> = rillow::try_stream! {
+///     yield "4".parse::<u8>()?;
+///     yield "x".parse::<u8>()?;
 /// };
-/// assert_eq!(block_on(squares.collect::<Vec<_>>()), [1, 4, 9, 16]);
+/// let items = block_on(numbers.collect::<Vec<_>>());
+/// assert_eq!(items[0], Ok(4));
+/// assert!(items[1].is_err());
 /// ```
-#[macro_export]
-macro_rules! stream {
-    ($($tt:tt)*) => {
-        $crate::__private::stream_inner!(($crate) $($tt)*)
-    };
-}
+#[doc(inline)]
+pub use crate::stream::Rillow;
 
-/// A stream of `Result`s: `yield value` produces `Ok(value)`, and `expr?`
-/// on an `Err(e)` produces `Err(e.into())` and ends the stream.
-///
-/// # Examples
-///
-/// ```
-/// use futures::executor::block_on;
-/// use futures::StreamExt;
-///
-/// let numbers = rillow::try_stream! {
-///     for text in ["1", "2", "x", "4"] {
-///         let n: i32 = text.parse()?;
-///         yield n;
-///     }
-/// };
-/// let items: Vec<Result<i32, std::num::ParseIntError>> = block_on(numbers.collect());
-/// assert_eq!(items.len(), 3);
-/// assert_eq!(items[0], Ok(1));
-/// assert_eq!(items[1], Ok(2));
-/// assert!(items[2].is_err());
-/// ```
-#[macro_export]
-macro_rules! try_stream {
-    ($($tt:tt)*) => {
-        $crate::__private::try_stream_inner!(($crate) $($tt)*)
-    };
-}
+/// The code blocks of the repository's README, compiled and run as
+/// documentation tests so that the README stays true.
+#[cfg(doctest)]
+#[doc = include_str!("../../README.md")]
+pub struct ReadmeDoctests;
 
 /// What the code generated by [`stream!`] and [`try_stream!`] names. Not a
 /// public interface: it may change in any release.

@@ -1,0 +1,164 @@
+//! The two macros of the crate, wrappers that hand the body and the path of
+//! this crate to the proc macros of `rillow-macros`.
+//!
+//! rustc's help for a stream whose type it cannot infer quotes the place of
+//! the inner macro call below (the `async block@…` in the suggested type), so
+//! the compile-fail expectations quote its line: keep these two definitions
+//! where they are.
+
+/// A stream of `Result`s: `yield value` produces `Ok(value)`, and `expr?`
+/// on an `Err(e)` produces `Err(e.into())` and ends the stream.
+///
+/// Everything else is as in [`stream!`](crate::stream!). The stream's type is
+/// [`Rillow`](crate::Rillow)`<Result<T, E>, _>`.
+///
+/// # Examples
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+/// use std::num::ParseIntError;
+///
+/// let numbers: rillow::Rillow<Result<i32, ParseIntError>, _> = rillow::try_stream! {
+///     for text in ["1", "2", "x", "4"] {
+///         let n: i32 = text.parse()?;
+///         yield n;
+///     }
+/// };
+/// let items: Vec<_> = block_on(numbers.collect());
+/// assert_eq!(items.len(), 3);
+/// assert_eq!(items[0], Ok(1));
+/// assert_eq!(items[1], Ok(2));
+/// assert!(items[2].is_err());
+/// ```
+///
+/// # The error type
+///
+/// `?` converts each error with `Into` into the stream's error type `E`, so
+/// `E` may be any type that every error of the body converts into, and
+/// nothing in the body decides which one it is: the code around the stream
+/// has to. Without that, rustc stops with "type annotations needed for
+/// `Rillow<Result<i32, _>, …>`". Two ways to say it:
+///
+/// - In a `let`, name the stream type, with `_` for the body's type (an
+///   `async` block, which has no name):
+///
+///   ```
+///   # use std::num::ParseIntError;
+///   let parsed: rillow::Rillow<Result<i32, ParseIntError>, _> = rillow::try_stream! {
+///       let n: i32 = "7".parse()?;
+///       yield n;
+///   };
+///   # assert_eq!(futures::executor::block_on(futures::StreamExt::collect::<Vec<_>>(parsed)), [Ok(7)]);
+///   ```
+///
+/// - As a function's result, give the item type in the return type:
+///
+///   ```
+///   use futures::Stream;
+///   use std::num::ParseIntError;
+///
+///   fn parse_all(lines: Vec<String>) -> impl Stream<Item = Result<i32, ParseIntError>> {
+///       rillow::try_stream! {
+///           for line in lines {
+///               yield line.trim().parse::<i32>()?;
+///           }
+///       }
+///   }
+///   # let items = futures::executor::block_on(futures::StreamExt::collect::<Vec<_>>(
+///   #     parse_all(vec![" 1".to_string(), "b".to_string()])));
+///   # assert_eq!(items[0], Ok(1));
+///   # assert!(items[1].is_err());
+///   ```
+///
+/// An error type with `From` conversions gathers the errors of several
+/// sources, as `?` does in a function:
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::{Stream, StreamExt};
+/// use std::num::ParseIntError;
+///
+/// #[derive(Debug, PartialEq)]
+/// enum PageError {
+///     Fetch(String),
+///     Parse(ParseIntError),
+/// }
+///
+/// impl From<ParseIntError> for PageError {
+///     fn from(e: ParseIntError) -> Self {
+///         PageError::Parse(e)
+///     }
+/// }
+///
+/// /// One page of a listing, as a server would send it.
+/// async fn fetch(page: u32) -> Result<Vec<&'static str>, String> {
+///     match page {
+///         0 => Ok(vec!["1", "2"]),
+///         1 => Ok(vec!["3"]),
+///         2 => Ok(vec![]),
+///         _ => Err(format!("no page {page}")),
+///     }
+/// }
+///
+/// /// Every entry of every page, until the first empty page.
+/// fn entries() -> impl Stream<Item = Result<u64, PageError>> {
+///     rillow::try_stream! {
+///         let mut page = 0;
+///         loop {
+///             let entries = fetch(page).await.map_err(PageError::Fetch)?;
+///             if entries.is_empty() {
+///                 return;
+///             }
+///             for entry in entries {
+///                 yield entry.parse::<u64>()?;
+///             }
+///             page += 1;
+///         }
+///     }
+/// }
+///
+/// assert_eq!(block_on(entries().collect::<Vec<_>>()), [Ok(1), Ok(2), Ok(3)]);
+/// ```
+#[macro_export]
+macro_rules! try_stream {
+    ($($tt:tt)*) => {
+        $crate::__private::try_stream_inner!(($crate) $($tt)*)
+    };
+}
+
+/// A stream of the values that `yield` produces in the body.
+///
+/// The body is a sequence of statements, run as an `async move` block the
+/// first time the stream is polled. `yield value` hands `value` to the
+/// consumer and suspends the body until the next item is asked for; `yield;`
+/// yields `()`. `for await pattern in stream { … }` iterates over another
+/// stream. `return;` ends the stream, and `expr?` sends `Err(e.into())` and
+/// ends it (so the items must be `Result`s). Closures, `async` blocks and
+/// nested functions inside the body are left as they are: a `yield` there is
+/// not the stream's. The [crate documentation](crate) shows each of these.
+///
+/// The stream's type is [`Rillow`](crate::Rillow)`<T, _>`, where `T` is the
+/// item type.
+///
+/// # Examples
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+///
+/// let squares = rillow::stream! {
+///     let mut i = 1u32;
+///     while i <= 4 {
+///         yield i * i;
+///         i += 1;
+///     }
+/// };
+/// assert_eq!(block_on(squares.collect::<Vec<_>>()), [1, 4, 9, 16]);
+/// ```
+#[macro_export]
+macro_rules! stream {
+    ($($tt:tt)*) => {
+        $crate::__private::stream_inner!(($crate) $($tt)*)
+    };
+}
