@@ -1,9 +1,11 @@
 // rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
 //
-//   rillow-expand [--try] [--raw] [--crate PATH] [--loose] [FILE]
+//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty] [FILE]
 //
 // Reads Rust source text from FILE or standard input, runs the expansion
-// engine on it and prints the resulting tokens on one line.
+// engine on it and prints the resulting tokens on one line, or laid out as
+// Rust with --pretty.
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -13,8 +15,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "lib.hpp"
+#include "pretty.hpp"
+#include "rustfmt.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 
@@ -22,7 +27,7 @@ namespace {
 
 // The text of --help.
 constexpr const char* kUsage =
-    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose] [FILE]\n"
+    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty] [FILE]\n"
     "\n"
     "Expands a stream body the way the stream! macro does and prints the result\n"
     "on one line in canonical token text (tokens separated by single spaces, no\n"
@@ -38,6 +43,10 @@ constexpr const char* kUsage =
     "  --crate PATH  the runtime path put in front of the body, in a\n"
     "                parenthesis group (default ::rillow); ignored with --raw\n"
     "  --loose       separate every token by a space, whatever its spacing\n"
+    "  --pretty      print the result as formatted Rust: through `rustfmt\n"
+    "                --edition 2021` when a rustfmt is on the PATH (on Unix-like\n"
+    "                systems), otherwise, or if rustfmt fails, laid out by this\n"
+    "                tool itself (one statement per line, blocks indented)\n"
     "  --help        show this text\n"
     "\n"
     "Exit status:\n"
@@ -54,6 +63,7 @@ struct Options {
   bool is_try = false;                  // --try
   bool raw = false;                     // --raw
   bool loose = false;                   // --loose
+  bool pretty = false;                  // --pretty
   std::string crate_path = "::rillow";  // --crate PATH
   std::optional<std::string> file;      // none: standard input
 };
@@ -170,18 +180,70 @@ void report_compile_errors(const rillow::TokenStream& ts, const rillow::SourceMa
   }
 }
 
-// Reads all of FILE or standard input into `out`; false if FILE can't be read.
-bool read_input(const Options& opt, std::string& out) {
+// The OS's message for `err`, or a general one when there is none.
+std::string os_message(int err) {
+  if (err == 0) return "read error";
+  return std::error_code(err, std::generic_category()).message();
+}
+
+// Reads all of FILE or standard input into `out`; on failure, returns why.
+std::optional<std::string> read_input(const Options& opt, std::string& out) {
   if (!opt.file) {
     out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
+    if (std::cin.bad()) return os_message(errno);
+    return std::nullopt;
   }
+  errno = 0;
   std::ifstream in(*opt.file, std::ios::binary);
-  if (!in) return false;
+  if (!in) return os_message(errno);
+  // A directory opens like a file on some systems, and its read fails.
+  errno = 0;
+  char c;
+  if (!in.get(c)) {
+    if (in.bad() || errno != 0) return os_message(errno);
+    out.clear();
+    return std::nullopt;
+  }
   std::ostringstream buf;
-  buf << in.rdbuf();
+  buf << c << in.rdbuf();
+  if (in.bad()) return os_message(errno);
   out = buf.str();
-  return true;
+  return std::nullopt;
+}
+
+// What rustfmt is given for the expansion `text` (canonical token text), so
+// that it reads a whole file: a single block (the stream envelope) becomes a
+// constant's value; anything else (compile-error invocations) stands as items.
+constexpr std::string_view kWrapStart = "const _: () = ";
+constexpr std::string_view kWrapEnd = ";";
+
+// The expansion `tokens` as formatted Rust: rustfmt's layout when it can be
+// had, otherwise pretty_print's. A rustfmt that fails is reported on standard
+// error; one that is not there is not.
+std::string format_pretty(const rillow::TokenStream& tokens) {
+  bool one_block = !tokens.empty() && tokens[0].is_open(rillow::Delimiter::Brace) &&
+                   tokens.tree_end(0) == tokens.size();
+  std::string text = rillow::to_string(tokens);
+  std::string source =
+      one_block ? std::string(kWrapStart) + text + std::string(kWrapEnd) + "\n" : text + "\n";
+  rillow::RustfmtResult formatted = rillow::run_rustfmt(source);
+  std::string why = formatted.failure;
+  if (formatted.output) {
+    std::string& out = *formatted.output;
+    if (!one_block) return out;
+    // Take the value back out of `const _: () = { ... };`.
+    size_t end = out.find_last_not_of("\n");
+    if (out.compare(0, kWrapStart.size(), kWrapStart) == 0 && end != std::string::npos &&
+        end + 1 >= kWrapEnd.size() &&
+        out.compare(end + 1 - kWrapEnd.size(), kWrapEnd.size(), kWrapEnd) == 0) {
+      return out.substr(kWrapStart.size(), end + 1 - kWrapEnd.size() - kWrapStart.size()) + "\n";
+    }
+    why = "rustfmt's output has an unexpected shape";
+  }
+  if (!why.empty()) {
+    std::cerr << "rillow-expand: " << why << "; laid out by rillow-expand instead\n";
+  }
+  return rillow::pretty_print(tokens);
 }
 
 // Parses argv into `opt`; returns an exit status to stop with, or -1.
@@ -197,6 +259,8 @@ int parse_args(int argc, char** argv, Options& opt) {
       opt.raw = true;
     } else if (a == "--loose") {
       opt.loose = true;
+    } else if (a == "--pretty") {
+      opt.pretty = true;
     } else if (a == "--crate") {
       if (i + 1 == argc) {
         std::cerr << "rillow-expand: --crate needs a PATH\n" << kUsage;
@@ -213,6 +277,10 @@ int parse_args(int argc, char** argv, Options& opt) {
       opt.file = std::string(a);
     }
   }
+  if (opt.loose && opt.pretty) {
+    std::cerr << "rillow-expand: --loose and --pretty do not go together\n" << kUsage;
+    return 1;
+  }
   return -1;
 }
 
@@ -224,8 +292,8 @@ int run(int argc, char** argv) {
   const std::string name = opt.file ? *opt.file : "<stdin>";
 
   std::string src;
-  if (!read_input(opt, src)) {
-    std::cerr << "rillow-expand: cannot read " << name << '\n';
+  if (std::optional<std::string> why = read_input(opt, src)) {
+    std::cerr << "rillow-expand: cannot read " << name << ": " << *why << '\n';
     return 1;
   }
   rillow::SourceMap map;
@@ -255,9 +323,13 @@ int run(int argc, char** argv) {
     std::cerr << result.abort_message << '\n';
     return 2;
   }
-  std::cout << (opt.loose ? rillow::to_string_loose(result.tokens)
-                          : rillow::to_string(result.tokens))
-            << '\n';
+  if (opt.pretty) {
+    std::cout << format_pretty(result.tokens);
+  } else {
+    std::cout << (opt.loose ? rillow::to_string_loose(result.tokens)
+                            : rillow::to_string(result.tokens))
+              << '\n';
+  }
   std::cout.flush();
   report_compile_errors(result.tokens, map, name, end_of(src));
   return 0;

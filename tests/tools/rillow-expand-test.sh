@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# rillow-expand from the outside: --pretty with and without a rustfmt on the
+# PATH (stand-in rustfmt scripts record how they were called and answer as
+# told), its fallbacks, and the reasons given for a FILE that cannot be read.
+#
+#   tests/tools/rillow-expand-test.sh PATH/TO/rillow-expand
+set -euo pipefail
+tool=$1
+here="$(cd "$(dirname "$0")" && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Compares file $2 with the text $3 for check $1.
+same() {
+  if ! diff -u <(printf '%s' "$3") "$2" >"$tmp/diff"; then
+    fail "$1"
+    cat "$tmp/diff" >&2
+  fi
+}
+
+# A directory for PATH that holds only the given stand-in rustfmt (none if
+# the script is empty). The stand-ins run with /bin/sh and use only its
+# builtins and the absolute commands below.
+mkdir -p "$tmp/empty"
+standin() {
+  local dir="$tmp/$1"
+  mkdir -p "$dir"
+  printf '#!/bin/sh\n%s\n' "$2" >"$dir/rustfmt"
+  chmod +x "$dir/rustfmt"
+  echo "$dir"
+}
+cat_bin="$(command -v cat)"
+
+canonical="$("$tool" "$here/nested.rs")"
+expected_pretty="$(cat "$here/nested.pretty")"$'\n'
+
+# 1. No rustfmt on the PATH: the tool's own layout.
+PATH="$tmp/empty" "$tool" --pretty "$here/nested.rs" >"$tmp/out" 2>"$tmp/err"
+same "own layout without rustfmt" "$tmp/out" "$expected_pretty"
+same "nothing on stderr without rustfmt" "$tmp/err" ""
+
+# 2. A rustfmt that records its arguments and input and answers with a
+#    formatted constant: the arguments are fixed, the input is the expansion
+#    as the value of a constant, and the value is taken back out.
+dir="$(standin record "for a in \"\$@\"; do printf '%s\n' \"\$a\"; done >'$tmp/args'
+$cat_bin >'$tmp/input'
+printf 'const _: () = {\n    formatted();\n};\n'")"
+PATH="$dir" "$tool" --pretty "$here/nested.rs" >"$tmp/out" 2>"$tmp/err"
+same "rustfmt's arguments" "$tmp/args" $'--edition\n2021\n--emit\nstdout\n'
+same "rustfmt's input" "$tmp/input" "const _: () = $canonical;"$'\n'
+same "rustfmt's layout, unwrapped" "$tmp/out" $'{\n    formatted();\n}\n'
+same "nothing on stderr with rustfmt" "$tmp/err" ""
+
+# 3. Compile errors go to rustfmt as items, as they are.
+printf 'let x = ;' >"$tmp/bad.rs"
+PATH="$dir" "$tool" --pretty "$tmp/bad.rs" >"$tmp/out" 2>/dev/null
+same "compile errors given to rustfmt as items" "$tmp/input" \
+  "$("$tool" "$tmp/bad.rs" 2>/dev/null)"$'\n'
+
+# 4. A rustfmt that fails, or answers in an unexpected shape: the tool's own
+#    layout, and the reason on stderr.
+dir="$(standin failing "$cat_bin >/dev/null; exit 1")"
+PATH="$dir" "$tool" --pretty "$here/nested.rs" >"$tmp/out" 2>"$tmp/err"
+same "own layout when rustfmt fails" "$tmp/out" "$expected_pretty"
+same "why, when rustfmt fails" "$tmp/err" \
+  $'rillow-expand: rustfmt exited with status 1; laid out by rillow-expand instead\n'
+dir="$(standin odd "$cat_bin >/dev/null; printf 'fn main() {}\n'")"
+PATH="$dir" "$tool" --pretty "$here/nested.rs" >"$tmp/out" 2>"$tmp/err"
+same "own layout for an odd answer" "$tmp/out" "$expected_pretty"
+same "why, for an odd answer" "$tmp/err" \
+  $'rillow-expand: rustfmt\'s output has an unexpected shape; laid out by rillow-expand instead\n'
+
+# 5. A rustfmt that exits at once without reading a large input: no SIGPIPE,
+#    the tool's own layout.
+for i in $(seq 1 20000); do printf 'yield %d;\n' "$i"; done >"$tmp/big.rs"
+dir="$(standin early "exit 0")"
+status=0
+PATH="$dir" "$tool" --pretty "$tmp/big.rs" >"$tmp/out" 2>"$tmp/err" || status=$?
+[ "$status" -eq 0 ] || fail "early rustfmt: exit status $status"
+[ "$(wc -l <"$tmp/out")" -gt 20000 ] || fail "early rustfmt: no layout of the big body"
+grep -q "laid out by rillow-expand instead" "$tmp/err" || fail "early rustfmt: no reason given"
+
+# 6. A real rustfmt, when there is one: a block comes back.
+if command -v rustfmt >/dev/null && rustfmt --version >/dev/null 2>&1; then
+  "$tool" --pretty "$here/nested.rs" >"$tmp/out" 2>"$tmp/err"
+  same "nothing on stderr with the real rustfmt" "$tmp/err" ""
+  [ "$(head -n 1 "$tmp/out")" = "{" ] && [ "$(tail -n 1 "$tmp/out")" = "}" ] ||
+    fail "the real rustfmt's layout is not one block"
+  grep -q "^    ::rillow::__private::Rillow::new(__yield_rx, async move {$" "$tmp/out" ||
+    fail "the real rustfmt's layout lacks the envelope line"
+else
+  echo "no rustfmt on the PATH: its check skipped"
+fi
+
+# 7. Unreadable FILEs say why; --loose and --pretty exclude each other.
+status=0
+"$tool" "$tmp/missing.rs" 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "missing file: exit status $status"
+same "missing file" "$tmp/err" "rillow-expand: cannot read $tmp/missing.rs: No such file or directory"$'\n'
+status=0
+"$tool" "$tmp" 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "directory: exit status $status"
+same "directory" "$tmp/err" "rillow-expand: cannot read $tmp: Is a directory"$'\n'
+status=0
+"$tool" --loose --pretty "$here/nested.rs" >/dev/null 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "--loose --pretty: exit status $status"
+grep -q "do not go together" "$tmp/err" || fail "--loose --pretty: no message"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all rillow-expand checks passed"
