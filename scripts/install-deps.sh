@@ -29,7 +29,16 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 : "${HOME:=$(getent passwd "$(id -u)" | cut -d: -f6)}"
-if [ ! -x "$HOME/.cargo/bin/cargo" ] && ! command -v cargo >/dev/null; then
-  echo "error: no Rust toolchain: install rustup's stable toolchain (cargo, rustc >= 1.85)" >&2
+# The oldest rustc the crates build with is the rust-version of Cargo.toml;
+# the compile-fail tests expect the messages of the current stable rustc.
+msrv="$(sed -n 's/^rust-version = "\(.*\)"$/\1/p' "$(dirname "$0")/../Cargo.toml")"
+PATH="$HOME/.cargo/bin:$PATH"
+if ! command -v cargo >/dev/null || ! command -v rustc >/dev/null; then
+  echo "error: no Rust toolchain: install rustup's stable toolchain (cargo, rustc >= $msrv)" >&2
+  exit 1
+fi
+have="$(rustc --version | sed -n 's/^rustc \([0-9][0-9.]*\).*/\1/p')"
+if [ -z "$have" ] || [ "$(printf '%s\n%s\n' "$msrv" "$have" | sort -V | head -n 1)" != "$msrv" ]; then
+  echo "error: rustc ${have:-of unknown version} is older than $msrv: update the toolchain (rustup update stable)" >&2
   exit 1
 fi
