@@ -1,11 +1,13 @@
-// The indenting printer of `rillow-expand --pretty` (tools/pretty.hpp): whole
-// expansions and small snippets against their expected layout, and the
+// The indenting printer of `rillow-expand --pretty` (tools/pretty.hpp): an
+// expansion and small snippets against their expected layout, and the
 // printed text lexing back to the tokens it was printed from.
 #include "pretty.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,15 @@ TokenStream expansion(std::string_view body, bool is_try = false) {
   return std::move(e.tokens);
 }
 
+// The contents of `path`, relative to the source tree.
+std::string read_file(const std::string& path) {
+  std::ifstream in(std::string(RILLOW_SOURCE_DIR) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Checks that `printed` lexes back to the tokens of `ts`: the same texts,
 // characters and delimiters in the same order, and every punctuation that
 // was joint with the next still joint (so operators stay whole).
@@ -50,91 +61,41 @@ void expect_relexes(const TokenStream& ts, const std::string& printed) {
   }
 }
 
+// The body of tests/tools/nested.rs (loops, `if`, a `match` with block arms,
+// `yield` and `?`) expands to the layout written out in nested.pretty, which
+// the command-line test of rillow-expand also expects.
 TEST(PrettyPrint, ExpansionOfABodyWithNestedBlocks) {
-  TokenStream ts = expansion(R"(
-    'outer: for row in rows {
-        if row.is_empty() {
-            continue 'outer;
-        }
-        let total = match row.len() {
-            1 => { row[0] }
-            n => {
-                let mut sum = 0;
-                for x in &row[..n] { sum += *x; }
-                sum
-            }
-        };
-        yield checked(total)?;
-    }
-  )");
+  TokenStream ts = expansion(read_file("tests/tools/nested.rs"));
   std::string printed = pretty_print(ts);
-  EXPECT_EQ(printed, R"({
-    let (mut __yield_tx, __yield_rx) = unsafe { ::rillow::__private::yielder::pair() };
-    ::rillow::__private::Rillow::new(__yield_rx, async move {
-        '__rillow_private_check_scope: {
-            'outer: for row in rows {
-                if row.is_empty() {
-                    continue 'outer;
-                }
-                let total = match row.len() {
-                    1 => { row[0] }
-                    n => {
-                        let mut sum = 0;
-                        for x in &row[..n] {
-                            sum += *x;
-                        }
-                        sum
-                    }
-                };
-                {
-                    #[allow(unreachable_code)]
-                    if false {
-                        break '__rillow_private_check_scope (loop {});
-                    }
-                    __yield_tx.send(match checked(total) {
-                        ::core::result::Result::Ok(v) => v,
-                        ::core::result::Result::Err(e) => {
-                            __yield_tx.send(::core::result::Result::Err(e.into())).await;
-                            return;
-                        }
-                    }).await
-                };
-            }
-        }
-    })
-}
-)");
+  EXPECT_EQ(printed, read_file("tests/tools/nested.pretty"));
   expect_relexes(ts, printed);
 }
 
-TEST(PrettyPrint, ExpansionOfAForAwaitInTryStream) {
-  TokenStream ts = expansion("for await x in s { yield x; }", /*is_try=*/true);
+// Blocks inside match arms inside loops inside blocks, as the for-await
+// lowering nests them: each level one indentation deeper, each arm a line.
+TEST(PrettyPrint, BlocksInMatchArmsInLoops) {
+  TokenStream ts = lexed(
+      "{ match s { mut p => { let mut p = unsafe { Pin::new_unchecked(&mut p) }; "
+      "'l: loop { let x = match next(&mut p).await { Some(e) => e, None => break, }; "
+      "{ if x { continue 'l; } } } } }; }");
   std::string printed = pretty_print(ts);
   EXPECT_EQ(printed, R"({
-    let (mut __yield_tx, __yield_rx) = unsafe { ::rillow::__private::yielder::pair() };
-    ::rillow::__private::Rillow::new(__yield_rx, async move {
-        '__rillow_private_check_scope: {
-            {
-                let mut __pinned = s;
-                let mut __pinned = unsafe { ::core::pin::Pin::new_unchecked(&mut __pinned) };
-                loop {
-                    let x = match ::rillow::__private::next(&mut __pinned).await {
-                        ::core::option::Option::Some(e) => e,
-                        ::core::option::Option::None => break,
-                    };
-                    {
-                        {
-                            #[allow(unreachable_code)]
-                            if false {
-                                break '__rillow_private_check_scope (loop {});
-                            }
-                            __yield_tx.send(::core::result::Result::Ok(x)).await
-                        };
+    match s {
+        mut p => {
+            let mut p = unsafe { Pin::new_unchecked(&mut p) };
+            'l: loop {
+                let x = match next(&mut p).await {
+                    Some(e) => e,
+                    None => break,
+                };
+                {
+                    if x {
+                        continue 'l;
                     }
                 }
             }
         }
-    })
+    };
 }
 )");
   expect_relexes(ts, printed);

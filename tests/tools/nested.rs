@@ -1,3 +1,5 @@
+// A stream body with nested blocks, for the layout of rillow-expand --pretty
+// (nested.pretty: the expected output without rustfmt).
 'outer: for row in rows {
     if row.is_empty() {
         continue 'outer;
