@@ -170,7 +170,7 @@
 //! # Labelled loops
 //!
 //! Labels, `break` and `continue` work as in any block, on every kind of
-//! loop, with `yield` anywhere inside.
+//! loop (and on labelled blocks), with `yield` anywhere inside.
 //!
 //! ```
 //! use futures::executor::block_on;
@@ -200,29 +200,35 @@
 //! );
 //! ```
 //!
-//! A label written directly on a `for await` loop is not accepted
-//! (`'outer: for await …` does not parse); put the `for await` inside a
-//! labelled `loop` or block and break out of that one.
+//! `for await` loops take labels too:
 //!
 //! ```
 //! use futures::executor::block_on;
 //! use futures::StreamExt;
 //!
-//! let rows = futures::stream::iter([vec![1, 2], vec![3, -1, 4], vec![5]]);
+//! let rows = futures::stream::iter([vec![1, 2], vec![], vec![3, -1, 4], vec![5]]);
 //! let until_negative = rillow::stream! {
-//!     'all: {
-//!         for await row in rows {
-//!             for x in row {
-//!                 if x < 0 {
-//!                     break 'all;
-//!                 }
-//!                 yield x;
+//!     'rows: for await row in rows {
+//!         let first = 'first: {
+//!             if let Some(&x) = row.first() {
+//!                 break 'first x;
 //!             }
+//!             continue 'rows; // an empty row yields nothing
+//!         };
+//!         yield first * 100;
+//!         for x in row {
+//!             if x < 0 {
+//!                 break 'rows;
+//!             }
+//!             yield x;
 //!         }
 //!     }
 //!     yield 0;
 //! };
-//! assert_eq!(block_on(until_negative.collect::<Vec<_>>()), [1, 2, 3, 0]);
+//! assert_eq!(
+//!     block_on(until_negative.collect::<Vec<_>>()),
+//!     [100, 1, 2, 300, 3, 0]
+//! );
 //! ```
 //!
 //! # `Send` and pinning
