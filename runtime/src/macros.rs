@@ -38,7 +38,10 @@
 /// `E` may be any type that every error of the body converts into, and
 /// nothing in the body decides which one it is: the code around the stream
 /// has to. Without that, rustc stops with "type annotations needed for
-/// `Rillow<Result<i32, _>, …>`". Two ways to say it:
+/// `Rillow<Result<i32, _>, …>`" and suggests a type of the form
+/// `Rillow<Result<_, _>, {async block@…}>`: that is
+/// [`rillow::Rillow`](crate::Rillow), with the item and error types to fill
+/// in and `_` to write for the `async` block. Two ways to say it:
 ///
 /// - In a `let`, name the stream type, with `_` for the body's type (an
 ///   `async` block, which has no name):
