@@ -1,6 +1,7 @@
 // Statements and expressions: what parses (checked against rustc 1.95), the
-// errors for what rustc rejects, exact round trips, tree shapes, invisible
-// groups from macro_rules! captures, and deep nesting.
+// errors for what rustc rejects, exact round trips, the tree of every case that
+// parses (in tests/cpp/expect/ExprParser.*.txt), invisible groups from
+// macro_rules! captures, and deep nesting.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,63 +21,13 @@ using testing::expect_round_trip;
 
 enum class Entry { Stmts, Expr };
 
-// Lexes and parses one case and checks its outcome and round trip.
-void check(Entry entry, const Case& c) {
-  testing::check_case(entry == Entry::Stmts ? parse_stmts : parse_expr, c);
+// Lexes and parses one case and checks its outcome, round trip and shape.
+void check(testing::ExpectFile& shapes, Entry entry, const Case& c) {
+  testing::check_case(shapes, entry == Entry::Stmts ? parse_stmts : parse_expr, c);
 }
 
-void check_all(Entry entry, const std::vector<Case>& cases) {
-  for (const Case& c : cases) check(entry, c);
-}
-
-// Paths, types and patterns belong to the other grammar files; shapes show
-// them by kind only.
-bool opaque(NodeKind k) {
-  return k == NodeKind::Path || k == NodeKind::GenericArgs || k == NodeKind::Lifetime ||
-         is_type(k) || is_pat(k);
-}
-
-// S-expression of a node: `(Kind child ...)` with tokens as their text.
-std::string shape(const Tree& t, NodeId n) {
-  if (opaque(t.kind(n))) return kind_name(t.kind(n));
-  std::string s = "(" + std::string(kind_name(t.kind(n)));
-  for (Child c : t[n].children) {
-    s += ' ';
-    if (c.is_node()) {
-      s += shape(t, c.index());
-      continue;
-    }
-    const Token& tok = t.token(c);
-    switch (tok.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        s += tok.text;
-        break;
-      case TokenKind::Punct:
-        s += tok.ch;
-        break;
-      case TokenKind::Open:
-        s += "<";
-        break;
-      case TokenKind::Close:
-        s += ">";
-        break;
-    }
-  }
-  return s + ")";
-}
-
-// The shape of each statement of `src`, one per string.
-std::vector<std::string> stmt_shapes(const char* src) {
-  LexOutcome lexed = lex(src);
-  EXPECT_TRUE(lexed.ok());
-  Tree tree;
-  ParseOutcome out = parse_stmts(tree, lexed.tokens);
-  EXPECT_TRUE(out.ok()) << src << ": " << out.error->message;
-  std::vector<std::string> shapes;
-  if (!out.ok()) return shapes;
-  for (Child c : tree[out.node].children) shapes.push_back(shape(tree, c.index()));
-  return shapes;
+void check_all(testing::ExpectFile& shapes, Entry entry, const std::vector<Case>& cases) {
+  for (const Case& c : cases) check(shapes, entry, c);
 }
 
 // The height of the tree under `n` (iterative: trees can be deep).
@@ -96,8 +47,9 @@ size_t height(const Tree& t, NodeId root) {
 // ---- operators ------------------------------------------------------------------
 
 TEST(ExprParser, Operators) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"a + b * c - d / e % f;", nullptr},
           {"x = y = z; x += 1; x -= 1; x *= 2; x /= 2; x %= 2; x ^= 1; x &= 1; x |= 1;", nullptr},
@@ -143,8 +95,9 @@ TEST(ExprParser, Operators) {
 // ---- postfix ----------------------------------------------------------------------
 
 TEST(ExprParser, Postfix) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"x.f(); x.f::<T>(); x.f::<T, U>(1, 2,); f()(); x[0][1]; x.f.g; f(a)(b)[c];", nullptr},
           {"x.0; x.0.1; x.0.1.2; x.1e2; x.0(); x.0 .1; x.r#await; x.self; x.1.0.f();", nullptr},
@@ -172,8 +125,9 @@ TEST(ExprParser, Postfix) {
 // ---- atoms ------------------------------------------------------------------------
 
 TEST(ExprParser, Atoms) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"1; 'c'; \"s\"; b\"b\"; 1.5f32; true; false; r#\"raw\"#;", nullptr},
           {"(); (x); (x,); (a, b); (a, b,); []; [1]; [1, 2,]; [0; 4]; [[1; 2]; 3];", nullptr},
@@ -196,8 +150,9 @@ TEST(ExprParser, Atoms) {
 // ---- control flow -------------------------------------------------------------------
 
 TEST(ExprParser, ControlFlow) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"if a {} else if b {} else {} if x { 1 } else { 2 }", nullptr},
           {"if let Some(x) = y && x > 0 && let Ok(z) = w {}", nullptr},
@@ -251,8 +206,9 @@ TEST(ExprParser, ControlFlow) {
 // ---- closures and blocks ------------------------------------------------------------------
 
 TEST(ExprParser, ClosuresAndBlocks) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"|x| x + 1; || 1; move |x| x; async || 1; async move |x| x; | | 1;", nullptr},
           {"|x: u8, (a, b): (u8, u8)| -> u8 { x }; |&x| x; |mut x| x; |x,| x; |#[a] x| x;",
@@ -276,8 +232,9 @@ TEST(ExprParser, ClosuresAndBlocks) {
 // ---- statements -----------------------------------------------------------------------
 
 TEST(ExprParser, Statements) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"let x; let x: u8; let x = 1; let (a, b) = t; let (A | B) = c; let mut y = &mut x;",
            nullptr},
@@ -342,8 +299,9 @@ TEST(ExprParser, Statements) {
 // ---- yield, return and friends ---------------------------------------------------------------
 
 TEST(ExprParser, Yield) {
+  testing::ExpectFile shapes;
   check_all(
-      Entry::Stmts,
+      shapes, Entry::Stmts,
       {
           {"yield; yield x; yield x + 1; (yield); f(yield, yield 1); yield yield 1;", nullptr},
           {"yield -1; yield || 1; yield 'a: {}; x = yield; yield..; return yield x;", nullptr},
@@ -352,13 +310,14 @@ TEST(ExprParser, Yield) {
           {"yield _;", "expected `;`, found `_`"},
           {"r#yield + 1;", nullptr},
       });
-  check_all(Entry::Expr, {
-                             {"yield x + 1", nullptr},
-                             {"x.yield", "expected identifier, found keyword `yield`"},
-                             {"1 + 2 * 3", nullptr},
-                             {"1 2", "expected end of input, found `2`"},
-                             {"", "unexpected end of input, expected expression"},
-                         });
+  check_all(shapes, Entry::Expr,
+            {
+                {"yield x + 1", nullptr},
+                {"x.yield", "expected identifier, found keyword `yield`"},
+                {"1 + 2 * 3", nullptr},
+                {"1 2", "expected end of input, found `2`"},
+                {"", "unexpected end of input, expected expression"},
+            });
 }
 
 // A yield parsed from the front of a stream leaves the rest untouched.
@@ -387,6 +346,7 @@ TEST(ExprParser, YieldPartial) {
       {"yield ..", "yield ..", ""},
       {"yield || 1", "yield || 1", ""},
   };
+  testing::ExpectFile shapes;
   for (const PartialCase& c : cases) {
     SCOPED_TRACE(c.src);
     LexOutcome lexed = lex(c.src);
@@ -401,62 +361,55 @@ TEST(ExprParser, YieldPartial) {
     EXPECT_EQ(tree.kind(out.value.node), NodeKind::ExprYield);
     EXPECT_EQ(to_string(tree.print(out.value.node)), c.parsed);
     EXPECT_EQ(to_string(out.value.rest), c.rest);
+    shapes.check(c.src, testing::dump_tree(tree, out.value.node));
   }
 }
 
 // ---- tree shapes -------------------------------------------------------------------------
 
 TEST(ExprParser, Shapes) {
-  using V = std::vector<std::string>;
-  // Outer attributes go on the outermost postfix-level expression.
-  EXPECT_EQ(stmt_shapes("#[a] f()?;"),
-            V{"(ExprStmt (ExprTry (Attr # < Path >) (ExprCall (ExprPath Path) < >) ?) ;)"});
-  EXPECT_EQ(stmt_shapes("#[a] yield x;"),
-            V{"(ExprStmt (ExprYield (Attr # < Path >) yield (ExprPath Path)) ;)"});
-  EXPECT_EQ(stmt_shapes("#[a] x + y;"),
-            V{"(ExprStmt (ExprBinary (ExprPath (Attr # < Path >) Path) + (ExprPath Path)) ;)"});
-  EXPECT_EQ(stmt_shapes("#[a] let x = 1;"), V{"(LetStmt (Attr # < Path >) let PatIdent = "
-                                              "(ExprLit 1) ;)"});
-  // `x.0.1` is one field expression holding the float literal whole.
-  EXPECT_EQ(stmt_shapes("x.0.1"), V{"(ExprStmt (ExprField (ExprPath Path) . 0.1))"});
-  EXPECT_EQ(stmt_shapes("'a: for x in y {}"),
-            V{"(ExprStmt (ExprFor (Label ' a :) for PatIdent in (ExprPath Path) (Block < >)))"});
-  EXPECT_EQ(stmt_shapes("async move |x| x; async move {}"),
-            (V{"(ExprStmt (ExprClosure async move (ClosureParams | (ClosureParam PatIdent) |) "
-               "(ExprPath Path)) ;)",
-               "(ExprStmt (ExprAsync async move (Block < >)))"}));
-  // A try block is block-like: it ends its statement.
-  EXPECT_EQ(stmt_shapes("try { x? } - 1"),
-            (V{"(ExprStmt (ExprTryBlock try (Block < (ExprStmt (ExprTry (ExprPath Path) ?)) >)))",
-               "(ExprStmt (ExprUnary - (ExprLit 1)))"}));
-  // A block statement is not continued by `-`; `&&x` is two borrows.
-  EXPECT_EQ(stmt_shapes("{ 1 } - 1"),
-            (V{"(ExprStmt (ExprBlock (Block < (ExprStmt (ExprLit 1)) >)))",
-               "(ExprStmt (ExprUnary - (ExprLit 1)))"}));
-  EXPECT_EQ(stmt_shapes("&&x"), V{"(ExprStmt (ExprRef & (ExprRef & (ExprPath Path))))"});
-  EXPECT_EQ(stmt_shapes("m!(x); m!{x} m!(x).f(); m!(y)"),
-            (V{"(MacroStmt (MacroCall Path ! < x >) ;)", "(MacroStmt (MacroCall Path ! < x >))",
-               "(ExprStmt (ExprMethodCall (ExprMacro (MacroCall Path ! < x >)) . f < >) ;)",
-               "(MacroStmt (MacroCall Path ! < y >))"}));
-  // Precedence and associativity.
-  EXPECT_EQ(stmt_shapes("a = b = c + d * -e as u8"),
-            V{"(ExprStmt (ExprAssign (ExprPath Path) = (ExprAssign (ExprPath Path) = "
-              "(ExprBinary (ExprPath Path) + (ExprBinary (ExprPath Path) * (ExprCast "
-              "(ExprUnary - (ExprPath Path)) as TypePath))))))"});
-  EXPECT_EQ(stmt_shapes("a - b - c || d"),
-            V{"(ExprStmt (ExprBinary (ExprBinary (ExprBinary (ExprPath Path) - (ExprPath Path)) "
-              "- (ExprPath Path)) | | (ExprPath Path)))"});
-  EXPECT_EQ(stmt_shapes("x = a..b"),
-            V{"(ExprStmt (ExprAssign (ExprPath Path) = (ExprRange (ExprPath Path) . . "
-              "(ExprPath Path))))"});
-  EXPECT_EQ(stmt_shapes("if let A = b && c {}"),
-            V{"(ExprStmt (ExprIf if (ExprBinary (ExprLet let PatIdent = (ExprPath Path)) & & "
-              "(ExprPath Path)) (Block < >)))"});
-  EXPECT_EQ(stmt_shapes("x.f::<T>(1)"),
-            V{"(ExprStmt (ExprMethodCall (ExprPath Path) . f GenericArgs < (ExprLit 1) >))"});
-  EXPECT_EQ(stmt_shapes("S { a, b: 1, ..c }"),
-            V{"(ExprStmt (ExprStruct Path < (FieldInit a) , (FieldInit b : (ExprLit 1)) , . . "
-              "(ExprPath Path) >))"});
+  // Each case pins its tree like every table case; these are the ones whose
+  // shape is the point.
+  testing::ExpectFile shapes;
+  check_all(shapes, Entry::Stmts,
+            {
+                // Outer attributes go on the outermost postfix-level expression.
+                {"#[a] f()?; #[a] yield x; #[a] x + y; #[a] let x = 1;", nullptr},
+                // `x.0.1` is one field expression holding the float literal whole.
+                {"x.0.1", nullptr},
+                {"'a: for x in y {}", nullptr},
+                {"async move |x| x; async move {}", nullptr},
+                // A try block is block-like: it ends its statement.
+                {"try { x? } - 1", nullptr},
+                // A block statement is not continued by `-`; `&&x` is two borrows.
+                {"{ 1 } - 1", nullptr},
+                {"&&x", nullptr},
+                {"m!(x); m!{x} m!(x).f(); m!(y)", nullptr},
+                {"x.f::<T>(1)", nullptr},
+                {"S { a, b: 1, ..c }", nullptr},
+                {"if let A = b && c {}", nullptr},
+                // Precedence: each level against the next, both ways round.
+                {"x = a..b; a..b || c; a || b..c;", nullptr},
+                {"a || b && c; a && b || c;", nullptr},
+                {"a && b == c; a == b && c; a != b && c < d;", nullptr},
+                {"a == b | c; a | b == c; a > b | c;", nullptr},
+                {"a | b ^ c; a ^ b | c;", nullptr},
+                {"a ^ b & c; a & b ^ c;", nullptr},
+                {"a & b << c; a << b & c; a >> b & c;", nullptr},
+                {"a << b + c; a + b << c; a >> b - c; a - b >> c;", nullptr},
+                {"a + b * c; a * b + c; a - b / c; a % b - c;", nullptr},
+                {"a * b as T; a as T * b;", nullptr},
+                {"a = b = c + d * -e as u8", nullptr},
+                // Associativity: left, except assignments.
+                {"a - b - c || d", nullptr},
+                {"a / b / c; a << b >> c; a && b && c; a || b || c; a as T as U;", nullptr},
+                {"a = b = c; a += b -= c;", nullptr},
+                // Prefix operators bind tighter than `as` and binary operators,
+                // looser than postfix operators.
+                {"-a as T; !a as T; *a as T; &a as T; -a * b; !a + b;", nullptr},
+                {"!a.b; -a?; *a.b(); -a[0]; &a.0; !a.await;", nullptr},
+                {"&mut a + b; &&a as T; -..a;", nullptr},
+            });
 }
 
 // ---- invisible groups (macro_rules! captures) ------------------------------------------------
@@ -499,8 +452,10 @@ TEST(ExprParser, InvisibleGroups) {
       {"'a: ", "{ 1 }", "", {"ExprStmt"}},
       {"loop ", "{}", "", {"ExprStmt"}},
   };
+  testing::ExpectFile shapes;
   for (const GroupCase& c : cases) {
-    SCOPED_TRACE(std::string(c.before) + "$(" + c.inner + ")" + c.after);
+    std::string key = std::string(c.before) + "$(" + c.inner + ")" + c.after;
+    SCOPED_TRACE(key);
     TokenStream ts = with_group(c.before, c.inner, c.after);
     Tree tree;
     ParseOutcome out = parse_stmts(tree, ts);
@@ -513,6 +468,7 @@ TEST(ExprParser, InvisibleGroups) {
     for (Child k : tree[out.node].children) kinds.push_back(kind_name(tree.kind(k.index())));
     EXPECT_EQ(kinds, c.kinds);
     expect_round_trip(tree, out.node, ts);
+    shapes.check(key, testing::dump_tree(tree, out.node));
   }
   // The group in `$e * 2` is one operand: `(a + b) * 2`.
   TokenStream ts = with_group("", "a + b", "* 2");
@@ -521,6 +477,7 @@ TEST(ExprParser, InvisibleGroups) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(tree.kind(out.node), NodeKind::ExprBinary);
   EXPECT_EQ(tree.kind(tree.nth_node(out.node, 0)), NodeKind::ExprGroup);
+  shapes.check("expression: $(a + b)* 2", testing::dump_tree(tree, out.node));
 }
 
 // ---- depth --------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Items, types, paths and patterns: what parses, the errors for what does not
-// (worded as rustc words them), exact round trips and a few tree shapes.
+// (worded as rustc words them), exact round trips and the tree of every case
+// that parses (in tests/cpp/expect/ItemParser.*.txt).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,48 +40,10 @@ ParseOutcome parse_as(Entry entry, Tree& tree, const TokenStream& ts) {
   return parser_for(entry)(tree, ts);
 }
 
-// Runs one case: checks the outcome, and for successes the exact round trip.
-void check(Entry entry, const Case& c) { testing::check_case(parser_for(entry), c); }
-
-// S-expression of a node: `(Kind child ...)`, tokens as their text.
-std::string shape(const Tree& t, NodeId n) {
-  std::string s = "(" + std::string(kind_name(t.kind(n)));
-  for (Child c : t[n].children) {
-    s += ' ';
-    if (c.is_node()) {
-      s += shape(t, c.index());
-      continue;
-    }
-    const Token& tok = t.token(c);
-    switch (tok.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        s += tok.text;
-        break;
-      case TokenKind::Punct:
-        s += tok.ch;
-        break;
-      case TokenKind::Open:
-        s += tok.delim == Delimiter::Parenthesis ? "(" : tok.delim == Delimiter::Brace ? "{" : "[";
-        break;
-      case TokenKind::Close:
-        s += tok.delim == Delimiter::Parenthesis ? ")" : tok.delim == Delimiter::Brace ? "}" : "]";
-        break;
-    }
-  }
-  return s + ")";
-}
-
-// The shape of the single node `src` parses to (the first item for Items).
-std::string shape_of(Entry entry, const char* src) {
-  LexOutcome lexed = lex(src);
-  if (!lexed.ok()) return "lex error";
-  Tree tree;
-  ParseOutcome out = parse_as(entry, tree, lexed.tokens);
-  if (!out.ok()) return "error: " + out.error->message;
-  NodeId n = out.node;
-  if (entry == Entry::Items) n = tree.nth_node(n, 0);
-  return shape(tree, n);
+// Runs one case: checks the outcome, and for successes the exact round trip
+// and the tree.
+void check(testing::ExpectFile& shapes, Entry entry, const Case& c) {
+  testing::check_case(shapes, parser_for(entry), c);
 }
 
 const Case kItems[] = {
@@ -412,15 +375,18 @@ const Case kPats[] = {
 };
 
 TEST(ItemParser, Items) {
-  for (const Case& c : kItems) check(Entry::Items, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : kItems) check(shapes, Entry::Items, c);
 }
 
 TEST(ItemParser, Types) {
-  for (const Case& c : kTypes) check(Entry::Type, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : kTypes) check(shapes, Entry::Type, c);
 }
 
 TEST(ItemParser, Patterns) {
-  for (const Case& c : kPats) check(Entry::Pat, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : kPats) check(shapes, Entry::Pat, c);
 }
 
 TEST(ItemParser, ItemsInStatementPosition) {
@@ -430,7 +396,8 @@ TEST(ItemParser, ItemsInStatementPosition) {
        "unsafe impl Send for S {} const fn h() {} m! {}",
        nullptr},
   };
-  for (const Case& c : cases) check(Entry::Stmts, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : cases) check(shapes, Entry::Stmts, c);
   LexOutcome lexed =
       lex("unsafe fn f() {} const _: u8 = 1; macro_rules! m { () => {} } static X: u8 = 0; "
           "union U { a: u8 } trait T {} impl T for U {}");
@@ -446,66 +413,42 @@ TEST(ItemParser, ItemsInStatementPosition) {
 }
 
 TEST(ItemParser, Shapes) {
-  struct ShapeCase {
-    Entry entry;
-    const char* src;
-    const char* shape;
+  // Each case pins its tree like every table case; these are the ones whose
+  // shape is the point.
+  const std::pair<Entry, Case> cases[] = {
+      {Entry::Items, {"m!(a);", nullptr}},
+      {Entry::Items, {"impl !Send for T {}", nullptr}},
+      {Entry::Type, {"<T as a::Tr>::X", nullptr}},
+      {Entry::Type, {"Vec<Vec<u8>>", nullptr}},
+      {Entry::Type, {"X<Item = u8>", nullptr}},
+      {Entry::Type, {"Tr + Send", nullptr}},
+      {Entry::Type, {"&&T", nullptr}},
+      {Entry::Pat, {"None", nullptr}},
+      {Entry::Pat, {"a::b", nullptr}},
+      {Entry::Pat, {"(..)", nullptr}},
+      {Entry::Pat, {"(a)", nullptr}},
+      {Entry::Pat, {"..5", nullptr}},
+      {Entry::Pat, {"x @ 1..", nullptr}},
+      {Entry::Pat, {"| A | B", nullptr}},
+      {Entry::Items, {"struct S(pub (u8));", nullptr}},
+      {Entry::Items, {"use a::{b, c as _};", nullptr}},
+      {Entry::Items, {"trait T { fn f(u8); }", nullptr}},
+      {Entry::Items, {"impl S { fn f(&'a mut self) {} }", nullptr}},
+      {Entry::Items, {"trait A = B;", nullptr}},
+      {Entry::Items, {"pub default impl A for .. {}", nullptr}},
+      {Entry::Items, {"macro m() {}", nullptr}},
+      {Entry::Items, {"fn f() where T == u8 {}", nullptr}},
+      {Entry::Type, {"fn(&self, mut x: ...)", nullptr}},
+      {Entry::Type, {"for<T> Fn()", nullptr}},
+      {Entry::Pat, {"box &x", nullptr}},
+      {Entry::Pat, {"S { box ref x }", nullptr}},
+      // Bounds and their operators: `+` joins bounds, `?` and `for<>` bind to one.
+      {Entry::Type, {"dyn for<'a> Fn(&'a u8) -> u8 + ?Sized + 'b", nullptr}},
+      {Entry::Type, {"&'a mut *const [T; 2]", nullptr}},
+      {Entry::Pat, {"&mut (a, ref b) | [c, .., d] | -1..=2", nullptr}},
   };
-  const ShapeCase cases[] = {
-      {Entry::Items, "m!(a);", "(ItemMacro (MacroCall (Path (PathSegment m)) ! ( a )) ;)"},
-      {Entry::Items, "impl !Send for T {}",
-       "(ItemImpl impl ! (TypePath (Path (PathSegment Send))) for "
-       "(TypePath (Path (PathSegment T))) { })"},
-      {Entry::Type, "<T as a::Tr>::X",
-       "(TypePath (Path (QSelf < (TypePath (Path (PathSegment T))) as "
-       "(Path (PathSegment a) : : (PathSegment Tr)) >) : : (PathSegment X)))"},
-      {Entry::Type, "Vec<Vec<u8>>",
-       "(TypePath (Path (PathSegment Vec (GenericArgs < (TypePath (Path (PathSegment Vec "
-       "(GenericArgs < (TypePath (Path (PathSegment u8))) >)))) >))))"},
-      {Entry::Type, "X<Item = u8>",
-       "(TypePath (Path (PathSegment X (GenericArgs < (AssocConstraint Item = "
-       "(TypePath (Path (PathSegment u8)))) >))))"},
-      {Entry::Type, "Tr + Send",
-       "(TypeTraitObject (TypeBounds (TypeBound (Path (PathSegment Tr))) + "
-       "(TypeBound (Path (PathSegment Send)))))"},
-      {Entry::Type, "&&T", "(TypeRef & (TypeRef & (TypePath (Path (PathSegment T)))))"},
-      {Entry::Pat, "None", "(PatIdent None)"},
-      {Entry::Pat, "a::b", "(PatPath (Path (PathSegment a) : : (PathSegment b)))"},
-      {Entry::Pat, "(..)", "(PatTuple ( (PatRest . .) ))"},
-      {Entry::Pat, "(a)", "(PatParen ( (PatIdent a) ))"},
-      {Entry::Pat, "..5", "(PatRange . . (PatLit 5))"},
-      {Entry::Pat, "x @ 1..", "(PatIdent x @ (PatRange (PatLit 1) . .))"},
-      {Entry::Pat, "| A | B", "(PatOr | (PatIdent A) | (PatIdent B))"},
-      {Entry::Items, "struct S(pub (u8));",
-       "(ItemStruct struct S (TupleFields ( (TupleField (Visibility pub) "
-       "(TypeParen ( (TypePath (Path (PathSegment u8))) ))) )) ;)"},
-      {Entry::Items, "use a::{b, c as _};",
-       "(ItemUse use (UseTree (Path (PathSegment a)) : : { (UseTree (Path (PathSegment b))) , "
-       "(UseTree (Path (PathSegment c)) as _) }) ;)"},
-      {Entry::Items, "trait T { fn f(u8); }",
-       "(ItemTrait trait T { (ItemFn fn f (FnParams ( (Param (TypePath (Path (PathSegment "
-       "u8)))) )) ;) })"},
-      {Entry::Items, "impl S { fn f(&'a mut self) {} }",
-       "(ItemImpl impl (TypePath (Path (PathSegment S))) { (ItemFn fn f (FnParams ( "
-       "(SelfParam & (Lifetime ' a) mut self) )) (Block { })) })"},
-      {Entry::Items, "trait A = B;",
-       "(ItemTraitAlias trait A = (TypeBounds (TypeBound (Path (PathSegment B)))) ;)"},
-      {Entry::Items, "pub default impl A for .. {}",
-       "(ItemImpl (Visibility pub) default impl (TypePath (Path (PathSegment A))) for . . { })"},
-      {Entry::Items, "macro m() {}", "(ItemMacro2 macro m ( ) { })"},
-      {Entry::Items, "fn f() where T == u8 {}",
-       "(ItemFn fn f (FnParams ( )) (WhereClause where (WherePredicate (TypePath (Path "
-       "(PathSegment T))) = = (TypePath (Path (PathSegment u8))))) (Block { }))"},
-      {Entry::Type, "fn(&self, mut x: ...)",
-       "(TypeFnPtr fn (FnParams ( (SelfParam & self) , (FnPtrParam (PatIdent mut x) : . . .) )))"},
-      {Entry::Type, "for<T> Fn()",
-       "(TypeTraitObject (TypeBounds (TypeBound (ForLifetimes for < (TypeParam T) >) "
-       "(Path (PathSegment Fn (ParenthesizedArgs ( )))))))"},
-      {Entry::Pat, "box &x", "(PatBox box (PatRef & (PatIdent x)))"},
-      {Entry::Pat, "S { box ref x }",
-       "(PatStruct (Path (PathSegment S)) { (PatField box ref x) })"},
-  };
-  for (const ShapeCase& c : cases) EXPECT_EQ(shape_of(c.entry, c.src), c.shape) << c.src;
+  testing::ExpectFile shapes;
+  for (const auto& [entry, c] : cases) check(shapes, entry, c);
 }
 
 // Tokens as macro_rules! hands them over: each part is lexed, and parts
@@ -527,6 +470,27 @@ TokenStream with_fragments(std::initializer_list<std::pair<const char*, bool>> p
     if (group) ts.close();
   }
   return ts;
+}
+
+// The text of `ts` with its invisible groups shown as `$( ... )`.
+std::string shown(const TokenStream& ts) {
+  std::string out;
+  auto put = [&](const std::string& s) {
+    if (s.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += s;
+  };
+  size_t from = 0;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (t.delim != Delimiter::None || (t.kind != TokenKind::Open && t.kind != TokenKind::Close))
+      continue;
+    put(to_string(ts, from, i));
+    put(t.kind == TokenKind::Open ? "$(" : ")");
+    from = i + 1;
+  }
+  put(to_string(ts, from, ts.size()));
+  return out;
 }
 
 // Invisible groups and `$crate`, which the lexer cannot write.
@@ -587,8 +551,9 @@ TEST(ItemParser, MacroFragments) {
       {Entry::Pat, with_fragments({{"x", true}, {"@ 1", false}}),
        "expected end of input, found `@`", NodeKind::PatGroup},
   };
+  testing::ExpectFile shapes;
   for (const FragmentCase& c : cases) {
-    SCOPED_TRACE(to_string(c.tokens));
+    SCOPED_TRACE(shown(c.tokens));
     Tree tree;
     ParseOutcome out = parse_as(c.entry, tree, c.tokens);
     if (c.error) {
@@ -600,6 +565,7 @@ TEST(ItemParser, MacroFragments) {
     NodeId n = c.entry == Entry::Items ? tree.nth_node(out.node, 0) : out.node;
     EXPECT_EQ(tree.kind(n), c.first);
     expect_round_trip(tree, out.node, c.tokens);
+    shapes.check(shown(c.tokens), testing::dump_tree(tree, out.node));
   }
 }
 
@@ -610,7 +576,8 @@ TEST(ItemParser, SplitsJointClosingAngles) {
       {"const X: Vec<u8>= v;", nullptr},   {"const X: Vec<Vec<u8>>= v;", nullptr},
       {"fn f<T: A<B>>() {}", nullptr},     {"impl<T> A<B<T>>for C {}", nullptr},
   };
-  for (const Case& c : cases) check(Entry::Items, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : cases) check(shapes, Entry::Items, c);
 }
 
 // Type paths open generic arguments at `<`, `<<` and `<-` but, as in rustc,
@@ -622,7 +589,8 @@ TEST(ItemParser, LessEqualAfterTypePath) {
       {"let a: u8<=y;", "expected `;`, found `<=`"},
       {"f::<=y;", "expected identifier, found `<=`"},
   };
-  for (const Case& c : cases) check(Entry::Stmts, c);
+  testing::ExpectFile shapes;
+  for (const Case& c : cases) check(shapes, Entry::Stmts, c);
 }
 
 // Deep nesting ends with the ordinary depth error, never a crash.

@@ -1,12 +1,15 @@
-// Checks shared by the parser's table tests: a snippet's expected outcome and
-// the exact round trip of what parsed.
+// Checks shared by the parser's table tests: a snippet's expected outcome, the
+// exact round trip of what parsed and the shape of its tree (tree_dump.hpp),
+// pinned in the test's expected file (expect.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "expect.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/tree.hpp"
+#include "tree_dump.hpp"
 
 namespace rillow::testing {
 
@@ -38,8 +41,9 @@ inline void expect_round_trip(const Tree& tree, NodeId root, const TokenStream& 
 }
 
 // Lexes `c.src` (a span per token), parses it with `parse` and checks the
-// outcome: the exact error, or success with an exact round trip.
-inline void check_case(ParseFn parse, const Case& c) {
+// outcome: the exact error, or success with an exact round trip and the tree
+// that `shapes` expects.
+inline void check_case(ExpectFile& shapes, ParseFn parse, const Case& c) {
   SCOPED_TRACE(c.src);
   SourceMap map;
   LexOutcome lexed = lex(c.src, map);
@@ -53,6 +57,7 @@ inline void check_case(ParseFn parse, const Case& c) {
   }
   ASSERT_TRUE(out.ok()) << out.error->message;
   expect_round_trip(tree, out.node, lexed.tokens);
+  shapes.check(c.src, dump_tree(tree, out.node));
 }
 
 }  // namespace rillow::testing
