@@ -75,7 +75,7 @@ void ExpectFile::check(const std::string& key, const std::string& actual) {
   for (Entry& e : expected_) {
     if (e.used || e.key != key) continue;
     e.used = true;
-    EXPECT_EQ(actual, e.value) << "output of `" << key << "` differs from " << path_
+    EXPECT_EQ(e.value, actual) << "output of `" << key << "` differs from " << path_
                                << " (if the change is meant: scripts/update-expect.sh)";
     return;
   }
