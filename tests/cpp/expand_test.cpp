@@ -1,13 +1,16 @@
-// Expansion of stream bodies, compared in canonical token text with the
-// templates of the generated code.
+// Expansion of stream bodies. Each table case's output is compared with the
+// expected output written out in tests/cpp/expect/Expand*.txt (the statements
+// inside the envelope, laid out one per line; scripts/update-expect.sh
+// rewrites them when a change is meant); the envelope itself is written out
+// whole for the front end's cases and must be the same around every body.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "expect.hpp"
 #include "lib.hpp"
 #include "scrub.hpp"
 #include "syntax/lexer.hpp"
@@ -18,88 +21,7 @@
 namespace rillow {
 namespace {
 
-// ---- the generated code, as templates ----------------------------------------
-
-constexpr std::string_view kEnvelope =
-    "{ let ( mut __yield_tx , __yield_rx ) = unsafe { $crate_path :: __private :: yielder :: pair "
-    "( ) } ; $crate_path :: __private :: Rillow :: new ( __yield_rx , async move { "
-    "'__rillow_private_check_scope : { $dummy $stmts } } ) }";
-constexpr std::string_view kDummy = "if false { __yield_tx . send ( ( ) ) . await ; }";
-constexpr std::string_view kYield =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
-    "( loop { } ) ; } $send }";
-constexpr std::string_view kSend = "__yield_tx . send ( $value ) . await";
-constexpr std::string_view kTrySend =
-    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
-constexpr std::string_view kTry =
-    "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
-    "await ; return ; } }";
-constexpr std::string_view kForAwait =
-    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
-    ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } } } ; }";
-
-// Substitutes each `$name` of `tmpl` with its piece and normalizes the spaces
-// (an empty piece leaves none behind).
-std::string fill(std::string_view tmpl,
-                 std::initializer_list<std::pair<std::string_view, std::string>> pieces) {
-  std::string raw;
-  for (size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] != '$') {
-      raw.push_back(tmpl[i]);
-      continue;
-    }
-    size_t e = i + 1;
-    while (e < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[e])) || tmpl[e] == '_'))
-      ++e;
-    std::string_view name = tmpl.substr(i + 1, e - i - 1);
-    bool found = false;
-    for (const auto& p : pieces) {
-      if (p.first == name) {
-        raw += p.second;
-        found = true;
-      }
-    }
-    EXPECT_TRUE(found) << "no piece for $" << name;
-    i = e - 1;
-  }
-  std::string out;
-  for (char c : raw) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out.push_back(c);
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// A lowered `yield` of the plain form sending `value`.
-std::string yield_plain(const std::string& value) {
-  return fill(kYield, {{"send", fill(kSend, {{"value", value}})}});
-}
-// A lowered `yield` of the fallible form sending `Ok(value)`.
-std::string yield_try(const std::string& value) {
-  return fill(kYield, {{"send", fill(kTrySend, {{"value", value}})}});
-}
-// A lowered `operand?`.
-std::string try_match(const std::string& operand) { return fill(kTry, {{"operand", operand}}); }
-// A lowered for-await loop over the default runtime path.
-std::string for_await(const std::string& label, const std::string& pat, const std::string& expr,
-                      const std::string& body) {
-  return fill(kForAwait, {{"expr", expr},
-                          {"label", label},
-                          {"pat", pat},
-                          {"crate_path", ":: rillow"},
-                          {"body", body}});
-}
-// The whole output for statements `stmts`.
-std::string envelope(const std::string& stmts, bool dummy,
-                     const std::string& crate_path = ":: rillow") {
-  return fill(kEnvelope, {{"crate_path", crate_path},
-                          {"dummy", dummy ? std::string(kDummy) : std::string()},
-                          {"stmts", stmts}});
-}
+// ---- running an expansion ------------------------------------------------------
 
 // Lexes `src` with every token at the call site.
 TokenStream lexed(std::string_view src) {
@@ -108,88 +30,276 @@ TokenStream lexed(std::string_view src) {
   return std::move(l.tokens);
 }
 
-// The result of expanding `body` behind the runtime path `crate_path`, as
-// text, or "abort: <message>".
-std::string expand(std::string_view body, bool is_try = false,
-                   std::string_view crate_path = "::rillow") {
+// `(crate_path)` and the tokens of `body`, as the bridge hands them over.
+TokenStream input_of(std::string_view body, std::string_view crate_path = "::rillow") {
   TokenStream input;
   input.open(Delimiter::Parenthesis);
   input.append(lexed(crate_path));
   input.close();
   input.append(lexed(body));
-  Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
-  if (e.aborted) return "abort: " + e.abort_message;
-  return to_string(e.tokens);
+  return input;
 }
 
-// The statements that `before $(inner) after` becomes, where `$(..)` is an
-// invisible group (a macro_rules! capture), as text, or "abort: <message>".
-std::string expand_grouped(std::string_view before, std::string_view inner, std::string_view after,
-                           bool is_try = false) {
-  TokenStream input;
-  input.open(Delimiter::Parenthesis);
-  input.append(lexed("::rillow"));
-  input.close();
-  input.append(lexed(before));
+// The expansion of `body` behind the runtime path `crate_path`.
+Expansion expand(std::string_view body, bool is_try = false,
+                 std::string_view crate_path = "::rillow") {
+  TokenStream input = input_of(body, crate_path);
+  return is_try ? try_stream_inner(input) : stream_inner(input);
+}
+
+// The tokens `before $(inner) after` where `$(..)` is an invisible group (a
+// macro_rules! capture), expanded in the plain form.
+Expansion expand_grouped(std::string_view before, std::string_view inner, std::string_view after) {
+  TokenStream input = input_of(before);
   input.open(Delimiter::None);
   input.append(lexed(inner));
   input.close();
   input.append(lexed(after));
-  Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
-  if (e.aborted) return "abort: " + e.abort_message;
-  return to_string(e.tokens);
+  return stream_inner(input);
 }
 
-// A body, the form it is expanded in, the statements it must become and
-// whether the envelope carries the dummy yield.
+// ---- reading an expansion -----------------------------------------------------------
+
+// An expansion's output split at the labelled block of its envelope, the
+// block that holds the lowered statements: `'__rillow_private_check_scope : { .. }`.
+struct Split {
+  bool found = false;
+  std::string outside;  // the envelope: everything but the block's contents
+  size_t begin = 0;     // the block's contents, [begin, end) of the output
+  size_t end = 0;
+};
+
+Split split_envelope(const TokenStream& ts) {
+  Split s;
+  for (size_t i = 0; i + 3 < ts.size(); ++i) {
+    if (!ts[i].is_punct('\'') || !ts[i + 1].is_ident("__rillow_private_check_scope")) continue;
+    if (!ts[i + 2].is_punct(':') || !ts[i + 3].is_open() || ts[i + 3].delim != Delimiter::Brace)
+      continue;
+    s.found = true;
+    s.begin = i + 4;
+    s.end = ts.tree_end(i + 3) - 1;
+    s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
+    return s;
+  }
+  return s;
+}
+
+// The envelope of every expansion in the plain form: that of an empty body.
+const std::string& plain_envelope() {
+  static const std::string text = [] {
+    Expansion e = expand("");
+    EXPECT_FALSE(e.aborted);
+    return split_envelope(e.tokens).outside;
+  }();
+  return text;
+}
+
+// The statements an expansion put into its envelope, as canonical text; the
+// envelope around them must be an empty body's.
+std::string stmts(const Expansion& e) {
+  if (e.aborted) return "abort: " + e.abort_message;
+  Split s = split_envelope(e.tokens);
+  EXPECT_TRUE(s.found) << to_string(e.tokens);
+  if (!s.found) return to_string(e.tokens);
+  EXPECT_EQ(s.outside, plain_envelope());
+  return to_string(e.tokens, s.begin, s.end);
+}
+
+// The dummy `yield` an expansion without one opens its statements with: the
+// statements of an empty body.
+const std::string& dummy() {
+  static const std::string text = stmts(expand(""));
+  return text;
+}
+
+// `text` with `__value` replaced by `value`; `__value` occurs once.
+std::string put_value(const std::string& text, const std::string& value) {
+  size_t at = text.find("__value");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("__value", at + 1), std::string::npos) << text;
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + value + text.substr(at + 7);
+}
+
+// A lowered `yield value` (`?` operand), taken from the expansion of
+// `yield __value` (`__value?`), whose text the expected files pin; the deep
+// bodies check that nesting repeats it exactly.
+std::string lowered_yield(const std::string& value, bool is_try) {
+  return put_value(stmts(expand("yield __value", is_try)), value);
+}
+std::string lowered_try(const std::string& operand, bool is_try) {
+  std::string s = stmts(expand("__value?", is_try));
+  EXPECT_EQ(s.rfind(dummy() + " ", 0), 0u) << s;
+  return put_value(s.substr(dummy().size() + 1), operand);
+}
+
+// ---- the expected files -------------------------------------------------------------
+
+// Canonical text of `ts[b, e)` laid out for reading: at the top and in a brace
+// group that holds a `;` or whose text is long, each statement gets a line of
+// its own, indented by two per such group. Joined back with single spaces it
+// is to_string's text.
+std::string layout(const TokenStream& ts, size_t b, size_t e) {
+  constexpr size_t kLong = 80;
+  std::string out;
+  size_t indent = 0;
+  bool glue = false;         // the previous token was a joint punctuation
+  bool line_start = true;    // nothing on the current line yet
+  std::vector<bool> broken;  // per open group: laid out over lines
+  auto newline = [&] {
+    out += '\n';
+    out.append(indent, ' ');
+    line_start = true;
+  };
+  auto put = [&](std::string_view text) {
+    if (!line_start && !glue) out += ' ';
+    for (char c : text) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        out += c;
+      }
+    }
+    line_start = false;
+  };
+  // Whether the brace group opening at `i` gets lines of its own.
+  auto breaks = [&](size_t i) {
+    size_t close = ts.tree_end(i) - 1;
+    if (to_string(ts, i, close + 1).size() > kLong) return true;
+    for (size_t k = i + 1; k < close; ++k)
+      if (ts[k].is_punct(';')) return true;
+    return false;
+  };
+  for (size_t i = b; i < e; ++i) {
+    const Token& t = ts[i];
+    switch (t.kind) {
+      case TokenKind::Open: {
+        bool brk = t.delim == Delimiter::Brace && breaks(i);
+        broken.push_back(brk);
+        if (t.delim == Delimiter::None) continue;
+        put(t.delim == Delimiter::Parenthesis ? "(" : t.delim == Delimiter::Brace ? "{" : "[");
+        glue = false;
+        if (brk) {
+          indent += 2;
+          newline();
+        }
+        break;
+      }
+      case TokenKind::Close: {
+        bool brk = !broken.empty() && broken.back();
+        if (!broken.empty()) broken.pop_back();
+        if (t.delim == Delimiter::None) continue;
+        if (brk) {
+          indent -= 2;
+          newline();
+        }
+        put(t.delim == Delimiter::Parenthesis ? ")" : t.delim == Delimiter::Brace ? "}" : "]");
+        glue = false;
+        // A broken block ends its line, unless punctuation or `else` goes on.
+        bool inside_broken = broken.empty() || broken.back();
+        if (brk && inside_broken && i + 1 < e && !ts[i + 1].is_punct() && !ts[i + 1].is_close() &&
+            !ts[i + 1].is_ident("else"))
+          newline();
+        break;
+      }
+      case TokenKind::Punct: {
+        char c[2] = {t.ch, 0};
+        put(c);
+        glue = t.spacing == Spacing::Joint;
+        bool inside_broken = broken.empty() || broken.back();
+        if (t.ch == ';' && inside_broken && i + 1 < e && !ts[i + 1].is_close()) {
+          glue = false;
+          newline();
+        }
+        break;
+      }
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        put(t.text);
+        glue = false;
+        break;
+    }
+  }
+  return out;
+}
+
+// What the expected files hold for an expansion: the statements in its
+// envelope laid out, its abort message, or (with no envelope, as for a body
+// that does not parse) the whole output.
+std::string expected_form(const Expansion& e) {
+  if (e.aborted) return "abort: " + e.abort_message;
+  Split s = split_envelope(e.tokens);
+  if (!s.found) return "no envelope: " + layout(e.tokens, 0, e.tokens.size());
+  EXPECT_EQ(s.outside, plain_envelope());
+  return s.begin == s.end ? "(nothing)" : layout(e.tokens, s.begin, s.end);
+}
+
+// A body and the form it is expanded in.
 struct BodyCase {
   const char* body;
   bool is_try;
-  std::string stmts;
-  bool dummy;
 };
 
-// Runs a table of BodyCases.
-void check_bodies(const std::vector<BodyCase>& cases) {
-  for (const BodyCase& c : cases) {
-    EXPECT_EQ(expand(c.body, c.is_try), envelope(c.stmts, c.dummy))
-        << (c.is_try ? "try form: " : "plain form: ") << c.body;
+// The expected file of a test of bodies.
+class ExpectedBodies {
+ public:
+  // Checks each body's expansion against the file.
+  void check(const std::vector<BodyCase>& cases) {
+    for (const BodyCase& c : cases) {
+      std::string key = std::string(c.is_try ? "try: " : "plain: ") + c.body;
+      file_.check(key, expected_form(expand(c.body, c.is_try)));
+    }
   }
-}
+
+ private:
+  testing::ExpectFile file_;
+};
 
 // ---- front end ---------------------------------------------------------------
 
 TEST(ExpandFrontEnd, EnvelopeAndDummyYield) {
-  check_bodies({
-      {"", false, "", true},
-      {"", true, "", true},
-      {"let x = 1 + 2; f(x);", false, "let x = 1 + 2 ; f ( x ) ;", true},
-      {"yield 1;", false, yield_plain("1") + " ;", false},
-      {"if c { loop { yield 1; } }", false, "if c { loop { " + yield_plain("1") + " ; } }", false},
+  // The whole output, envelope included; the other tests compare the
+  // statements inside it, and the envelope with that of the empty body.
+  const BodyCase cases[] = {
+      {"", false},
+      {"", true},
+      {"let x = 1 + 2; f(x);", false},
+      {"yield 1;", false},
+      {"if c { loop { yield 1; } }", false},
       // Only `?` sends: the dummy stays.
-      {"f()?;", true, try_match("f ( )") + " ;", true},
-  });
+      {"f()?;", true},
+  };
+  testing::ExpectFile expected;
+  for (const BodyCase& c : cases) {
+    Expansion e = expand(c.body, c.is_try);
+    ASSERT_FALSE(e.aborted) << e.abort_message;
+    expected.check(std::string(c.is_try ? "try: " : "plain: ") + c.body,
+                   layout(e.tokens, 0, e.tokens.size()));
+  }
 }
 
 TEST(ExpandFrontEnd, BothFormsShareTheEnvelope) {
-  EXPECT_EQ(expand("let a = 1;", false), expand("let a = 1;", true));
+  EXPECT_EQ(to_string(expand("let a = 1;", false).tokens),
+            to_string(expand("let a = 1;", true).tokens));
 }
 
 TEST(ExpandFrontEnd, RuntimePathIsCopiedVerbatim) {
-  struct Case {
-    const char* path;
-    const char* text;
-  } cases[] = {
-      {"::rillow", ":: rillow"},
-      {"crate::rt", "crate :: rt"},
-      {"::a::b", ":: a :: b"},
-      {"", ""},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(expand("", false, c.path), envelope("", true, c.text)) << c.path;
+  testing::ExpectFile expected;
+  for (const char* path : {"::rillow", "crate::rt", "::a::b", ""}) {
+    Expansion e = expand("", false, path);
+    ASSERT_FALSE(e.aborted) << e.abort_message;
+    expected.check(std::string("path: ") + path, layout(e.tokens, 0, e.tokens.size()));
+  }
 }
 
 TEST(ExpandFrontEnd, LeadingGroupOfAnyDelimiter) {
+  // The path group's delimiter does not matter: the output is that of `(::rt)`.
+  Expansion parens = expand("yield;", false, "::rt");
+  ASSERT_FALSE(parens.aborted);
+  testing::ExpectFile expected;
+  expected.check("(::rt) yield;", layout(parens.tokens, 0, parens.tokens.size()));
   for (Delimiter d : {Delimiter::Brace, Delimiter::Bracket, Delimiter::None}) {
     TokenStream input;
     input.open(d);
@@ -198,7 +308,7 @@ TEST(ExpandFrontEnd, LeadingGroupOfAnyDelimiter) {
     input.append(lexed("yield;"));
     Expansion e = stream_inner(input);
     ASSERT_FALSE(e.aborted);
-    EXPECT_EQ(to_string(e.tokens), envelope(yield_plain("( )") + " ;", false, ":: rt"));
+    EXPECT_EQ(to_string(e.tokens), to_string(parens.tokens));
   }
 }
 
@@ -227,14 +337,11 @@ TEST(ExpandFrontEnd, UnparsableBodyGivesOnlyTheCompileError) {
 }
 
 TEST(ExpandFrontEnd, LabelledForAwaitLowersWithItsLabel) {
-  check_bodies({
-      {"'outer: for await x in s { continue 'outer; }", false,
-       for_await("'outer :", "x", "s", "{ continue 'outer ; }"), true},
-      {"'a: for await x in s { 'b: for await y in t { break 'a; } }", false,
-       for_await("'a :", "x", "s", "{ " + for_await("'b :", "y", "t", "{ break 'a ; }") + " }"),
-       true},
-      {"'a: for x in s { 'b: for await y in t { continue 'a; } }", false,
-       "'a : for x in s { " + for_await("'b :", "y", "t", "{ continue 'a ; }") + " }", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"'outer: for await x in s { continue 'outer; }", false},
+      {"'a: for await x in s { 'b: for await y in t { break 'a; } }", false},
+      {"'a: for x in s { 'b: for await y in t { continue 'a; } }", false},
   });
 }
 
@@ -379,101 +486,104 @@ TEST(ExpandFrontEnd, MarkerPassHandlesDeepInvisibleGroups) {
 // ---- yield ----------------------------------------------------------------------
 
 TEST(ExpandYield, Forms) {
-  check_bodies({
-      {"yield;", false, yield_plain("( )") + " ;", false},
-      {"yield;", true, yield_try("( )") + " ;", false},
-      {"yield x;", false, yield_plain("x") + " ;", false},
-      {"yield x;", true, yield_try("x") + " ;", false},
-      {"yield a + b", false, yield_plain("a + b"), false},
+  ExpectedBodies expected;
+  expected.check({
+      {"yield;", false},
+      {"yield;", true},
+      {"yield x;", false},
+      {"yield x;", true},
+      {"yield a + b", false},
   });
 }
 
 TEST(ExpandYield, ReachedInEveryExpression) {
-  const std::string y1 = yield_plain("1");
-  check_bodies({
-      {"let a = yield 1;", false, "let a = " + y1 + " ;", false},
-      {"while c { yield 1; }", false, "while c { " + y1 + " ; }", false},
-      {"match m { A => yield 1, _ => {} }", false, "match m { A => " + y1 + " , _ => { } }", false},
-      {"f(yield 1).g[yield 1];", false, "f ( " + y1 + " ) . g [ " + y1 + " ] ;", false},
-      {"let Some(x) = y else { yield 1; return; };", false,
-       "let Some ( x ) = y else { " + y1 + " ; return ; } ;", false},
-      {"S { f: yield 1 };", false, "S { f : " + y1 + " } ;", false},
-      {"let a: [u8; yield 1];", false, "let a : [ u8 ; " + y1 + " ] ;", false},
+  ExpectedBodies expected;
+  expected.check({
+      {"let a = yield 1;", false},
+      {"while c { yield 1; }", false},
+      {"match m { A => yield 1, _ => {} }", false},
+      {"f(yield 1).g[yield 1];", false},
+      {"let Some(x) = y else { yield 1; return; };", false},
+      {"S { f: yield 1 };", false},
+      {"let a: [u8; yield 1];", false},
   });
 }
 
 TEST(ExpandYield, ClosuresAsyncBlocksAndItemsAreLeftAlone) {
-  check_bodies({
-      {"let c = || yield 1;", false, "let c = || yield 1 ;", true},
-      {"let c = move |x| { yield x; };", false, "let c = move | x | { yield x ; } ;", true},
-      {"let f = async move { yield 1; };", false, "let f = async move { yield 1 ; } ;", true},
-      {"fn g() { yield 1; f()?; }", false, "fn g ( ) { yield 1 ; f ( ) ?; }", true},
-      {"impl S { fn g() { yield 1; } }", false, "impl S { fn g ( ) { yield 1 ; } }", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"let c = || yield 1;", false},
+      {"let c = move |x| { yield x; };", false},
+      {"let f = async move { yield 1; };", false},
+      {"fn g() { yield 1; f()?; }", false},
+      {"impl S { fn g() { yield 1; } }", false},
   });
 }
 
 TEST(ExpandYield, InnerYieldFirst) {
-  check_bodies({
-      {"yield yield 1;", false, yield_plain(yield_plain("1")) + " ;", false},
-      {"yield (yield 1, yield);", true,
-       yield_try("( " + yield_try("1") + " , " + yield_try("( )") + " )") + " ;", false},
+  ExpectedBodies expected;
+  expected.check({
+      {"yield yield 1;", false},
+      {"yield (yield 1, yield);", true},
   });
 }
 
 TEST(ExpandYield, OuterAttributesStayInFront) {
-  check_bodies({
-      {"#[cfg(feature = \"trace\")] yield event;", false,
-       "# [ cfg ( feature = \"trace\" ) ] " + yield_plain("event") + " ;", false},
-      {"#[a] #[b] yield;", true, "# [ a ] # [ b ] " + yield_try("( )") + " ;", false},
+  ExpectedBodies expected;
+  expected.check({
+      {"#[cfg(feature = \"trace\")] yield event;", false},
+      {"#[a] #[b] yield;", true},
   });
 }
 
 // ---- ? ---------------------------------------------------------------------------
 
 TEST(ExpandTry, Lowering) {
-  check_bodies({
-      {"f()?;", false, try_match("f ( )") + " ;", true},
-      {"f()?;", true, try_match("f ( )") + " ;", true},
-      {"let v = x.get(0)?;", false, "let v = " + try_match("x . get ( 0 )") + " ;", true},
-      {"yield f()?;", true, yield_try(try_match("f ( )")) + " ;", false},
+  ExpectedBodies expected;
+  expected.check({
+      {"f()?;", false},
+      {"f()?;", true},
+      {"let v = x.get(0)?;", false},
+      {"yield f()?;", true},
   });
 }
 
 TEST(ExpandTry, ChainLowersInnerFirst) {
-  check_bodies({
-      {"a()?.b()?;", false, try_match(try_match("a ( )") + " . b ( )") + " ;", true},
-      {"x??;", false, try_match(try_match("x")) + " ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"a()?.b()?;", false},
+      {"x??;", false},
   });
 }
 
 TEST(ExpandTry, ClosuresAsyncBlocksAndItemsAreLeftAlone) {
-  check_bodies({
-      {"let c = || f()?;", false, "let c = || f ( ) ?;", true},
-      {"let c = async { f()? };", false, "let c = async { f ( ) ? } ;", true},
-      {"const C: u8 = f()?;", false, "const C : u8 = f ( ) ?;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"let c = || f()?;", false},
+      {"let c = async { f()? };", false},
+      {"const C: u8 = f()?;", false},
   });
 }
 
 TEST(ExpandTry, StructLiteralOperandIsParenthesized) {
-  check_bodies({
-      {"S { a }.f()?;", false, try_match("( S { a } . f ( ) )") + " ;", true},
-      {"S { a }?;", false, try_match("( S { a } )") + " ;", true},
-      {"let v = a + S { b }.c()?;", false, "let v = a + " + try_match("( S { b } . c ( ) )") + " ;",
-       true},
-      {"let v = S { b }.c[0].d?;", false,
-       "let v = " + try_match("( S { b } . c [ 0 ] . d )") + " ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"S { a }.f()?;", false},
+      {"S { a }?;", false},
+      {"let v = a + S { b }.c()?;", false},
+      {"let v = S { b }.c[0].d?;", false},
       // Inside a group of its own a struct literal needs nothing.
-      {"f(S { a })?;", false, try_match("f ( S { a } )") + " ;", true},
-      {"(S { a }).f()?;", false, try_match("( S { a } ) . f ( )") + " ;", true},
-      {"[S { a }][0]?;", false, try_match("[ S { a } ] [ 0 ]") + " ;", true},
+      {"f(S { a })?;", false},
+      {"(S { a }).f()?;", false},
+      {"[S { a }][0]?;", false},
   });
 }
 
 TEST(ExpandTry, OuterAttributesStayInFront) {
-  check_bodies({
-      {"#[cfg(debug_assertions)] check()?;", false,
-       "# [ cfg ( debug_assertions ) ] " + try_match("check ( )") + " ;", true},
-      {"#[a] S { a }.f()?;", false, "# [ a ] " + try_match("( S { a } . f ( ) )") + " ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"#[cfg(debug_assertions)] check()?;", false},
+      {"#[a] S { a }.f()?;", false},
   });
 }
 
@@ -484,122 +594,105 @@ TEST(ExpandTry, OuterAttributesStayInFront) {
 // there the replacement goes in parentheses, and nowhere else.
 
 TEST(ExpandStatementPositions, ReplacementAtStatementStartIsParenthesized) {
-  const std::string m = "( " + try_match("f ( )") + " )";
-  check_bodies({
-      {"f()? + 1;", false, m + " + 1 ;", true},
-      {"f()? as u32;", false, m + " as u32 ;", true},
-      {"f()?[0];", false, m + " [ 0 ] ;", true},
-      {"f()?(x);", false, m + " ( x ) ;", true},
-      {"f()? = x;", false, m + " = x ;", true},
-      {"f()? += 1;", true, m + " += 1 ;", true},
-      {"f()?..;", false, m + " ..;", true},
-      {"f()?(x).g();", false, m + " ( x ) . g ( ) ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"f()? + 1;", false},
+      {"f()? as u32;", false},
+      {"f()?[0];", false},
+      {"f()?(x);", false},
+      {"f()? = x;", false},
+      {"f()? += 1;", true},
+      {"f()?..;", false},
+      {"f()?(x).g();", false},
       // A block's trailing expression is a statement too.
-      {"let v = { f()? * 2 };", false, "let v = { " + m + " * 2 } ;", true},
+      {"let v = { f()? * 2 };", false},
       // Only the outer `?` of `f()??` starts the statement.
-      {"f()?? + 1;", false, "( " + try_match(try_match("f ( )")) + " ) + 1 ;", true},
+      {"f()?? + 1;", false},
       // Attributes stay at the statement's start, in front of the parentheses.
-      {"#[a] f()? + 1;", false, "# [ a ] " + m + " + 1 ;", true},
+      {"#[a] f()? + 1;", false},
   });
 }
 
 TEST(ExpandStatementPositions, OtherPositionsAreUnchanged) {
-  const std::string m = try_match("f ( )");
-  check_bodies({
-      {"f()?;", false, m + " ;", true},
-      {"{ f()? }", false, "{ " + m + " }", true},
-      {"f()?.g() + 1;", false, m + " . g ( ) + 1 ;", true},
-      {"f()?.0 + 1;", false, m + " . 0 + 1 ;", true},
-      {"f()?.await as u8;", false, m + " . await as u8 ;", true},
-      {"x + f()?;", false, "x + " + m + " ;", true},
-      {"-f()? + 1;", false, "- " + m + " + 1 ;", true},
-      {"let v = f()? + 1;", false, "let v = " + m + " + 1 ;", true},
-      {"g(f()? + 1);", false, "g ( " + m + " + 1 ) ;", true},
-      {"if f()? > 0 {}", false, "if " + m + " > 0 { }", true},
-      {"let Some(v) = f()? + 1 else { return; };", false,
-       "let Some ( v ) = " + m + " + 1 else { return ; } ;", true},
-      {"let Some(v) = f()?.g() else { return; };", false,
-       "let Some ( v ) = " + m + " . g ( ) else { return ; } ;", true},
-      {"let Some(v) = f()? as u8 else { return; };", false,
-       "let Some ( v ) = " + m + " as u8 else { return ; } ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"f()?;", false},
+      {"{ f()? }", false},
+      {"f()?.g() + 1;", false},
+      {"f()?.0 + 1;", false},
+      {"f()?.await as u8;", false},
+      {"x + f()?;", false},
+      {"-f()? + 1;", false},
+      {"let v = f()? + 1;", false},
+      {"g(f()? + 1);", false},
+      {"if f()? > 0 {}", false},
+      {"let Some(v) = f()? + 1 else { return; };", false},
+      {"let Some(v) = f()?.g() else { return; };", false},
+      {"let Some(v) = f()? as u8 else { return; };", false},
   });
 }
 
 TEST(ExpandStatementPositions, MatchArmBodyStartIsParenthesized) {
-  const std::string m = try_match("f ( )");
-  check_bodies({
-      {"match k { A => f()? + 1, B => f()?, C => f()?.g(), D => f()? as u8 }", false,
-       "match k { A => ( " + m + " ) + 1 , B => " + m + " , C => " + m + " . g ( ) , D => ( " + m +
-           " ) as u8 }",
-       true},
+  ExpectedBodies expected;
+  expected.check({
+      {"match k { A => f()? + 1, B => f()?, C => f()?.g(), D => f()? as u8 }", false},
   });
 }
 
 TEST(ExpandStatementPositions, LetElseInitializerEndIsParenthesized) {
-  const std::string m = "( " + try_match("f ( )") + " )";
-  const char* tail = " else { return ; } ;";
-  check_bodies({
-      {"let Some(v) = f()? else { return; };", false, "let Some ( v ) = " + m + tail, true},
-      {"let Some(v) = a + f()? else { return; };", false, "let Some ( v ) = a + " + m + tail, true},
-      {"let Some(v) = &f()? else { return; };", false, "let Some ( v ) = & " + m + tail, true},
-      {"let Some(v) = a..f()? else { return; };", false, "let Some ( v ) = a .. " + m + tail, true},
-      {"let Some(v) = yield 1 else { return; };", false,
-       "let Some ( v ) = ( " + yield_plain("1") + " )" + tail, false},
+  ExpectedBodies expected;
+  expected.check({
+      {"let Some(v) = f()? else { return; };", false},
+      {"let Some(v) = a + f()? else { return; };", false},
+      {"let Some(v) = &f()? else { return; };", false},
+      {"let Some(v) = a..f()? else { return; };", false},
+      {"let Some(v) = yield 1 else { return; };", false},
       // The `?` ends inside the send's parentheses: only the `yield` needs them.
-      {"let Some(v) = yield f()? else { return; };", true,
-       "let Some ( v ) = ( " + yield_try(try_match("f ( )")) + " )" + tail, false},
+      {"let Some(v) = yield f()? else { return; };", true},
       // Without `else` nothing changes.
-      {"let v = f()?;", false, "let v = " + try_match("f ( )") + " ;", true},
+      {"let v = f()?;", false},
   });
 }
 
 TEST(ExpandStatementPositions, ForAwaitBodyReparses) {
+  ExpectedBodies expected;
   // The lowered body is parsed again with the loop's replacement; unwrapped,
   // both statements failed that parse and aborted the expansion.
-  check_bodies({
-      {"for await x in s { f(x)? + 1; let Some(y) = g(x)? else { break; }; }", false,
-       for_await("", "x", "s",
-                 "{ ( " + try_match("f ( x )") + " ) + 1 ; let Some ( y ) = ( " +
-                     try_match("g ( x )") + " ) else { break ; } ; }"),
-       true},
+  expected.check({
+      {"for await x in s { f(x)? + 1; let Some(y) = g(x)? else { break; }; }", false},
   });
 }
 
 TEST(ExpandStatementPositions, InvisibleGroupsAreSeenThrough) {
   // The compiler reads a rebuilt invisible group as its contents, so the
   // parentheses are needed inside it just the same.
-  const std::string m = try_match("f ( )");
   struct Case {
     const char* before;
     const char* inner;
     const char* after;
-    std::string stmts;
-    bool dummy;
   } cases[] = {
-      {"", "f()?", "+ 1;", "( " + m + " ) + 1 ;", true},
-      {"", "f()?", ".g();", m + " . g ( ) ;", true},
-      {"", "f()?", ";", m + " ;", true},
-      {"let Some(v) =", "f()?", "else { return; };",
-       "let Some ( v ) = ( " + m + " ) else { return ; } ;", true},
-      {"", "yield 1", "+ 1;", "( " + yield_plain("1") + " ) + 1 ;", false},
+      {"", "f()?", "+ 1;"},    {"", "f()?", ".g();"},
+      {"", "f()?", ";"},       {"let Some(v) =", "f()?", "else { return; };"},
+      {"", "yield 1", "+ 1;"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(expand_grouped(c.before, c.inner, c.after), envelope(c.stmts, c.dummy))
-        << c.before << " $(" << c.inner << ") " << c.after;
+  testing::ExpectFile expected;
+  for (const Case& c : cases) {
+    expected.check(std::string(c.before) + " $(" + c.inner + ") " + c.after,
+                   expected_form(expand_grouped(c.before, c.inner, c.after)));
+  }
 }
 
 // ---- for await ----------------------------------------------------------------------
 
 TEST(ExpandForAwait, Lowering) {
-  check_bodies({
-      {"for await x in s { f(x) }", false, for_await("", "x", "s", "{ f ( x ) }"), true},
-      {"for await (a, b) in pairs() { yield a; }", true,
-       for_await("", "( a , b )", "pairs ( )", "{ " + yield_try("a") + " ; }"), false},
-      {"#[await_] 'outer: for x in s { continue 'outer; }", false,
-       for_await("'outer :", "x", "s", "{ continue 'outer ; }"), true},
+  ExpectedBodies expected;
+  expected.check({
+      {"for await x in s { f(x) }", false},
+      {"for await (a, b) in pairs() { yield a; }", true},
+      {"#[await_] 'outer: for x in s { continue 'outer; }", false},
       // The marker's arguments are not looked at.
-      {"#[await_(x)] for y in s {}", false, for_await("", "y", "s", "{ }"), true},
-      {"for await x in f()? {}", false, for_await("", "x", try_match("f ( )"), "{ }"), true},
+      {"#[await_(x)] for y in s {}", false},
+      {"for await x in f()? {}", false},
   });
 }
 
@@ -610,72 +703,68 @@ TEST(ExpandForAwait, StructLiteralInAFragmentIsParenthesized) {
   struct Case {
     const char* inner;
     const char* after;
-    std::string stmts;
   } cases[] = {
-      {"S { n: 3 }", "{}", for_await("", "x", "( S { n : 3 } )", "{ }")},
-      {"S { n: 3 }.iter()", "{}", for_await("", "x", "( S { n : 3 } . iter ( ) )", "{ }")},
-      {"s", "{}", for_await("", "x", "s", "{ }")},
-      {"f(S { n: 3 })", "{}", for_await("", "x", "f ( S { n : 3 } )", "{ }")},
+      {"S { n: 3 }", "{}"},
+      {"S { n: 3 }.iter()", "{}"},
+      {"s", "{}"},
+      {"f(S { n: 3 })", "{}"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(expand_grouped("for await x in", c.inner, c.after), envelope(c.stmts, true))
-        << "for await x in $(" << c.inner << ") " << c.after;
+  testing::ExpectFile expected;
+  for (const Case& c : cases) {
+    expected.check(std::string("for await x in $(") + c.inner + ") " + c.after,
+                   expected_form(expand_grouped("for await x in", c.inner, c.after)));
+  }
 }
 
 TEST(ExpandForAwait, OrPatternIsParenthesized) {
-  check_bodies({
-      {"for await A | B in s {}", false, for_await("", "( A | B )", "s", "{ }"), true},
-      {"for await | A | B in s {}", false, for_await("", "( | A | B )", "s", "{ }"), true},
-      {"for await (A | B) in s {}", false, for_await("", "( A | B )", "s", "{ }"), true},
+  ExpectedBodies expected;
+  expected.check({
+      {"for await A | B in s {}", false},
+      {"for await | A | B in s {}", false},
+      {"for await (A | B) in s {}", false},
   });
 }
 
 TEST(ExpandForAwait, OnlyALoneMarkerLowers) {
-  const std::string y1 = yield_plain("1");
-  check_bodies({
-      {"for x in s { yield 1; }", false, "for x in s { " + y1 + " ; }", false},
-      {"#[x] for await y in s {}", false, "# [ x ] # [ await_ ] for y in s { }", true},
-      {"for await y in s { #![allow(x)] }", false, "# [ await_ ] for y in s { #! [ allow ( x ) ] }",
-       true},
-      {"#[::await_] for y in s {}", false, "# [ :: await_ ] for y in s { }", true},
-      {"#[a::await_] for y in s {}", false, "# [ a :: await_ ] for y in s { }", true},
-      {"let c = || for await x in s {};", false, "let c = || # [ await_ ] for x in s { } ;", true},
+  ExpectedBodies expected;
+  expected.check({
+      {"for x in s { yield 1; }", false},
+      {"#[x] for await y in s {}", false},
+      {"for await y in s { #![allow(x)] }", false},
+      {"#[::await_] for y in s {}", false},
+      {"#[a::await_] for y in s {}", false},
+      {"let c = || for await x in s {};", false},
   });
 }
 
 // ---- macro bodies ---------------------------------------------------------------------
 
 TEST(ExpandMacro, YieldInsideMacroTokens) {
-  const std::string y1 = yield_plain("1");
-  check_bodies({
-      {"vec![yield 1, 2];", false, "vec ! [ " + y1 + " , 2 ] ;", false},
-      {"m!(yield, x);", true, "m ! ( " + yield_try("( )") + " , x ) ;", false},
-      {"m!{ a [ (yield 1) ] b }", false, "m ! { a [ ( " + y1 + " ) ] b }", false},
-      {"let v = m!(|x| yield x);", false, "let v = m ! ( | x | " + yield_plain("x") + " ) ;",
-       false},
+  ExpectedBodies expected;
+  expected.check({
+      {"vec![yield 1, 2];", false},
+      {"m!(yield, x);", true},
+      {"m!{ a [ (yield 1) ] b }", false},
+      {"let v = m!(|x| yield x);", false},
       // Commas inside closure parameters and generic arguments belong to the
       // value.
-      {"m!(yield |a, b| a, 2);", false, "m ! ( " + yield_plain("| a , b | a") + " , 2 ) ;", false},
-      {"m!(yield f::<A, B>(), 1; 2);", false,
-       "m ! ( " + yield_plain("f ::< A , B > ( )") + " , 1 ; 2 ) ;", false},
-      {"m!(yield f()?, g()?);", false,
-       "m ! ( " + yield_plain(try_match("f ( )")) + " , g ( ) ? ) ;", false},
-      {"m!(yield || f()?);", false, "m ! ( " + yield_plain("|| f ( ) ?") + " ) ;", false},
-      {"m!(f()?, for await x in s {});", false, "m ! ( f ( ) ?, # [ await_ ] for x in s { } ) ;",
-       true},
-      {"let m!(yield 1): t!(yield 1);", false, "let m ! ( " + y1 + " ) : t ! ( " + y1 + " ) ;",
-       false},
+      {"m!(yield |a, b| a, 2);", false},
+      {"m!(yield f::<A, B>(), 1; 2);", false},
+      {"m!(yield f()?, g()?);", false},
+      {"m!(yield || f()?);", false},
+      {"m!(f()?, for await x in s {});", false},
+      {"let m!(yield 1): t!(yield 1);", false},
   });
 }
 
 TEST(ExpandMacro, NestedStreamMacrosAreLeftAlone) {
-  check_bodies({
-      {"stream! { yield 1; }", false, "stream ! { yield 1 ; }", true},
-      {"rillow::try_stream!(yield 1);", false, "rillow :: try_stream ! ( yield 1 ) ;", true},
-      {"m!(stream! { yield 1 }, yield 2);", false,
-       "m ! ( stream ! { yield 1 } , " + yield_plain("2") + " ) ;", false},
-      {"m!(a::try_stream!(yield 1));", false, "m ! ( a :: try_stream ! ( yield 1 ) ) ;", true},
-      {"m!(stream yield 1);", false, "m ! ( stream " + yield_plain("1") + " ) ;", false},
+  ExpectedBodies expected;
+  expected.check({
+      {"stream! { yield 1; }", false},
+      {"rillow::try_stream!(yield 1);", false},
+      {"m!(stream! { yield 1 }, yield 2);", false},
+      {"m!(a::try_stream!(yield 1));", false},
+      {"m!(stream yield 1);", false},
   });
 }
 
@@ -703,7 +792,7 @@ TEST(ExpandMacro, BadYieldValueLeavesCompileError) {
     EXPECT_TRUE(loc->col == 25 || loc->col == 47) << loc->col;  // `,` of `+,` and the last `)`
   }
   // Only a lowered `yield` counts: the dummy yield stays.
-  EXPECT_NE(text.find(std::string(kDummy)), std::string::npos) << text;
+  EXPECT_NE(text.find(dummy()), std::string::npos) << text;
 }
 
 TEST(ExpandMacro, UnchangedTokensKeepTheirSpans) {
@@ -746,11 +835,12 @@ TEST(ExpandMacro, DeeplyNestedMacroTokens) {
     open_text += "[ ";
     close_text += " ]";
   }
-  EXPECT_EQ(
-      expand("m!(" + open + close + ");"),
-      envelope("m ! ( " + open_text.substr(0, open_text.size() - 1) + close_text + " ) ;", true));
-  EXPECT_EQ(expand("m!(" + open + "yield 1" + close + ");"),
-            envelope("m ! ( " + open_text + yield_plain("1") + close_text + " ) ;", false));
+  // Without a `yield` the tokens come through as they are.
+  EXPECT_EQ(stmts(expand("m!(" + open + close + ");")),
+            dummy() + " m ! ( " + open_text.substr(0, open_text.size() - 1) + close_text + " ) ;");
+  // The `yield` at the bottom is lowered as at the top.
+  EXPECT_EQ(stmts(expand("m!(" + open + "yield 1" + close + ");")),
+            "m ! ( " + open_text + lowered_yield("1", false) + close_text + " ) ;");
 }
 
 TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
@@ -760,14 +850,9 @@ TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
     for (int i = 0; i < depth; ++i) src += "m!(yield ";
     return src + "1" + std::string(depth, ')') + ";";
   };
-  std::string shallow = expand(nested(3));
-  EXPECT_EQ(
-      shallow,
-      envelope("m ! ( " +
-                   yield_plain("m ! ( " + yield_plain("m ! ( " + yield_plain("1") + " )") + " )") +
-                   " ) ;",
-               false));
-  std::string deep = expand(nested(1000));
+  testing::ExpectFile expected;
+  expected.check(nested(3), expected_form(expand(nested(3))));
+  std::string deep = to_string(expand(nested(1000)).tokens);
   EXPECT_EQ(deep.rfind("abort", 0), std::string::npos);
   EXPECT_NE(deep.find(":: core :: compile_error ! { \"this code is nested too deeply"),
             std::string::npos);
@@ -790,8 +875,7 @@ TEST(ExpandMacro, YieldInDeepestMacroIsLowered) {
     open += "{ ";
     close += " }";
   }
-  EXPECT_EQ(expand(body(depth)),
-            envelope(open + "m ! ( " + yield_plain("1") + " )" + close, false));
+  EXPECT_EQ(stmts(expand(body(depth))), open + "m ! ( " + lowered_yield("1", false) + " )" + close);
 }
 
 // ---- the deepest bodies the parser takes ------------------------------------------------
@@ -824,9 +908,6 @@ TEST(ExpandDeep, DeepestAcceptedBodiesLowerCompletely) {
     return s + "?;";
   };
   for (bool is_try : {false, true}) {
-    auto lowered_yield = [&](const std::string& v) {
-      return is_try ? yield_try(v) : yield_plain(v);
-    };
     int n = deepest_parsing(parens);
     ASSERT_GT(n, kMaxDepth / 2);
     std::string open, close;
@@ -834,19 +915,19 @@ TEST(ExpandDeep, DeepestAcceptedBodiesLowerCompletely) {
       open += "( ";
       close += " )";
     }
-    EXPECT_EQ(expand(parens(n), is_try), envelope(lowered_yield(open + "1" + close) + " ;", false));
+    EXPECT_EQ(stmts(expand(parens(n), is_try)), lowered_yield(open + "1" + close, is_try) + " ;");
 
     n = deepest_parsing(yields);
     ASSERT_GT(n, kMaxDepth / 2);
     std::string nested = "1";
-    for (int i = 0; i < n; ++i) nested = lowered_yield(nested);
-    EXPECT_EQ(expand(yields(n), is_try), envelope(nested + " ;", false));
+    for (int i = 0; i < n; ++i) nested = lowered_yield(nested, is_try);
+    EXPECT_EQ(stmts(expand(yields(n), is_try)), nested + " ;");
 
     n = deepest_parsing(chain);
     ASSERT_GT(n, kMaxDepth / 4);
-    std::string matched = try_match("f ( )");
-    for (int i = 0; i < n; ++i) matched = try_match(matched + " . g ( )");
-    EXPECT_EQ(expand(chain(n), is_try), envelope(matched + " ;", true));
+    std::string matched = lowered_try("f ( )", is_try);
+    for (int i = 0; i < n; ++i) matched = lowered_try(matched + " . g ( )", is_try);
+    EXPECT_EQ(stmts(expand(chain(n), is_try)), dummy() + " " + matched + " ;");
   }
 }
 

@@ -12,11 +12,17 @@
 namespace rillow::testing {
 namespace {
 
-// A key on one line: backslashes and line breaks escaped.
+// A key on one line: backslashes, line breaks and trailing spaces (which
+// editors drop) escaped.
 std::string escape_key(const std::string& key) {
   std::string out;
-  for (char c : key) {
-    if (c == '\\') {
+  size_t trailing = key.size();
+  while (trailing > 0 && key[trailing - 1] == ' ') --trailing;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (i >= trailing) {
+      out += "\\s";
+    } else if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
@@ -37,7 +43,7 @@ std::string unescape_key(const std::string& line) {
       continue;
     }
     char c = line[++i];
-    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c);
+    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c == 's' ? ' ' : c);
   }
   return out;
 }
@@ -102,8 +108,8 @@ ExpectFile::~ExpectFile() {
     return;
   }
   std::ostringstream out;
-  out << "# Expected outputs of " << name_ << ", one `== case` each, in the order the test\n"
-      << "# checks them; written by scripts/update-expect.sh (tests/cpp/expect.hpp).\n";
+  out << "# " << name_ << ": the expected output of each case, in the order the\n"
+      << "# test checks them. Written by scripts/update-expect.sh (see tests/cpp/expect.hpp).\n";
   for (const Entry& e : actual_) {
     out << '\n' << kKeyMark << escape_key(e.key) << '\n';
     std::istringstream lines(e.value);
