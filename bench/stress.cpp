@@ -1,4 +1,4 @@
-// Runs one hostile case (bench/hostile.hpp) through the C boundary and prints
+// Runs one hostile case (tests/cpp/hostile.hpp) through the C boundary and prints
 // its time and the process's peak memory. One case per process, so that the
 // peak belongs to that case alone; bench/stress.sh runs the table.
 //
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "hostile.hpp"
+#include "hostile.hpp"  // tests/cpp/hostile.hpp
 
 namespace {
 

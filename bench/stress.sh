@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time and peak memory of every hostile body (bench/hostile.hpp), each in its
+# Time and peak memory of every hostile body (tests/cpp/hostile.hpp), each in its
 # own process through the C boundary (rillow_expand): once at the table's size,
 # then a few cases at doubling sizes, so that linear growth shows.
 #

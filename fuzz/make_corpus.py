@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpus to fuzz/corpus/: the string literals of the
+"""Writes the fuzzers' seed corpus to OUT/corpus/: the string literals of the
 C++ tests (the snippets they expand or parse) and function bodies cut from the
-Rust crates Debian ships under /usr/share/cargo/registry. fuzz/corpus-wire/
+Rust crates Debian ships under /usr/share/cargo/registry. OUT/corpus-wire/
 gets the test snippets as bridge input records behind a `(::rillow)` group,
-cut into tokens by a rough tokenizer, for fuzz_wire.
+cut into tokens by a rough tokenizer, for fuzz_wire. scripts/fuzz.sh runs it
+into its build directory before every run, so the seeds follow the tests.
 
-    python3 fuzz/make_corpus.py [--registry DIR] [--max-real N]
+    python3 fuzz/make_corpus.py [--out OUT] [--registry DIR] [--max-real N]
 
 The output is deterministic for the same inputs; re-running replaces it.
 """
@@ -16,8 +17,6 @@ import re
 import shutil
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "fuzz" / "corpus"
-OUT_WIRE = ROOT / "fuzz" / "corpus-wire"
 PUNCT = set("=<>!~+-*/%^&|@.,;:#$?'")
 OPEN = {"(": 0, "{": 1, "[": 2}
 CLOSE = {")": 0, "}": 1, "]": 2}
@@ -123,11 +122,18 @@ def function_bodies(text):
                 yield body
 
 
+# Crates whose names say they implement streams or generators are left out:
+# the seeds are ordinary Rust code.
+SKIPPED_CRATES = re.compile(r"stream|generator|coroutine", re.I)
+
+
 def real_code(registry, max_real):
     """Up to `max_real` function bodies and small whole files from the
     registry, picked evenly by hash."""
     picked = []
     for path in sorted(pathlib.Path(registry).glob("*/src/*.rs")):
+        if SKIPPED_CRATES.search(path.parent.parent.name):
+            continue
         text = path.read_text(encoding="utf-8", errors="replace")
         if len(text) <= MAX_BYTES:
             picked.append(text)
@@ -138,9 +144,12 @@ def real_code(registry, max_real):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--out", type=pathlib.Path, default=ROOT / "build-fuzzers" / "fuzz-seeds")
     ap.add_argument("--registry", default="/usr/share/cargo/registry")
     ap.add_argument("--max-real", type=int, default=400)
     args = ap.parse_args()
+    OUT = args.out / "corpus"
+    OUT_WIRE = args.out / "corpus-wire"
     for d in (OUT, OUT_WIRE):
         if d.exists():
             shutil.rmtree(d)

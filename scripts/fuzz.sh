@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang, -fsanitize=fuzzer,address,
-# undefined, and runs each one for a fixed time from the seed corpus. Fails if
-# any target finds a crash, a sanitizer report, an invariant violation, a
-# timeout or an out-of-memory input; the inputs are kept in the work
-# directory as crash-* / timeout-* / oom-* files.
+# undefined, writes the seed corpus into the build directory
+# (fuzz/make_corpus.py), replays the inputs that once found faults
+# (fuzz/regressions/<target>/), then runs each target for a fixed time from
+# the seeds and those inputs. Fails if a replayed input fails, or if any target
+# finds a crash, a sanitizer report, an invariant violation, a timeout or an
+# out-of-memory input; the inputs are kept in the work directory as crash-* /
+# timeout-* / oom-* files.
 #
 #   scripts/fuzz.sh [SECONDS]      seconds per target (default 60, or
 #                                  RILLOW_FUZZ_SECONDS)
@@ -39,18 +42,36 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DRILLOW_WERROR=ON -DRI
 # shellcheck disable=SC2086
 cmake --build "$build_dir" -j "$jobs" --target $targets
 
+echo "== fuzz: seed corpus ($build_dir/fuzz-seeds)"
+python3 fuzz/make_corpus.py --out "$root/$build_dir/fuzz-seeds"
+
 failed=0
+for target in $targets; do
+  regressions="$root/fuzz/regressions/$target"
+  if [ -d "$regressions" ]; then
+    echo "== fuzz: $target replays fuzz/regressions/$target"
+    if ! "$root/$build_dir/fuzz/$target" "$regressions"/* > "$root/$build_dir/replay-$target.log" 2>&1; then
+      echo "FAIL: $target on a regression input"
+      tail -n 40 "$root/$build_dir/replay-$target.log"
+      failed=1
+      continue
+    fi
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
+
 for target in $targets; do
   work="$root/$build_dir/fuzz-work/$target"
   mkdir -p "$work/corpus"
   rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work"/fuzz-*.log
-  seeds="$root/fuzz/corpus"
-  [ "$target" = fuzz_wire ] && seeds="$root/fuzz/corpus-wire"
+  seeds=("$root/$build_dir/fuzz-seeds/corpus")
+  [ "$target" = fuzz_wire ] && seeds=("$root/$build_dir/fuzz-seeds/corpus-wire")
+  [ -d "$root/fuzz/regressions/$target" ] && seeds+=("$root/fuzz/regressions/$target")
   dict=()
   [ "$target" = fuzz_lex ] && dict=(-dict="$root/fuzz/rust.dict")
   echo "== fuzz: $target for ${seconds}s ($workers process(es))"
   args=("${dict[@]}" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -print_final_stats=1
-        -artifact_prefix="$work/" "$work/corpus" "$seeds")
+        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}")
   status=0
   if [ "${RILLOW_FUZZ_KEEP_GOING:-0}" = 1 ]; then
     (cd "$work" && "$root/$build_dir/fuzz/$target" -fork="$workers" -ignore_crashes=1 \

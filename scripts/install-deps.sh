@@ -3,12 +3,13 @@
 # the C++ toolchain, test and benchmark libraries, clang with its sanitizer
 # and fuzzer runtimes, the Rust crates that Cargo resolves offline from
 # Debian's registry (/usr/share/cargo/registry; see scripts/cargo-env.sh), and
-# the packaged crate sources that the parser round-trip check reads.
+# the packaged crate sources that the parser round-trip check and the fuzz
+# seed corpus read, and Python for the seed generator.
 # The Rust toolchain itself is rustup's (cargo and rustc in ~/.cargo/bin).
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   librust-cc-dev librust-futures-core-dev librust-futures-dev librust-trybuild-dev
   librust-regex-dev librust-serde-dev librust-memchr-dev librust-itertools-dev

@@ -1,9 +1,9 @@
-// Hostile bodies (bench/hostile.hpp): each expands or gives an ordinary
+// Hostile bodies (hostile.hpp): each expands or gives an ordinary
 // compile error, in both forms and through the C boundary, with balanced
 // output; the nesting limits hold for every delimiter kind at every depth; an
 // exception inside the engine stops at the boundary. Time and memory are
 // measured by bench/stress.sh, not here.
-#include "../../bench/hostile.hpp"
+#include "hostile.hpp"
 
 #include <gtest/gtest.h>
 

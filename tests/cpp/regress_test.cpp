@@ -1,5 +1,6 @@
 // Regressions found by the fuzzers (fuzz/): each input once broke an
-// invariant the fuzz targets check.
+// invariant the fuzz targets check. The inputs themselves are kept in
+// fuzz/regressions/ and replay through the targets as tests too.
 #include <gtest/gtest.h>
 
 #include <string>
