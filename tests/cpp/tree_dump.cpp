@@ -104,11 +104,15 @@ size_t put_token_word(const Tree& t, const std::vector<Child>& ch, size_t i, std
 
 // Dumps longer than this go over several lines.
 constexpr size_t kWidth = 100;
+// Lines start no further in than this: below it a deep tree stays on one line,
+// so that the dump grows with the tree, not with its depth squared.
+constexpr size_t kMaxIndent = 40;
 
 // A node being measured or dumped: its children from `next` on are still to
 // go. `order` numbers the nodes as both walks meet them; `len` is the length
-// of the node's one-line dump so far; `indent` is where its lines start, or
-// npos when it stays on one line.
+// of the node's one-line dump so far; `indent` is the column its child nodes'
+// lines start two columns right of, or kOneLine when it stays on one line (the
+// root never does).
 struct Frame {
   NodeId node;
   size_t next;
@@ -173,7 +177,8 @@ std::string dump_tree(const Tree& tree, NodeId root) {
       put_plain_path(tree, n, out);
       return;
     }
-    bool one_line = parent_one_line || (stack.size() > 0 && indent + lens[order] <= kWidth);
+    bool one_line = parent_one_line ||
+                    (stack.size() > 0 && (indent + lens[order] <= kWidth || indent >= kMaxIndent));
     out += '(';
     out += kind_name(tree.kind(n));
     stack.push_back({n, 0, order++, 0, one_line ? kOneLine : indent});

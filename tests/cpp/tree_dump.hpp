@@ -14,8 +14,8 @@
 //   prints node by node.
 // - Layout: each child node of the root starts a line of its own, and so does
 //   each child node of any node whose one-line dump would pass column 100,
-//   two columns further in than its parent; tokens stay on the line they
-//   follow.
+//   two columns further in than its parent, down to column 40; tokens stay on
+//   the line they follow.
 //
 // Iterative: trees thousands of levels deep print without recursion.
 #pragma once
