@@ -358,7 +358,8 @@ struct LexFailure {
 // One lexing run over one source text.
 class Lexer {
  public:
-  Lexer(std::string_view src, SourceMap* map) : src_(src), map_(map) {}
+  Lexer(std::string_view src, SourceMap* map, Edition edition)
+      : src_(src), map_(map), edition_(edition) {}
 
   // Lexes the whole input into `out`.
   LexOutcome run() {
@@ -517,7 +518,9 @@ class Lexer {
         ++pos_;
         return quoted_string(start, QuoteMode::Str);
       case '#':
-        if (at(pos_ + 1) == '"' || at(pos_ + 1) == '#') guarded_string();
+        if (edition_ >= Edition::Rust2024 && (at(pos_ + 1) == '"' || at(pos_ + 1) == '#')) {
+          guarded_string();
+        }
         return punct();
       case 'r':
         if (at(pos_ + 1) == '#' && is_id_start(char_at(pos_ + 2))) return raw_ident();
@@ -541,6 +544,7 @@ class Lexer {
         }
         return ident();
       case 'c':
+        if (edition_ < Edition::Rust2021) return ident();  // `c"x"` is `c` `"x"`
         if (at(pos_ + 1) == '"') {
           pos_ += 2;
           return quoted_string(start, QuoteMode::CStr);
@@ -616,7 +620,7 @@ class Lexer {
   }
 
   // Identifiers (and keywords). Rust 2021 reserves `prefix#`, `prefix"` and
-  // `prefix'` for future literal prefixes.
+  // `prefix'` for future literal prefixes; before it the identifier ends there.
   void ident() {
     size_t start = pos_;
     size_t len;
@@ -625,7 +629,7 @@ class Lexer {
     eat_id_continue();
     std::string_view text = src_.substr(start, pos_ - start);
     int next = at(pos_);
-    if (next == '#' || next == '"' || next == '\'') {
+    if (edition_ >= Edition::Rust2021 && (next == '#' || next == '"' || next == '\'')) {
       fail(start, "prefix `" + std::string(text) + "` is unknown");
     }
     out_.push_ident(identifier_text(text), span_at(start));
@@ -876,7 +880,8 @@ class Lexer {
       pos_ = p;
       return char_literal(start, QuoteMode::Char);
     }
-    if (c1 == 'r' && c2 == '#' && is_id_start(char_at(p + 2))) {
+    // Before 2021, `'r#a` is the lifetime `'r` followed by `#` and `a`.
+    if (edition_ >= Edition::Rust2021 && c1 == 'r' && c2 == '#' && is_id_start(char_at(p + 2))) {
       pos_ = p + 2;
       size_t len;
       char_at(pos_, &len);
@@ -906,7 +911,7 @@ class Lexer {
       push_literal(start);
       return;
     }
-    if (at(pos_) == '#' && !starts_with_number) {
+    if (edition_ >= Edition::Rust2021 && at(pos_) == '#' && !starts_with_number) {
       fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
     }
     if (starts_with_number) fail(start, "lifetimes cannot start with a number");
@@ -1177,6 +1182,7 @@ class Lexer {
 
   std::string_view src_;
   SourceMap* map_;
+  Edition edition_;
   size_t pos_ = 0;
   size_t suffix_ = 0;    // where the current literal's suffix starts
   size_t base_ = 0;      // first byte after a byte-order mark
@@ -1188,9 +1194,19 @@ class Lexer {
 
 }  // namespace
 
-LexOutcome lex(std::string_view src, SourceMap& map) { return Lexer(src, &map).run(); }
+std::optional<Edition> edition_from_name(std::string_view name) {
+  if (name == "2015") return Edition::Rust2015;
+  if (name == "2018") return Edition::Rust2018;
+  if (name == "2021") return Edition::Rust2021;
+  if (name == "2024") return Edition::Rust2024;
+  return std::nullopt;
+}
 
-LexOutcome lex(std::string_view src) { return Lexer(src, nullptr).run(); }
+LexOutcome lex(std::string_view src, SourceMap& map, Edition edition) {
+  return Lexer(src, &map, edition).run();
+}
+
+LexOutcome lex(std::string_view src, Edition edition) { return Lexer(src, nullptr, edition).run(); }
 
 std::string normalize_newlines(std::string_view s) {
   if (s.find('\r') == std::string_view::npos) return std::string(s);

@@ -38,6 +38,16 @@ class SourceMap {
   std::vector<SpanLoc> locs_;
 };
 
+// The Rust edition whose lexical rules apply. Later editions reserve forms
+// that earlier ones read as several tokens: 2021 the prefixes `ident#`,
+// `ident"..."`, `ident'x'` and `'ident#`, and gives meaning to raw lifetimes
+// (`'r#a`) and C strings (`c"..."`); 2024 the guarded strings (`#"..."#`) and
+// `##`.
+enum class Edition : uint8_t { Rust2015, Rust2018, Rust2021, Rust2024 };
+
+// The edition named "2015", "2018", "2021" or "2024", or nullopt.
+std::optional<Edition> edition_from_name(std::string_view name);
+
 struct LexError {
   std::string message;
   SpanLoc loc;
@@ -49,11 +59,12 @@ struct LexOutcome {
   bool ok() const { return !error.has_value(); }
 };
 
-// Lexes `src`. Every token gets a fresh span in `map` (a group's Open gets the
-// position of its opening delimiter, its Close that of the closing one).
-LexOutcome lex(std::string_view src, SourceMap& map);
+// Lexes `src` as rustc does in `edition`. Every token gets a fresh span in
+// `map` (a group's Open gets the position of its opening delimiter, its Close
+// that of the closing one).
+LexOutcome lex(std::string_view src, SourceMap& map, Edition edition = Edition::Rust2021);
 // Lexes `src` with every token at the call site (for templates and tests).
-LexOutcome lex(std::string_view src);
+LexOutcome lex(std::string_view src, Edition edition = Edition::Rust2021);
 // `s` as rustc reads source text: every CR LF becomes LF, in one pass (so
 // CR CR LF leaves CR LF), the text the lexer gives a literal.
 std::string normalize_newlines(std::string_view s);

@@ -1,5 +1,6 @@
-// Lexer tests. Expected texts are what rustc 1.95 (edition 2024) hands a proc
-// macro for the same source, printed in canonical form.
+// Lexer tests. Expected texts are what rustc 1.95 hands a proc macro for the
+// same source (in edition 2021, the lexer's default, unless a case names the
+// edition), printed in canonical form.
 #include "syntax/lexer.hpp"
 
 #include <gtest/gtest.h>
@@ -209,9 +210,7 @@ TEST(Lexer, Errors) {
       {"x = c\"abc", "1:6 unterminated C string"},
       {"x = br#",
        "1:5 found invalid character; only `#` is allowed in raw string delimitation: \\u{0}"},
-      {"x = ##\"a\"#x", "1:5 invalid string literal"},
       {"x = #\"a", "1:6 unterminated double quote string"},
-      {"x = ###", "1:5 reserved multi-hash token is forbidden"},
       {"x = '1a;", "1:5 lifetimes cannot start with a number"},
       {"x = r#crate", "1:5 `crate` cannot be a raw identifier"},
       {"x = r#_", "1:5 `_` cannot be a raw identifier"},
@@ -220,8 +219,6 @@ TEST(Lexer, Errors) {
       {"/* a /* b */", "1:1 unterminated block comment"},
       {"/** a", "1:1 unterminated block doc-comment"},
       {"/// a\rb\n", "1:6 bare CR not allowed in doc-comment"},
-      {"x = ##", "1:5 reserved multi-hash token is forbidden"},
-      {"x = #\"a\"#", "1:5 invalid string literal"},
       {"x = `", "1:5 unknown start of token: `"},
       {"x = \\", "1:5 unknown start of token: \\"},
       {"x = \xC3\xA9\xE2\x82\xAC", "1:6 unknown start of token: \\u{20ac}"},
@@ -246,6 +243,82 @@ TEST(Lexer, Errors) {
         << c.src;
     EXPECT_TRUE(out.tokens.balanced()) << c.src;
   }
+}
+
+// The canonical text of `out`, or "error L:C message".
+std::string described(const LexOutcome& out) {
+  if (!out.ok()) {
+    return "error " + std::to_string(out.error->loc.line) + ":" +
+           std::to_string(out.error->loc.col) + " " + out.error->message;
+  }
+  return to_string(out.tokens);
+}
+
+TEST(Lexer, EditionReservedForms) {
+  // Source and what each edition makes of it: later editions reserve forms
+  // that earlier ones read as several tokens.
+  struct EditionCase {
+    const char* src;
+    const char* before_2021;  // 2015 and 2018
+    const char* in_2021;
+    const char* in_2024;
+  };
+  const EditionCase cases[] = {
+      // Reserved prefixes: an identifier glued to `#`, a string or a quote.
+      {"k#x", "k # x", "error 1:1 prefix `k` is unknown", "error 1:1 prefix `k` is unknown"},
+      {"k\"x\"", "k \"x\"", "error 1:1 prefix `k` is unknown", "error 1:1 prefix `k` is unknown"},
+      {"k'x' k'a", "k 'x' k 'a", "error 1:1 prefix `k` is unknown",
+       "error 1:1 prefix `k` is unknown"},
+      {"b#x", "b # x", "error 1:1 prefix `b` is unknown", "error 1:1 prefix `b` is unknown"},
+      {"x#\"y\"", "x # \"y\"", "error 1:1 prefix `x` is unknown",
+       "error 1:1 prefix `x` is unknown"},
+      {"k'", "error 1:2 unterminated character literal", "error 1:1 prefix `k` is unknown",
+       "error 1:1 prefix `k` is unknown"},
+      {"'k#a", "'k # a", "error 1:1 prefix `'k` is unknown", "error 1:1 prefix `'k` is unknown"},
+      {"'static#", "'static #", "error 1:1 prefix `'static` is unknown",
+       "error 1:1 prefix `'static` is unknown"},
+      // Raw lifetimes.
+      {"'r#a", "'r # a", "'r#a", "'r#a"},
+      {"'r#self", "'r # self", "error 1:1 `self` cannot be a raw lifetime",
+       "error 1:1 `self` cannot be a raw lifetime"},
+      {"'r#a'", "error 1:5 unterminated character literal",
+       "error 1:1 character literal may only contain one codepoint",
+       "error 1:1 character literal may only contain one codepoint"},
+      // C strings.
+      {"c\"x\" cr\"y\" cr#\"z\"#", "c \"x\" cr \"y\" cr # \"z\" #", "c\"x\" cr\"y\" cr#\"z\"#",
+       "c\"x\" cr\"y\" cr#\"z\"#"},
+      // Guarded strings and `##`.
+      {"#\"a\"#", "# \"a\" #", "# \"a\" #", "error 1:1 invalid string literal"},
+      {"x = ##\"a\"#x", "x = ## \"a\" # x", "x = ## \"a\" # x", "error 1:5 invalid string literal"},
+      {"a ## b", "a ## b", "a ## b", "error 1:3 reserved multi-hash token is forbidden"},
+      {"x = ###", "x = ###", "x = ###", "error 1:5 reserved multi-hash token is forbidden"},
+      {"##!", "##!", "##!", "error 1:1 reserved multi-hash token is forbidden"},
+      {"#\"a", "error 1:2 unterminated double quote string",
+       "error 1:2 unterminated double quote string", "error 1:2 unterminated double quote string"},
+      // The same in every edition.
+      {"r#k#x r#k\"y\" #'a #!", "r#k # x r#k \"y\" # 'a #!", "r#k # x r#k \"y\" # 'a #!",
+       "r#k # x r#k \"y\" # 'a #!"},
+      {"b\"x\" br#\"y\"# r#async", "b\"x\" br#\"y\"# r#async", "b\"x\" br#\"y\"# r#async",
+       "b\"x\" br#\"y\"# r#async"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(described(lex(c.src, Edition::Rust2015)), c.before_2021) << c.src << " (2015)";
+    EXPECT_EQ(described(lex(c.src, Edition::Rust2018)), c.before_2021) << c.src << " (2018)";
+    EXPECT_EQ(described(lex(c.src, Edition::Rust2021)), c.in_2021) << c.src << " (2021)";
+    EXPECT_EQ(described(lex(c.src, Edition::Rust2024)), c.in_2024) << c.src << " (2024)";
+    EXPECT_EQ(described(lex(c.src)), c.in_2021) << c.src << " (default)";
+    SourceMap map;
+    EXPECT_EQ(described(lex(c.src, map, Edition::Rust2015)), c.before_2021) << c.src << " (map)";
+  }
+}
+
+TEST(Lexer, EditionNames) {
+  EXPECT_EQ(edition_from_name("2015"), Edition::Rust2015);
+  EXPECT_EQ(edition_from_name("2018"), Edition::Rust2018);
+  EXPECT_EQ(edition_from_name("2021"), Edition::Rust2021);
+  EXPECT_EQ(edition_from_name("2024"), Edition::Rust2024);
+  EXPECT_EQ(edition_from_name("2017"), std::nullopt);
+  EXPECT_EQ(edition_from_name(""), std::nullopt);
 }
 
 TEST(Lexer, DeepNesting) {
