@@ -1,10 +1,12 @@
 // rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
 //
-//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty] [FILE]
+//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty]
+//                 [--edition YEAR] [--error-format json] [FILE]
 //
 // Reads Rust source text from FILE or standard input, runs the expansion
 // engine on it and prints the resulting tokens on one line, or laid out as
 // Rust with --pretty.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -27,7 +29,8 @@ namespace {
 
 // The text of --help.
 constexpr const char* kUsage =
-    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty] [FILE]\n"
+    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty]\n"
+    "                     [--edition YEAR] [--error-format json] [FILE]\n"
     "\n"
     "Expands a stream body the way the stream! macro does and prints the result\n"
     "on one line in canonical token text (tokens separated by single spaces, no\n"
@@ -47,6 +50,14 @@ constexpr const char* kUsage =
     "                --edition 2021` when a rustfmt is on the PATH (on Unix-like\n"
     "                systems), otherwise, or if rustfmt fails, laid out by this\n"
     "                tool itself (one statement per line, blocks indented)\n"
+    "  --edition YEAR\n"
+    "                lex the text as rustc does in edition YEAR (2015, 2018,\n"
+    "                2021 or 2024; default 2021)\n"
+    "  --error-format json\n"
+    "                write each error to standard error as one JSON object per\n"
+    "                line: {\"message\":...,\"line\":L,\"column\":C,\"byte\":B},\n"
+    "                B being the byte offset in the text (its length for the end\n"
+    "                of input)\n"
     "  --help        show this text\n"
     "\n"
     "Exit status:\n"
@@ -66,6 +77,10 @@ struct Options {
   bool pretty = false;                  // --pretty
   std::string crate_path = "::rillow";  // --crate PATH
   std::optional<std::string> file;      // none: standard input
+  // --edition YEAR
+  rillow::Edition edition = rillow::Edition::Rust2021;
+  // --error-format json
+  bool json_errors = false;
 };
 
 // Line and column just past the end of `src` (where "end of input" is).
@@ -81,6 +96,58 @@ rillow::SpanLoc end_of(std::string_view src) {
     }
   }
   return loc;
+}
+
+// Byte offset in `src` of the character at `loc` as the lexer counts lines and
+// columns (after a byte-order mark); the length of `src` past its end.
+size_t byte_of(std::string_view src, rillow::SpanLoc loc) {
+  size_t p = src.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  rillow::SpanLoc at{1, 1};
+  for (; p < src.size(); ++p) {
+    unsigned char c = static_cast<unsigned char>(src[p]);
+    if ((c & 0xc0) == 0x80) continue;
+    if (at.line == loc.line && at.col == loc.col) return p;
+    if (c == '\n') {
+      ++at.line;
+      at.col = 1;
+    } else {
+      ++at.col;
+    }
+  }
+  return src.size();
+}
+
+// `s` as a JSON string, quotes included.
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20) {
+      const char* hex = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xf]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Writes one error to standard error, as "where: error: message" or, with
+// --error-format json, as one JSON object on a line.
+void report_error(const Options& opt, const std::string& name, std::string_view src,
+                  rillow::SpanLoc loc, size_t byte, const std::string& message) {
+  if (!opt.json_errors) {
+    std::cerr << name << ':' << loc.line << ':' << loc.col << ": error: " << message << '\n';
+    return;
+  }
+  std::cerr << "{\"message\":" << json_string(message) << ",\"line\":" << loc.line
+            << ",\"column\":" << loc.col << ",\"byte\":" << std::min(byte, src.size()) << "}\n";
 }
 
 // Appends the UTF-8 encoding of `cp` to `out`.
@@ -160,10 +227,12 @@ std::string unescape(std::string_view lit) {
   return out;
 }
 
-// Writes "where: error: message" for every `::core::compile_error!{"..."}` in
-// `ts`, in order.
-void report_compile_errors(const rillow::TokenStream& ts, const rillow::SourceMap& map,
-                           const std::string& name, rillow::SpanLoc eof) {
+// Reports (see report_error) every `::core::compile_error!{"..."}` in `ts`, in
+// order; one at the call site is reported at the end of the input.
+void report_compile_errors(const Options& opt, const rillow::TokenStream& ts,
+                           const rillow::SourceMap& map, const std::string& name,
+                           std::string_view src) {
+  const rillow::SpanLoc eof = end_of(src);
   constexpr size_t kLen = 10;  // : : core : : compile_error ! { "msg" }
   for (size_t i = 0; i + kLen <= ts.size(); ++i) {
     if (!(ts[i].is_punct(':') && ts[i + 1].is_punct(':') && ts[i + 2].is_ident("core") &&
@@ -173,9 +242,9 @@ void report_compile_errors(const rillow::TokenStream& ts, const rillow::SourceMa
           ts[i + 9].is_close())) {
       continue;
     }
-    rillow::SpanLoc loc = map.loc(ts[i].span).value_or(eof);
-    std::cerr << name << ':' << loc.line << ':' << loc.col
-              << ": error: " << unescape(ts[i + 8].text) << '\n';
+    std::optional<rillow::SpanLoc> loc = map.loc(ts[i].span);
+    report_error(opt, name, src, loc.value_or(eof), loc ? byte_of(src, *loc) : src.size(),
+                 unescape(ts[i + 8].text));
     i += kLen - 1;
   }
 }
@@ -246,8 +315,41 @@ std::string format_pretty(const rillow::TokenStream& tokens) {
   return rillow::pretty_print(tokens);
 }
 
+// Parses `--edition YEAR` or `--error-format FORMAT` (either also written
+// with `=`) at argv[i], moving `i` past its value; returns an exit status to
+// stop with, or -1.
+int parse_valued_option(int argc, char** argv, int& i, Options& opt) {
+  std::string_view a = argv[i];
+  size_t eq = a.find('=');
+  std::string_view name = a.substr(0, eq);
+  std::string_view value;
+  if (eq != std::string_view::npos) {
+    value = a.substr(eq + 1);
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    std::cerr << "rillow-expand: " << name << " needs a value\n" << kUsage;
+    return 1;
+  }
+  if (name == "--edition") {
+    std::optional<rillow::Edition> e = rillow::edition_from_name(value);
+    if (!e) {
+      std::cerr << "rillow-expand: unknown edition `" << value << "`\n" << kUsage;
+      return 1;
+    }
+    opt.edition = *e;
+  } else if (value == "json" || value == "human") {
+    opt.json_errors = value == "json";
+  } else {
+    std::cerr << "rillow-expand: unknown error format `" << value << "`\n" << kUsage;
+    return 1;
+  }
+  return -1;
+}
+
 // Parses argv into `opt`; returns an exit status to stop with, or -1.
 int parse_args(int argc, char** argv, Options& opt) {
+  int status = -1;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -267,6 +369,10 @@ int parse_args(int argc, char** argv, Options& opt) {
         return 1;
       }
       opt.crate_path = argv[++i];
+    } else if (a == "--edition" || a.rfind("--edition=", 0) == 0 || a == "--error-format" ||
+               a.rfind("--error-format=", 0) == 0) {
+      status = parse_valued_option(argc, argv, i, opt);
+      if (status >= 0) return status;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       std::cerr << "rillow-expand: unknown option `" << a << "`\n" << kUsage;
       return 1;
@@ -297,10 +403,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   rillow::SourceMap map;
-  rillow::LexOutcome body = rillow::lex(src, map);
+  rillow::LexOutcome body = rillow::lex(src, map, opt.edition);
   if (!body.ok()) {
-    std::cerr << name << ':' << body.error->loc.line << ':' << body.error->loc.col
-              << ": error: " << body.error->message << '\n';
+    report_error(opt, name, src, body.error->loc, byte_of(src, body.error->loc),
+                 body.error->message);
     return 1;
   }
   rillow::TokenStream input;
@@ -331,7 +437,7 @@ int run(int argc, char** argv) {
               << '\n';
   }
   std::cout.flush();
-  report_compile_errors(result.tokens, map, name, end_of(src));
+  report_compile_errors(opt, result.tokens, map, name, src);
   return 0;
 }
 
