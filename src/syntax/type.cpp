@@ -69,6 +69,9 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
   if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
     fail(p, "return type notation is experimental");
   while (!p.at_end()) {
+    // rustc reads these arguments as function parameters, and no `self`
+    // parameter is allowed there (`Fn(&self)`); `self::T` is a path.
+    if (p.at_self_param()) fail(p, "unexpected `self` parameter in function");
     put(p, args, p.parse_type());
     if (!p.at_punct(',')) break;
     p.bump(args);

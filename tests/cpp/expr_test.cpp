@@ -112,6 +112,7 @@ TEST(ExprParser, Postfix) {
           {"x.f::<T>;", "field expressions cannot have generic arguments"},
           {"x.f::(u8)(); f::(u8) -> u8; S::() { a };", nullptr},
           {"x.f::(u8);", "field expressions cannot have generic arguments"},
+          {"X::(self);", "unexpected `self` parameter in function"},
           {"x.match;", "postfix match is experimental"},
           {"x.use;", "ergonomic clones are experimental"},
           {"x.fn;", "expected identifier, found keyword `fn`"},
