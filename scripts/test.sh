@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project: the C++ engine's GoogleTest suite (CMake +
 # CTest), a compile of all engine files as one unit, the parser's round trip
-# over packaged crate sources, the C++ suite again under ASan and UBSan
+# over packaged crate sources, a smoke run of the syntax-error differential
+# against rustc (scripts/differential.py), the C++ suite again under ASan and UBSan
 # (scripts/sanitize.sh), then the Rust workspace
 # (the proc-macro crate, the runtime, its integration, compile-fail and
 # documentation tests).
@@ -32,6 +33,13 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 
 echo "== C++: parser round trip on packaged crates"
 scripts/roundtrip.sh "$build_dir"
+
+echo "== C++: syntax errors against rustc (differential smoke)"
+if command -v python3 >/dev/null; then
+  scripts/differential.py --smoke --build "$build_dir" -j "$jobs"
+else
+  echo "differential: no python3; skipped"
+fi
 
 scripts/sanitize.sh
 
