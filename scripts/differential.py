@@ -275,17 +275,24 @@ def fn_bodies(src):
 
 
 def strip_inner_attributes(src):
-    """`src` without its leading inner attributes and inner doc comments,
-    which a function body does not start with once it holds a file."""
-    i = 0
+    """`src` without its leading inner attributes and inner doc comments (and
+    the plain comments among them), which a function body does not start
+    with once it holds a file."""
+    i, n = 0, len(src)
     while True:
-        m = re.compile(r"\s*(//![^\n]*|/\*!)").match(src, i)
-        if m and m.group(1).startswith("//!"):
-            i = m.end()
-            continue
-        if m:  # `/*!`: skip the (nested) block comment
-            depth, j = 1, m.end()
-            while j < len(src) and depth:
+        while i < n and src[i].isspace():
+            i += 1
+        outer_doc = (src.startswith("///", i) and not src.startswith("////", i)) or (
+            src.startswith("/**", i) and not src.startswith("/**/", i)
+            and not src.startswith("/***", i))
+        if outer_doc:
+            return src[i:]
+        if src.startswith("//", i):
+            k = src.find("\n", i)
+            i = n if k < 0 else k
+        elif src.startswith("/*", i):
+            depth, j = 1, i + 2
+            while j < n and depth:
                 if src.startswith("/*", j):
                     depth, j = depth + 1, j + 2
                 elif src.startswith("*/", j):
@@ -293,26 +300,20 @@ def strip_inner_attributes(src):
                 else:
                     j += 1
             i = j
-            continue
-        m = re.compile(r"\s*(//[^!/][^\n]*|//\n|/\*[^!*])").match(src, i)
-        if m and m.group(1).startswith("//"):
-            i = m.end()
-            continue
-        m = re.compile(r"\s*#\s*!\s*\[").match(src, i)
-        if not m:
-            return src[i:]
-        toks = tokenize(src[m.end() - 1:])
-        if not toks:
-            return src[i:]
-        depth = 0
-        for kind, _, e in toks:
-            depth += kind == "open"
-            depth -= kind == "close"
-            if depth == 0:
-                i = m.end() - 1 + e
-                break
         else:
-            return src[i:]
+            m = re.compile(r"#\s*!\s*\[").match(src, i)
+            toks = tokenize(src[m.end() - 1:]) if m else None
+            if not toks:
+                return src[i:]
+            depth = 0
+            for kind, _, e in toks:
+                depth += kind == "open"
+                depth -= kind == "close"
+                if depth == 0:
+                    i = m.end() - 1 + e
+                    break
+            else:
+                return src[i:]
 
 
 # ---------------------------------------------------------------------------
