@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rillow-expand from the outside: --pretty with and without a rustfmt on the
 # PATH (stand-in rustfmt scripts record how they were called and answer as
-# told), its fallbacks, and the reasons given for a FILE that cannot be read.
+# told), its fallbacks, the reasons given for a FILE that cannot be read, and
+# the --edition and --error-format json options.
 #
 #   tests/tools/rillow-expand-test.sh PATH/TO/rillow-expand
 set -euo pipefail
@@ -111,6 +112,36 @@ status=0
 "$tool" --loose --pretty "$here/nested.rs" >/dev/null 2>"$tmp/err" || status=$?
 [ "$status" -eq 1 ] || fail "--loose --pretty: exit status $status"
 grep -q "do not go together" "$tmp/err" || fail "--loose --pretty: no message"
+
+# 8. --edition picks the lexer's edition (default 2021); --error-format json
+#    gives each error's message, line, column and byte offset.
+json_err() {  # edition, text: the exit status, then standard error
+  local status=0
+  printf '%s' "$2" | "$tool" --edition "$1" --error-format json >/dev/null 2>"$tmp/err" ||
+    status=$?
+  echo "$status"
+  cat "$tmp/err"
+}
+same "reserved prefix in 2021" <(json_err 2021 'let k#x = 1;') \
+  $'1\n{"message":"prefix `k` is unknown","line":1,"column":5,"byte":4}\n'
+same "reserved prefix by default" <(printf 'let k#x = 1;' | "$tool" --error-format=json 2>&1 >/dev/null) \
+  $'{"message":"prefix `k` is unknown","line":1,"column":5,"byte":4}\n'
+[ "$(json_err 2015 'let k#x = 1;' | head -n 1)" = 0 ] || fail "k#x lexes in 2015"
+[ "$(json_err 2018 'let x = c"a";' | head -n 1)" = 0 ] || fail "c\"a\" lexes in 2018"
+same "multi-hash in 2024" <(json_err 2024 'a ## b') \
+  $'1\n{"message":"reserved multi-hash token is forbidden","line":1,"column":3,"byte":2}\n'
+same "columns count characters, bytes bytes" <(json_err 2021 $'\xC3\xA9 \xC3\xA9 "x') \
+  $'1\n{"message":"unterminated double quote string","line":1,"column":5,"byte":6}\n'
+json_err 2021 $'f(a\n  b);' >"$tmp/out"
+grep -q '"line":2,"column":3,"byte":6}$' "$tmp/out" || fail "json error position: $(cat "$tmp/out")"
+json_err 2021 'let x = 1' >"$tmp/out"
+grep -q '"byte":9}$' "$tmp/out" || fail "json end of input: $(cat "$tmp/out")"
+for bad in "--edition 2017" "--error-format xml" "--edition"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$tool" $bad </dev/null >/dev/null 2>"$tmp/err" || status=$?
+  [ "$status" -eq 1 ] || fail "$bad: exit status $status"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
