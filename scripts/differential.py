@@ -474,13 +474,15 @@ def collect_bodies(args):
     for k, s in enumerate(load_snippets()):
         bases.append(("snippet", f"snippet {k + 1}", s))
     mutants = []
+    seen = {body for _, _, body in bases}
     for m in range(args.mutants * 4):
         if len(mutants) >= args.mutants or not bases:
             break
         mrng = random.Random(f"{args.seed}:mutant:{m}")
         origin, name, body = bases[mrng.randrange(len(bases))]
         got = mutate(body, mrng)
-        if got and got[0].strip() != body:
+        if got and got[0].strip() not in seen:
+            seen.add(got[0].strip())
             mutants.append(("mutant", f"{name}: {got[1]}", got[0].strip()))
     return bases + mutants
 
@@ -585,6 +587,9 @@ GATE_RE = re.compile(r"experimental|has been removed|is unstable|are unstable|no
 FOUND_RE = re.compile(r", found (?:[a-z ]+ )?`([^`]*)`$")
 
 
+DESCRIBED_RE = re.compile(r", found (keyword|reserved identifier|lifetime|doc comment|literal) `")
+
+
 def family_kind(r, o):
     """Which way the canonical rustc error `r` and ours `o` (both (message,
     position)) differ."""
@@ -599,6 +604,9 @@ def family_kind(r, o):
         return "the offending token printed as a run of joint punctuation"
     if loose(rm) == loose(om):
         return "same message, other position"
+    if loose(DESCRIBED_RE.sub(", found `", rm)) == loose(DESCRIBED_RE.sub(", found `", om)):
+        return "the offending token described otherwise (keyword, reserved identifier, ...)" + (
+            "" if rp == op else ", other position")
     if not re.match(r"^(unexpected end of input, )?expected ", rm):
         return "a recovery message of rustc's missing"
     return "other message" + ("" if rp == op else ", other position")
