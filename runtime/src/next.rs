@@ -1,16 +1,18 @@
 //! Awaiting one item of a stream, as `for await` loops do.
 
 use std::future::Future;
+use std::ops::DerefMut;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
 use futures_core::stream::Stream;
 
-/// The next item of `stream`: a future resolving to `Some(item)`, or to
-/// `None` once the stream has ended.
+/// The next item of the pinned `stream`: a future resolving to
+/// `Some(item)`, or to `None` once the stream has ended.
 ///
-/// A `for await` loop calls it on a pinned mutable reference to the stream it
-/// consumes.
+/// A `for await` loop pins the stream it consumes and calls this on a
+/// mutable reference to the pinned reference. The future polls the stream
+/// itself, not through the `Stream` impl of the `Pin`.
 ///
 /// # Examples
 ///
@@ -25,11 +27,15 @@ use futures_core::stream::Stream;
 ///     assert_eq!(rillow::__private::next(&mut stream).await, None);
 /// });
 /// ```
-pub fn next<S>(stream: &mut S) -> Next<'_, S>
+#[inline]
+pub fn next<'a, P>(stream: &'a mut Pin<P>) -> Next<'a, P::Target>
 where
-    S: Stream + Unpin + ?Sized,
+    P: DerefMut,
+    P::Target: Stream,
 {
-    Next { stream }
+    Next {
+        stream: stream.as_mut(),
+    }
 }
 
 /// The future returned by [`next`].
@@ -39,24 +45,26 @@ where
 /// ```
 /// use futures::executor::block_on;
 /// use rillow::__private::Next;
+/// use std::pin::pin;
 ///
-/// let mut stream = futures::stream::iter(["only"]);
+/// let mut stream = pin!(futures::stream::iter(["only"]));
 /// let next: Next<'_, _> = rillow::__private::next(&mut stream);
 /// assert_eq!(block_on(next), Some("only"));
 /// ```
 #[derive(Debug)]
 #[must_use = "futures do nothing unless you `.await` or poll them"]
 pub struct Next<'a, S: ?Sized> {
-    stream: &'a mut S,
+    stream: Pin<&'a mut S>,
 }
 
 impl<S> Future for Next<'_, S>
 where
-    S: Stream + Unpin + ?Sized,
+    S: Stream + ?Sized,
 {
     type Output = Option<S::Item>;
 
+    #[inline]
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<S::Item>> {
-        Pin::new(&mut *self.stream).poll_next(cx)
+        self.stream.as_mut().poll_next(cx)
     }
 }

@@ -1,23 +1,29 @@
 //! The stream type that the macros evaluate to.
 
 use std::fmt;
+use std::mem;
 use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
 use futures_core::stream::{FusedStream, Stream};
 
-use crate::yielder::Receiver;
+use crate::yielder::{Receiver, Slot};
 
 /// A stream whose items are the values its body sends through the paired
 /// [`Sender`](crate::__private::yielder::Sender).
 ///
-/// Each poll first hands out an item already queued; otherwise it polls the
-/// body until the body sends an item (returned at once), waits (`Pending`) or
-/// finishes (`None`, and `None` for every poll after that). Dropping the
-/// stream drops the body where it stands. If the body panics, the panic
-/// reaches the caller of `poll_next`, and the stream ends: later polls return
-/// `None`.
+/// Each poll polls the body until the body sends an item (returned at once),
+/// waits (`Pending`) or finishes (`None`, and `None` for every poll after
+/// that). The item moves from the send to the consumer through a slot on the
+/// stack of `poll_next`, so nothing is queued between polls and nothing is
+/// allocated. Dropping the stream drops the body where it stands, with the
+/// item of a send still waiting in it. If the body panics, the panic reaches
+/// the caller of `poll_next`, and the stream ends: later polls return `None`
+/// without resuming the body.
+///
+/// The stream holds no items between polls, so it is `Send` (or `Sync`)
+/// exactly when its body is.
 ///
 /// # Examples
 ///
@@ -45,9 +51,8 @@ pub struct Rillow<T, F> {
     /// The body, until it has finished (or the stream has ended).
     body: Option<F>,
     rx: Receiver<T>,
-    /// Set while the body is being polled; still set on entry to `poll_next`
-    /// only if the previous poll of the body panicked.
-    in_poll: bool,
+    /// A poll of the body panicked: it must not be resumed.
+    poisoned: bool,
     /// The stream has returned `None`.
     done: bool,
 }
@@ -72,24 +77,35 @@ where
     /// });
     /// assert_eq!(block_on(stream.collect::<Vec<i32>>()), [1, 2]);
     /// ```
+    #[inline]
     pub fn new(rx: Receiver<T>, body: F) -> Self {
         Rillow {
             body: Some(body),
             rx,
-            in_poll: false,
+            poisoned: false,
             done: false,
         }
     }
 }
 
 impl<T, F> Rillow<T, F> {
-    /// Ends the stream: drops the body in place and closes the channel.
+    /// Ends the stream: drops the body in place.
+    #[cold]
     fn finish(&mut self) -> Poll<Option<T>> {
         self.done = true;
         // Dropping in place is allowed for the pinned body.
         self.body = None;
-        self.rx.close();
         Poll::Ready(None)
+    }
+}
+
+/// Marks the body as poisoned when dropped, which only happens if its poll
+/// unwinds: a poll that returns forgets it.
+struct PoisonOnUnwind<'a>(&'a mut bool);
+
+impl Drop for PoisonOnUnwind<'_> {
+    fn drop(&mut self) {
+        *self.0 = true;
     }
 }
 
@@ -99,44 +115,37 @@ where
 {
     type Item = T;
 
+    #[inline(always)]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
         // SAFETY: nothing below moves out of `this`; `body` is only pinned
         // again (below) or dropped in place (in `finish` and on completion),
         // as the pinning comment on the type requires.
         let this = unsafe { self.get_unchecked_mut() };
-        if this.done {
-            return Poll::Ready(None);
-        }
-        if this.in_poll {
-            // The last poll of the body panicked: it must not be resumed.
-            return this.finish();
-        }
         let body = match this.body.as_mut() {
-            Some(body) => body,
-            // The body has finished; hand out what it left queued.
-            None => {
-                return match this.rx.take(cx) {
-                    Some(item) => Poll::Ready(Some(item)),
-                    None => this.finish(),
-                };
-            }
+            Some(body) if !this.poisoned => body,
+            // Finished, panicked, or already ended.
+            _ => return this.finish(),
         };
-        if let Some(item) = this.rx.start_poll(cx) {
-            return Poll::Ready(Some(item));
-        }
-        this.in_poll = true;
-        // SAFETY: `body` lives in the pinned `Rillow` and stays where it is
-        // until it is dropped in place (structural pinning, see the type).
-        let finished = unsafe { Pin::new_unchecked(body) }.poll(cx).is_ready();
-        this.in_poll = false;
+        let slot = Slot::new(&this.rx, cx.waker());
+        let poison = PoisonOnUnwind(&mut this.poisoned);
+        let finished = slot.publish(|| {
+            // SAFETY: `body` lives in the pinned `Rillow` and stays where it
+            // is until it is dropped in place (structural pinning, see the
+            // type).
+            unsafe { Pin::new_unchecked(body) }.poll(cx).is_ready()
+        });
+        mem::forget(poison);
         if finished {
             this.body = None;
         }
-        match this.rx.end_poll(cx) {
-            Some(item) => Poll::Ready(Some(item)),
-            None if finished => this.finish(),
-            None => Poll::Pending,
+        if slot.is_full() {
+            // Moved from the slot straight into the result.
+            return Poll::Ready(slot.take());
         }
+        if finished {
+            return this.finish();
+        }
+        Poll::Pending
     }
 
     fn size_hint(&self) -> (usize, Option<usize>) {

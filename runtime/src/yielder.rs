@@ -1,52 +1,247 @@
-//! The channel between a stream's body and the stream that yields its items.
+//! The handoff between a stream's body and the stream that yields its items.
 //!
 //! The body owns the [`Sender`]; every `yield` sends one item and awaits the
-//! send. The stream owns the [`Receiver`] and hands the items to its consumer
-//! in the order they were sent.
+//! send. The stream ([`Rillow`](crate::__private::Rillow)) owns the
+//! [`Receiver`]. There is no shared queue: while the stream polls its body,
+//! it publishes a [`Slot`] on its own stack through a thread-local pointer,
+//! the way a scoped thread-local works, and a send made during that poll
+//! moves its item into the slot. When the body returns, the stream takes the
+//! item out and hands it to its consumer. One item moves per poll of the body,
+//! without a lock and without allocating.
 //!
-//! Everything here is safe code: the shared state is one `Mutex`, and no
-//! waker is woken and no item is dropped while it is held. A sender that
-//! escapes its body (moved into another task or a static) stays harmless:
-//! its items are queued, the stream's consumer is woken for them, and once
-//! the stream is gone they are dropped at once.
+//! Every channel has an id, unique for the life of the process. A slot
+//! carries the id of the stream that published it, and a send only ever
+//! writes into a slot with its own channel's id, so an item never reaches
+//! another stream, whatever the body does with its sender. Slots of streams
+//! polled inside other streams' bodies form a chain (innermost first), so a
+//! sender used inside a nested stream's body still reaches its own stream,
+//! which is being polled further out. A send polled where its stream is not
+//! being polled on the same thread (the sender moved to another task or
+//! thread, or used after the stream has gone) cannot be served: it completes
+//! at once and drops its item.
 
-use std::collections::VecDeque;
+use std::cell::{Cell, UnsafeCell};
 use std::fmt;
 use std::future::Future;
+use std::marker::PhantomData;
+use std::mem;
 use std::pin::Pin;
-use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
+use std::ptr;
 use std::task::{Context, Poll, Waker};
 
-/// What the two halves share.
-struct State<T> {
-    /// Items sent and not yet taken, oldest first.
-    queue: VecDeque<T>,
-    /// True while the stream is polling its body: a send made then comes from
-    /// the body itself, which the stream polls again after taking the item.
-    polling: bool,
-    /// The stream's consumer, registered when it had nothing to return; woken
-    /// by a send made outside the body's poll.
-    consumer: Option<Waker>,
-    /// A pending send that is woken when an item is taken.
-    sender: Option<Waker>,
-    /// Whether `sender` belongs to a send made outside the body's poll.
-    sender_outside: bool,
-    /// The stream has finished or was dropped: sends complete at once and
-    /// their items are dropped.
-    closed: bool,
+thread_local! {
+    /// The innermost slot published on this thread, or null. Every pointer
+    /// here and in the `prev` chain behind it points to a live `Slot` in the
+    /// frame of a `publish` call that has not returned yet (see `publish`).
+    static INNERMOST: Cell<*const Header> = const { Cell::new(ptr::null()) };
 }
 
-/// Locks the state. A panic can only happen inside the lock on allocation
-/// failure, which leaves the state consistent, so poisoning is ignored.
-fn lock<T>(shared: &Mutex<State<T>>) -> MutexGuard<'_, State<T>> {
-    shared.lock().unwrap_or_else(PoisonError::into_inner)
-}
+/// Identifies one channel: the sender and receiver of one [`pair`] call.
+type ChannelId = u64;
 
-/// Wakes `waker`, if any (called only once the lock is released).
-fn wake(waker: Option<Waker>) {
-    if let Some(waker) = waker {
-        waker.wake();
+/// A channel id never handed out before in this process.
+fn fresh_id() -> ChannelId {
+    #[cfg(target_has_atomic = "64")]
+    {
+        use std::sync::atomic::{AtomicU64, Ordering};
+        static NEXT: AtomicU64 = AtomicU64::new(1);
+        // Only uniqueness matters, so no ordering with other memory is needed.
+        match NEXT.fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| id.checked_add(1)) {
+            Ok(id) => id,
+            Err(_) => panic!("rillow: stream ids exhausted"),
+        }
     }
+    #[cfg(not(target_has_atomic = "64"))]
+    {
+        use std::sync::{Mutex, PoisonError};
+        static NEXT: Mutex<u64> = Mutex::new(1);
+        let mut next = NEXT.lock().unwrap_or_else(PoisonError::into_inner);
+        let id = *next;
+        *next = id.checked_add(1).expect("rillow: stream ids exhausted");
+        id
+    }
+}
+
+/// The untyped part of a [`Slot`]: what a send needs to find its slot.
+struct Header {
+    /// The channel of the stream that published the slot.
+    id: ChannelId,
+    /// The waker of the poll. It outlives the slot's publication (it belongs
+    /// to the caller of `poll_next`).
+    waker: *const Waker,
+    /// The slot published before this one on this thread, while this one is.
+    prev: Cell<*const Header>,
+}
+
+/// Where the sends of one poll of a stream's body put their item.
+///
+/// A `Slot` lives on the stack of the stream's `poll_next` and is reachable
+/// from sends only while [`Slot::publish`] runs. It is never shared between
+/// threads: its raw pointers make it neither `Send` nor `Sync`.
+#[repr(C)]
+pub(crate) struct Slot<T> {
+    // First, so that a pointer to the slot is a pointer to its header.
+    header: Header,
+    /// The item sent during the poll. Only the accessors below touch it, and
+    /// none of them lets a reference to the content outlive its call, so no
+    /// two accesses ever overlap (the slot stays on one thread).
+    item: UnsafeCell<Option<T>>,
+}
+
+impl<T> Slot<T> {
+    /// An empty slot for a poll, with the waker of the poll, of the stream
+    /// that owns `rx`.
+    #[inline(always)]
+    pub(crate) fn new(rx: &Receiver<T>, waker: &Waker) -> Self {
+        Slot {
+            header: Header {
+                id: rx.id,
+                waker,
+                prev: Cell::new(ptr::null()),
+            },
+            item: UnsafeCell::new(None),
+        }
+    }
+
+    /// Runs `f` (the poll of the body) with the slot published on this
+    /// thread, for the sends of its channel to find.
+    #[inline(always)]
+    pub(crate) fn publish<R>(&self, f: impl FnOnce() -> R) -> R {
+        /// Takes the slot back off the chain, also when `f` unwinds.
+        struct Unpublish {
+            this: *const Header,
+            prev: *const Header,
+        }
+        impl Drop for Unpublish {
+            #[inline(always)]
+            fn drop(&mut self) {
+                INNERMOST.with(|innermost| {
+                    if innermost.get() != self.this {
+                        // Polls nest like calls, so the innermost slot is
+                        // always the one of the poll that returns. Code that
+                        // switches stacks inside a poll could break that; the
+                        // chain would then keep slots of returned frames.
+                        abort_misnested();
+                    }
+                    innermost.set(self.prev);
+                });
+            }
+        }
+        let this: *const Header = &self.header;
+        let prev = INNERMOST.with(|innermost| innermost.replace(this));
+        self.header.prev.set(prev);
+        let _unpublish = Unpublish { this, prev };
+        f()
+    }
+
+    /// Whether an item was sent during this poll.
+    #[inline(always)]
+    pub(crate) fn is_full(&self) -> bool {
+        // SAFETY: see `item`: nothing else accesses the content now.
+        unsafe { (*self.item.get()).is_some() }
+    }
+
+    /// Moves the item out of `item` (which is `Some`) into the empty slot,
+    /// leaving `None` behind.
+    #[inline(always)]
+    fn put_from(&self, item: &mut Option<T>) {
+        debug_assert!(item.is_some() && !self.is_full());
+        if mem::size_of::<T>() <= 2 * mem::size_of::<usize>() {
+            // A small item goes through registers. (Copied as a block, an
+            // `Option` that was just written field by field would be read
+            // back before the CPU can forward the stores.)
+            if let Some(value) = item.take() {
+                // SAFETY: see the field `item`: nothing else accesses the
+                // content now; it is `None`, so overwriting it drops nothing.
+                unsafe { ptr::write(self.item.get(), Some(value)) };
+            }
+        } else {
+            // SAFETY: as above. A large item is copied once, bitwise: the
+            // slot alone owns it afterwards, and `item` is overwritten with
+            // `None` without being dropped.
+            unsafe {
+                ptr::copy_nonoverlapping(item, self.item.get(), 1);
+                ptr::write(item, None);
+            }
+        }
+    }
+
+    /// Takes the item sent during the poll, if any.
+    #[inline(always)]
+    pub(crate) fn take(&self) -> Option<T> {
+        // SAFETY: see `item`: nothing else accesses the content now.
+        unsafe { (*self.item.get()).take() }
+    }
+
+    /// Whether a send polled with `waker` is polled again by the next poll of
+    /// the body without being woken: when the body passes the stream's
+    /// context on to it, the usual case.
+    #[inline(always)]
+    fn polls_again(&self, waker: &Waker) -> bool {
+        ptr::eq(waker, self.header.waker) || self.will_wake_consumer(waker)
+    }
+
+    /// [`Slot::polls_again`] for a send polled with another waker.
+    #[cold]
+    #[inline(never)]
+    fn will_wake_consumer(&self, waker: &Waker) -> bool {
+        // SAFETY: the slot is published (a send only reaches it through the
+        // chain), so the `poll_next` call that made it is running and the
+        // waker of its context, which outlives that call, is alive.
+        waker.will_wake(unsafe { &*self.header.waker })
+    }
+}
+
+#[cold]
+#[inline(never)]
+fn abort_misnested() -> ! {
+    use std::io::Write;
+    // Nothing may unwind from here (this runs in a destructor), and a failed
+    // write to stderr changes nothing.
+    let _ = writeln!(
+        std::io::stderr(),
+        "rillow: a stream's poll returned while a stream polled inside it was still being \
+         polled (was the stack switched inside a poll?); aborting"
+    );
+    std::process::abort()
+}
+
+/// The published slot of channel `id` on this thread, if any, as a
+/// `Slot<T>`; it stays alive while the caller's poll runs.
+#[inline(always)]
+fn find_slot<'a, T>(id: ChannelId) -> Option<&'a Slot<T>> {
+    let innermost = INNERMOST.with(Cell::get);
+    // SAFETY: every pointer in the chain points to the header of a published
+    // slot, alive until its `publish` call returns, which is after the send
+    // that looks for it has returned: `publish` calls nest, and the check in
+    // `Unpublish` keeps the chain to live slots. Headers are only read here
+    // and only changed through `Cell`s, so a shared reference is sound.
+    let header = match unsafe { innermost.as_ref() } {
+        Some(header) if header.id == id => innermost,
+        Some(header) => find_outer_slot(header.prev.get(), id),
+        None => return None,
+    };
+    // SAFETY: a slot with this id was published by the stream that owns the
+    // `Receiver<T>` of the `pair` call that made this channel, with the same
+    // `T` (both halves are invariant in it), and only by it: ids are never
+    // reused. `Slot` is `repr(C)` with the header first, so the header's
+    // address is the slot's. Lifetime as above.
+    unsafe { header.cast::<Slot<T>>().as_ref() }
+}
+
+/// [`find_slot`] past the innermost slot: a sender used inside the body of a
+/// stream that its own stream's body polls.
+#[cold]
+#[inline(never)]
+fn find_outer_slot(mut at: *const Header, id: ChannelId) -> *const Header {
+    // SAFETY: as in `find_slot`.
+    while let Some(header) = unsafe { at.as_ref() } {
+        if header.id == id {
+            return at;
+        }
+        at = header.prev.get();
+    }
+    ptr::null()
 }
 
 /// Creates a connected sender and receiver.
@@ -69,23 +264,23 @@ fn wake(waker: Option<Waker>) {
 /// assert_eq!(block_on(stream.collect::<Vec<_>>()), [7]);
 /// ```
 pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
-    let shared = Arc::new(Mutex::new(State {
-        queue: VecDeque::new(),
-        polling: false,
-        consumer: None,
-        sender: None,
-        sender_outside: false,
-        closed: false,
-    }));
+    let id = fresh_id();
     (
         Sender {
-            shared: Arc::clone(&shared),
+            id,
+            _items: PhantomData,
         },
-        Receiver { shared },
+        Receiver {
+            id,
+            _items: PhantomData,
+        },
     )
 }
 
 /// The sending half, owned by a stream's body.
+///
+/// A sender holds no items, so it is `Send` and `Sync` whatever `T` is; a
+/// [`SendFuture`] holds its item until the item is handed over.
 ///
 /// # Examples
 ///
@@ -101,14 +296,20 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
 /// assert_eq!(block_on(stream.collect::<Vec<_>>()), ["inner", "outer"]);
 /// ```
 pub struct Sender<T> {
-    shared: Arc<Mutex<State<T>>>,
+    id: ChannelId,
+    /// Invariant in `T`: the slots it writes into hold exactly `T`.
+    _items: PhantomData<fn(T) -> T>,
 }
 
 impl<T> Sender<T> {
-    /// Sends `item` to the stream. The returned future completes once the
-    /// stream has handed the item to its consumer and resumed the body; it
-    /// completes at once, dropping the item, if the stream has finished or
-    /// was dropped.
+    /// Sends `item` to the stream. The returned future, awaited in the body,
+    /// hands the item to the stream and completes once the stream has handed
+    /// it to its consumer and polls the body again.
+    ///
+    /// Only a send polled while its own stream polls the body (on the same
+    /// thread, possibly inside the bodies of streams that the body polls) can
+    /// be served. Anywhere else (the sender moved to another task or thread,
+    /// or the stream gone) the send completes at once and drops its item.
     ///
     /// # Examples
     ///
@@ -124,17 +325,20 @@ impl<T> Sender<T> {
     /// });
     /// assert_eq!(block_on(stream.collect::<Vec<_>>()), [1, 2, 3]);
     /// ```
+    #[inline(always)]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
-            sender: self,
+            id: self.id,
             item: Some(item),
+            handed: Handed::No,
+            _sender: PhantomData,
         }
     }
 }
 
 impl<T> fmt::Debug for Sender<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("Sender").finish_non_exhaustive()
+        f.debug_struct("Sender").field("id", &self.id).finish()
     }
 }
 
@@ -156,48 +360,93 @@ impl<T> fmt::Debug for Sender<T> {
 /// ```
 #[must_use = "a send does nothing unless it is awaited"]
 pub struct SendFuture<'a, T> {
-    sender: &'a Sender<T>,
-    /// The item until it has been queued.
+    id: ChannelId,
+    /// The item until it has been handed over.
     item: Option<T>,
+    /// How the send, once its item is handed over, knows that the item has
+    /// been taken.
+    handed: Handed,
+    _sender: PhantomData<&'a Sender<T>>,
 }
 
-// The item is never pinned: it is moved into the queue by the first poll.
+/// What a send has done with its item.
+#[derive(Clone, Copy, PartialEq, Eq, Debug)]
+enum Handed {
+    /// Not handed over (yet).
+    No,
+    /// Handed over to a stream that polls the send again only for its next
+    /// item, after taking this one: the next poll of the send completes it.
+    ToNextPoll,
+    /// Handed over by a send polled with a waker of its own, which may poll
+    /// it again within the same poll of the body: complete once the slot is
+    /// empty.
+    UntilTaken,
+}
+
+// The item is never pinned: it is moved into the slot by value.
 impl<T> Unpin for SendFuture<'_, T> {}
+
+impl<T> SendFuture<'_, T> {
+    /// A send polled again after handing its item over to a stream whose
+    /// body may poll it again before the item is taken.
+    #[cold]
+    #[inline(never)]
+    fn poll_until_taken(&mut self, cx: &Context<'_>) -> Poll<()> {
+        match find_slot::<T>(self.id) {
+            // Still this poll of the body, and the item (this send's, or a
+            // later send's) is still there.
+            Some(slot) if slot.is_full() => {
+                cx.waker().wake_by_ref();
+                Poll::Pending
+            }
+            _ => {
+                self.handed = Handed::No;
+                Poll::Ready(())
+            }
+        }
+    }
+}
 
 impl<T> Future for SendFuture<'_, T> {
     type Output = ();
 
+    #[inline(always)]
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         let this = self.get_mut();
-        // Polled again after queueing: the item has been handed on (or the
-        // stream has gone), so the body goes on.
-        let Some(item) = this.item.take() else {
-            return Poll::Ready(());
-        };
-        let mut guard = lock(&this.sender.shared);
-        let state = &mut *guard;
-        if state.closed {
-            drop(guard);
-            drop(item);
-            return Poll::Ready(());
+        if this.item.is_none() {
+            return match this.handed {
+                Handed::UntilTaken => this.poll_until_taken(cx),
+                // Handed over and polled again: the stream has taken the item
+                // (or this is a poll after completion).
+                _ => Poll::Ready(()),
+            };
         }
-        state.queue.push_back(item);
-        let outside = !state.polling;
-        // Sent from within the body's poll: the stream takes the item as
-        // soon as the body returns and polls the body again, so only a send
-        // from elsewhere needs to wake the consumer.
-        let consumer = if outside { state.consumer.take() } else { None };
-        // Register to be woken when an item is taken. Keeping a waker that
-        // already wakes this task avoids a clone per item in the common case;
-        // a different waker already there is woken so that its send goes on.
-        let replaced = match &state.sender {
-            Some(waker) if waker.will_wake(cx.waker()) => None,
-            _ => state.sender.replace(cx.waker().clone()),
+        let Some(slot) = find_slot::<T>(this.id) else {
+            // The stream is not polling its body here: nothing can take the
+            // item.
+            drop(this.item.take());
+            return Poll::Ready(());
         };
-        state.sender_outside = outside;
-        drop(guard);
-        wake(consumer);
-        wake(replaced);
+        let polls_again = slot.polls_again(cx.waker());
+        if slot.is_full() {
+            // Another send of this poll came first: this one tries again in
+            // the next poll.
+            if !polls_again {
+                cx.waker().wake_by_ref();
+            }
+            return Poll::Pending;
+        }
+        slot.put_from(&mut this.item);
+        if polls_again {
+            this.handed = Handed::ToNextPoll;
+        } else {
+            this.handed = Handed::UntilTaken;
+            // Polled through a combinator that polls it again only when
+            // woken: woken now, it is polled again (within this poll of the
+            // body, where it waits on, or in a later one, where it completes)
+            // without the stream having to keep its waker.
+            cx.waker().wake_by_ref();
+        }
         Poll::Pending
     }
 }
@@ -205,7 +454,7 @@ impl<T> Future for SendFuture<'_, T> {
 impl<T> fmt::Debug for SendFuture<'_, T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("SendFuture")
-            .field("queued", &self.item.is_none())
+            .field("handed_over", &self.item.is_none())
             .finish_non_exhaustive()
     }
 }
@@ -219,92 +468,13 @@ impl<T> fmt::Debug for SendFuture<'_, T> {
 /// let _stream = rillow::__private::Rillow::new(rx, async {});
 /// ```
 pub struct Receiver<T> {
-    shared: Arc<Mutex<State<T>>>,
-}
-
-impl<T> Receiver<T> {
-    /// Takes the oldest queued item, waking the send waiting for it unless it
-    /// is the body's own send, which the stream resumes by polling the body.
-    pub(crate) fn take(&self, cx: &Context<'_>) -> Option<T> {
-        let mut guard = lock(&self.shared);
-        let (item, sender) = take_locked(&mut guard, cx);
-        drop(guard);
-        wake(sender);
-        item
-    }
-
-    /// Like [`Receiver::take`]; when nothing is queued, also marks the start
-    /// of a poll of the body, during which sends come from the body itself.
-    pub(crate) fn start_poll(&self, cx: &Context<'_>) -> Option<T> {
-        let mut guard = lock(&self.shared);
-        let (item, sender) = take_locked(&mut guard, cx);
-        if item.is_none() {
-            guard.polling = true;
-        }
-        drop(guard);
-        wake(sender);
-        item
-    }
-
-    /// Marks the end of a poll of the body, then takes the oldest item; with
-    /// none queued, registers the consumer to be woken by a send made outside
-    /// the body.
-    pub(crate) fn end_poll(&self, cx: &Context<'_>) -> Option<T> {
-        let mut guard = lock(&self.shared);
-        guard.polling = false;
-        let (item, sender) = take_locked(&mut guard, cx);
-        let replaced = match (&item, &guard.consumer) {
-            (Some(_), _) => None,
-            (None, Some(waker)) if waker.will_wake(cx.waker()) => None,
-            (None, _) => guard.consumer.replace(cx.waker().clone()),
-        };
-        drop(guard);
-        drop(replaced);
-        wake(sender);
-        item
-    }
-
-    /// Closes the channel: queued items are dropped, and pending and future
-    /// sends complete at once.
-    pub(crate) fn close(&self) {
-        let mut guard = lock(&self.shared);
-        let state = &mut *guard;
-        state.closed = true;
-        state.polling = false;
-        let queue = std::mem::take(&mut state.queue);
-        let sender = state.sender.take();
-        let consumer = state.consumer.take();
-        drop(guard);
-        drop(queue);
-        drop(consumer);
-        wake(sender);
-    }
-}
-
-/// Pops the oldest item and, if one was taken, the waker of a send to wake
-/// for it: any send made outside the body's poll, or one whose waker is not
-/// the consumer's own.
-fn take_locked<T>(state: &mut State<T>, cx: &Context<'_>) -> (Option<T>, Option<Waker>) {
-    let item = state.queue.pop_front();
-    let wake_sender = match &state.sender {
-        Some(waker) => item.is_some() && (state.sender_outside || !waker.will_wake(cx.waker())),
-        None => false,
-    };
-    if !wake_sender {
-        return (item, None);
-    }
-    state.sender_outside = false;
-    (item, state.sender.take())
-}
-
-impl<T> Drop for Receiver<T> {
-    fn drop(&mut self) {
-        self.close();
-    }
+    id: ChannelId,
+    /// Invariant in `T`, like the sender; holds no items.
+    _items: PhantomData<fn(T) -> T>,
 }
 
 impl<T> fmt::Debug for Receiver<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("Receiver").finish_non_exhaustive()
+        f.debug_struct("Receiver").field("id", &self.id).finish()
     }
 }

@@ -1,6 +1,6 @@
 //! The runtime on its own: the channel and the stream type, driven through
-//! the items that generated code names, including uses that generated code
-//! never makes (a sender that escapes its stream, foreign tasks sending).
+//! the items that generated code names. Uses that generated code never makes
+//! (a sender moved out of its body, streams misused) are in soundness.rs.
 
 use std::future::Future;
 use std::panic::{catch_unwind, AssertUnwindSafe};
@@ -10,7 +10,6 @@ use std::sync::{Arc, Mutex};
 use std::task::{Context, Poll};
 use std::thread;
 
-use futures::channel::oneshot;
 use futures::executor::block_on;
 use futures::stream::{FusedStream, Stream, StreamExt};
 use futures::task::noop_waker_ref;
@@ -39,16 +38,6 @@ struct DropCounter(Arc<AtomicUsize>);
 impl Drop for DropCounter {
     fn drop(&mut self) {
         self.0.fetch_add(1, Ordering::SeqCst);
-    }
-}
-
-/// A waker that records that it was woken.
-#[derive(Default)]
-struct Flag(std::sync::atomic::AtomicBool);
-
-impl futures::task::ArcWake for Flag {
-    fn wake_by_ref(arc_self: &Arc<Self>) {
-        arc_self.0.store(true, Ordering::SeqCst);
     }
 }
 
@@ -243,27 +232,6 @@ fn interleaved_streams_keep_their_items_apart() {
 }
 
 #[test]
-fn a_sender_moved_into_another_thread_delivers_and_finishes() {
-    let (give, take) = oneshot::channel::<Sender<i32>>();
-    let (stop_tx, stop_rx) = oneshot::channel::<()>();
-    let s = stream_of(move |tx| async move {
-        give.send(tx).unwrap();
-        // Keep the stream alive until the other thread is done.
-        let _ = stop_rx.await;
-    });
-    let worker = thread::spawn(move || {
-        let tx = block_on(take).unwrap();
-        for i in 0..50 {
-            block_on(tx.send(i));
-        }
-        stop_tx.send(()).unwrap();
-    });
-    let items = block_on(s.collect::<Vec<_>>());
-    worker.join().unwrap();
-    assert_eq!(items, (0..50).collect::<Vec<_>>());
-}
-
-#[test]
 fn a_sender_in_a_static_outlives_its_stream() {
     static ESCAPED: Mutex<Option<Sender<String>>> = Mutex::new(None);
     let mut s = Box::pin(stream_of(|tx: Sender<String>| async move {
@@ -278,83 +246,6 @@ fn a_sender_in_a_static_outlives_its_stream() {
     for _ in 0..3 {
         block_on(tx.send("lost".to_owned()));
     }
-}
-
-#[test]
-fn a_pending_foreign_send_is_released_when_the_stream_is_dropped() {
-    let (give, take) = oneshot::channel::<Sender<DropCounter>>();
-    let mut s = Box::pin(stream_of(move |tx| async move {
-        give.send(tx).unwrap();
-        futures::future::pending::<()>().await;
-    }));
-    assert_eq!(
-        poll_once(s.as_mut()).map(|item| item.is_some()),
-        Poll::Pending
-    );
-    let tx = block_on(take).unwrap();
-    let drops = Arc::new(AtomicUsize::new(0));
-    let flag = Arc::new(Flag::default());
-    let waker = futures::task::waker(Arc::clone(&flag));
-    let mut cx = Context::from_waker(&waker);
-    let mut send = tx.send(DropCounter(Arc::clone(&drops)));
-    // Queued, not yet taken: the send waits.
-    assert_eq!(Pin::new(&mut send).poll(&mut cx), Poll::Pending);
-    assert!(!flag.0.load(Ordering::SeqCst));
-    drop(s);
-    // Dropping the stream drops the queued item and wakes the send.
-    assert_eq!(drops.load(Ordering::SeqCst), 1);
-    assert!(flag.0.load(Ordering::SeqCst));
-    assert_eq!(Pin::new(&mut send).poll(&mut cx), Poll::Ready(()));
-}
-
-#[test]
-fn a_foreign_send_wakes_a_waiting_stream() {
-    let (give, take) = oneshot::channel::<Sender<u32>>();
-    let mut s = Box::pin(stream_of(move |tx| async move {
-        give.send(tx).unwrap();
-        futures::future::pending::<()>().await;
-    }));
-    let flag = Arc::new(Flag::default());
-    let waker = futures::task::waker(Arc::clone(&flag));
-    let mut cx = Context::from_waker(&waker);
-    assert_eq!(s.as_mut().poll_next(&mut cx), Poll::Pending);
-    let tx = block_on(take).unwrap();
-    let mut send = tx.send(5);
-    assert_eq!(
-        Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
-        Poll::Pending
-    );
-    assert!(
-        flag.0.load(Ordering::SeqCst),
-        "the stream's consumer was not woken"
-    );
-    assert_eq!(s.as_mut().poll_next(&mut cx), Poll::Ready(Some(5)));
-    assert_eq!(
-        Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
-        Poll::Ready(())
-    );
-}
-
-#[test]
-fn a_send_from_a_sibling_future_of_the_same_task_wakes_the_stream() {
-    let (give, take) = oneshot::channel::<Sender<u32>>();
-    let s = stream_of(move |tx| async move {
-        give.send(tx).unwrap();
-        futures::future::pending::<()>().await;
-    });
-    let consumer = async {
-        let mut s = Box::pin(s);
-        let first = s.next().await;
-        let second = s.next().await;
-        (first, second)
-    };
-    let sibling = async {
-        let tx = take.await.unwrap();
-        tx.send(1).await;
-        tx.send(2).await;
-    };
-    let ((first, second), ()) = block_on(futures::future::join(consumer, sibling));
-    assert_eq!((first, second), (Some(1), Some(2)));
 }
 
 #[test]

@@ -1,0 +1,425 @@
+//! Whatever a body does with its sender, and however a stream is polled,
+//! dropped or moved, every item reaches its own stream or is dropped, each
+//! exactly once. The items here count their drops; every test states what
+//! the consumer sees. scripts/test.sh also runs these tests under valgrind.
+
+use std::cell::Cell;
+use std::future::Future;
+use std::panic::{catch_unwind, AssertUnwindSafe};
+use std::pin::{pin, Pin};
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::Arc;
+use std::task::{Context, Poll};
+use std::thread;
+
+use futures::channel::oneshot;
+use futures::executor::block_on;
+use futures::stream::{FusedStream, FuturesUnordered, Stream, StreamExt};
+use futures::task::{noop_waker_ref, ArcWake};
+use rillow::__private::yielder::{pair, Sender};
+use rillow::__private::{next, Rillow};
+
+/// A stream over what `body` sends into the sender it is given.
+fn stream_of<T, F, Fut>(body: F) -> Rillow<T, impl Future<Output = ()>>
+where
+    F: FnOnce(Sender<T>) -> Fut,
+    Fut: Future<Output = ()>,
+{
+    // SAFETY: pair has no preconditions.
+    let (tx, rx) = unsafe { pair() };
+    Rillow::new(rx, body(tx))
+}
+
+/// Polls `stream` once with a waker that does nothing.
+fn poll_once<S: Stream + ?Sized>(stream: Pin<&mut S>) -> Poll<Option<S::Item>> {
+    stream.poll_next(&mut Context::from_waker(noop_waker_ref()))
+}
+
+/// Counts the drops of the items made by one `Drops`.
+#[derive(Clone, Default)]
+struct Drops(Arc<AtomicUsize>);
+
+impl Drops {
+    /// A new item with value `value`, whose drop this counts.
+    fn item(&self, value: i32) -> Item {
+        Item {
+            value,
+            drops: Arc::clone(&self.0),
+        }
+    }
+
+    fn count(&self) -> usize {
+        self.0.load(Ordering::SeqCst)
+    }
+}
+
+/// An item that counts its drops.
+#[derive(Debug)]
+struct Item {
+    value: i32,
+    drops: Arc<AtomicUsize>,
+}
+
+impl Drop for Item {
+    fn drop(&mut self) {
+        self.drops.fetch_add(1, Ordering::SeqCst);
+    }
+}
+
+/// Drains `stream` on this thread, keeping the values (the items are
+/// dropped as they arrive).
+fn values<S: Stream<Item = Item>>(stream: S) -> Vec<i32> {
+    block_on(stream.map(|item| item.value).collect())
+}
+
+/// A waker that records how often it was woken.
+#[derive(Default)]
+struct WakeCount(AtomicUsize);
+
+impl ArcWake for WakeCount {
+    fn wake_by_ref(arc_self: &Arc<Self>) {
+        arc_self.0.fetch_add(1, Ordering::SeqCst);
+    }
+}
+
+/// Pending on its first poll (waking its task), ready on the second.
+struct PendingOnce(bool);
+
+impl Future for PendingOnce {
+    type Output = ();
+    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
+        if self.0 {
+            return Poll::Ready(());
+        }
+        self.0 = true;
+        cx.waker().wake_by_ref();
+        Poll::Pending
+    }
+}
+
+#[test]
+fn sends_from_another_thread_are_dropped_while_the_body_goes_on_sending() {
+    let own = Drops::default();
+    let foreign = Drops::default();
+    // The body shares its sender with a thread that sends while the stream
+    // runs. Only the body's own sends, made while the stream polls it,
+    // arrive.
+    let (tx, rx) = unsafe { pair::<Item>() };
+    let tx = Arc::new(tx);
+    let (done_tx, mut done_rx) = oneshot::channel::<()>();
+    let worker = {
+        let (tx, foreign) = (Arc::clone(&tx), foreign.clone());
+        thread::spawn(move || {
+            for i in 0..200 {
+                block_on(tx.send(foreign.item(1000 + i)));
+            }
+            done_tx.send(()).unwrap();
+        })
+    };
+    let own_items = own.clone();
+    let s = Rillow::new(rx, async move {
+        let mut i = 0;
+        loop {
+            tx.send(own_items.item(i)).await;
+            i += 1;
+            PendingOnce(false).await;
+            if i >= 50 && done_rx.try_recv().unwrap().is_some() {
+                break;
+            }
+        }
+    });
+    let got = values(s);
+    worker.join().unwrap();
+    assert!(got.len() >= 50);
+    assert_eq!(got, (0..got.len() as i32).collect::<Vec<_>>());
+    assert_eq!(own.count(), got.len());
+    assert_eq!(foreign.count(), 200);
+}
+
+#[test]
+fn a_sender_moved_to_another_thread_never_reaches_its_stream() {
+    let (own, foreign) = (Drops::default(), Drops::default());
+    let (give, take) = oneshot::channel::<Sender<Item>>();
+    let (sent_tx, sent_rx) = oneshot::channel::<()>();
+    let items = own.clone();
+    let s = stream_of(move |tx: Sender<Item>| async move {
+        tx.send(items.item(1)).await;
+        give.send(tx).unwrap();
+        // Alive, and polled whenever woken, until the other thread has sent.
+        let _ = sent_rx.await;
+    });
+    let foreign_items = foreign.clone();
+    let worker = thread::spawn(move || {
+        let tx = block_on(take).unwrap();
+        for i in 0..20 {
+            block_on(tx.send(foreign_items.item(100 + i)));
+        }
+        sent_tx.send(()).unwrap();
+    });
+    assert_eq!(values(s), [1]);
+    worker.join().unwrap();
+    assert_eq!(own.count(), 1);
+    assert_eq!(foreign.count(), 20);
+}
+
+#[test]
+fn a_send_outside_any_poll_completes_at_once_and_leaves_the_stream_alone() {
+    let drops = Drops::default();
+    let (give, take) = oneshot::channel::<Sender<Item>>();
+    let items = drops.clone();
+    let mut s = Box::pin(stream_of(move |tx: Sender<Item>| async move {
+        tx.send(items.item(1)).await;
+        give.send(tx).unwrap();
+        futures::future::pending::<()>().await;
+    }));
+    let wakes = Arc::new(WakeCount::default());
+    let waker = futures::task::waker(Arc::clone(&wakes));
+    let mut cx = Context::from_waker(&waker);
+    assert_eq!(s.as_mut().poll_next(&mut cx).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert!(s.as_mut().poll_next(&mut cx).is_pending());
+    let tx = block_on(take).unwrap();
+    // From this thread, between two polls of the stream (a sibling future
+    // of the stream's consumer would be here too).
+    let mut send = tx.send(drops.item(2));
+    assert_eq!(
+        Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
+        Poll::Ready(())
+    );
+    assert_eq!(drops.count(), 2, "the item was not dropped at once");
+    assert_eq!(wakes.0.load(Ordering::SeqCst), 0, "the stream was woken");
+    assert!(s.as_mut().poll_next(&mut cx).is_pending());
+    drop(s);
+    assert_eq!(drops.count(), 2);
+    // After the stream is gone, the same.
+    block_on(tx.send(drops.item(3)));
+    assert_eq!(drops.count(), 3);
+}
+
+#[test]
+fn a_sender_inside_a_nested_streams_body_reaches_its_own_stream() {
+    // The same item type for both streams: only the channel tells them apart.
+    let outer = stream_of(|tx: Sender<i32>| async move {
+        let outer_tx = &tx;
+        let inner = stream_of(|inner_tx: Sender<i32>| async move {
+            inner_tx.send(10).await;
+            // Polled inside the inner stream's poll, inside the outer one's.
+            outer_tx.send(1).await;
+            inner_tx.send(20).await;
+            outer_tx.send(2).await;
+        });
+        let mut inner = pin!(inner);
+        while let Some(x) = next(&mut inner).await {
+            tx.send(100 + x).await;
+        }
+        tx.send(3).await;
+    });
+    assert_eq!(block_on(outer.collect::<Vec<_>>()), [110, 1, 120, 2, 3]);
+}
+
+#[test]
+fn a_sender_moved_into_another_streams_body_delivers_nothing_there() {
+    let drops = Drops::default();
+    let (a_items, b_items) = (drops.clone(), drops.clone());
+    let (give, take) = oneshot::channel::<Sender<Item>>();
+    let mut a = Box::pin(stream_of(move |tx: Sender<Item>| async move {
+        tx.send(a_items.item(1)).await;
+        give.send(tx).unwrap();
+        futures::future::pending::<()>().await;
+    }));
+    assert_eq!(poll_once(a.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert!(poll_once(a.as_mut()).is_pending());
+    let a_tx = block_on(take).unwrap();
+    // Stream b, of the same item type, polled while a is not: a's sender in
+    // b's body finds only b's slot.
+    let b = stream_of(move |tx: Sender<Item>| async move {
+        tx.send(b_items.item(10)).await;
+        a_tx.send(b_items.item(-1)).await;
+        tx.send(b_items.item(20)).await;
+        a_tx.send(b_items.item(-2)).await;
+    });
+    assert_eq!(values(b), [10, 20]);
+    assert!(poll_once(a.as_mut()).is_pending());
+    // Items 1, 10 and 20 reached their consumers; -1 and -2 were dropped.
+    assert_eq!(drops.count(), 5);
+}
+
+#[test]
+fn interleaved_streams_of_one_item_type_with_each_others_senders() {
+    // Each body holds both senders and uses the other stream's while it is
+    // polled itself: those items belong to a stream that is not polling its
+    // body, so they are dropped.
+    let drops = Drops::default();
+    let (a_tx, a_rx) = unsafe { pair::<Item>() };
+    let (b_tx, b_rx) = unsafe { pair::<Item>() };
+    let (a_tx, b_tx) = (Arc::new(a_tx), Arc::new(b_tx));
+    let body = |own: Arc<Sender<Item>>, other: Arc<Sender<Item>>, base: i32| {
+        let items = drops.clone();
+        async move {
+            for i in 0..5 {
+                own.send(items.item(base + i)).await;
+                other.send(items.item(-1)).await;
+            }
+        }
+    };
+    let mut a = pin!(Rillow::new(a_rx, body(Arc::clone(&a_tx), Arc::clone(&b_tx), 0)));
+    let mut b = pin!(Rillow::new(b_rx, body(b_tx, a_tx, 10)));
+    let (mut from_a, mut from_b) = (Vec::new(), Vec::new());
+    let (mut a_done, mut b_done) = (false, false);
+    while !(a_done && b_done) {
+        for (s, got, done) in [
+            (a.as_mut(), &mut from_a, &mut a_done),
+            (b.as_mut(), &mut from_b, &mut b_done),
+        ] {
+            match poll_once(s) {
+                Poll::Ready(Some(item)) => got.push(item.value),
+                Poll::Ready(None) => *done = true,
+                Poll::Pending => {}
+            }
+        }
+    }
+    assert_eq!(from_a, [0, 1, 2, 3, 4]);
+    assert_eq!(from_b, [10, 11, 12, 13, 14]);
+    assert_eq!(drops.count(), 20);
+}
+
+#[test]
+fn a_panic_drops_the_item_of_that_poll_once_and_ends_the_stream() {
+    let drops = Drops::default();
+    let resumed = Arc::new(AtomicUsize::new(0));
+    let (items, r) = (drops.clone(), Arc::clone(&resumed));
+    let mut s = Box::pin(stream_of(move |tx: Sender<Item>| async move {
+        let _local = items.item(-1);
+        tx.send(items.item(1)).await;
+        // The send hands its item over, then the other branch panics in the
+        // same poll of the body.
+        futures::join!(tx.send(items.item(2)), async {
+            panic!("body failed");
+        });
+        r.fetch_add(1, Ordering::SeqCst);
+    }));
+    assert_eq!(poll_once(s.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(drops.count(), 1);
+    let caught = catch_unwind(AssertUnwindSafe(|| poll_once(s.as_mut())));
+    let message = caught.expect_err("the body's panic reaches the poller");
+    assert_eq!(message.downcast_ref::<&str>(), Some(&"body failed"));
+    // Item 2 (in the poll's slot) and the local were dropped by the
+    // unwinding, once each.
+    assert_eq!(drops.count(), 3);
+    for _ in 0..3 {
+        assert!(matches!(poll_once(s.as_mut()), Poll::Ready(None)));
+    }
+    assert!(s.is_terminated());
+    drop(s);
+    assert_eq!(drops.count(), 3);
+    assert_eq!(resumed.load(Ordering::SeqCst), 0, "the body ran on after its panic");
+}
+
+#[test]
+fn a_stream_dropped_mid_way_drops_its_body_and_a_waiting_item_once() {
+    let drops = Drops::default();
+    let items = drops.clone();
+    let mut s = Box::pin(stream_of(move |tx: Sender<Item>| async move {
+        let _local = items.item(-1);
+        // Both sends are polled in the first poll: the first hands its item
+        // over, the second keeps its own until a later poll.
+        futures::join!(tx.send(items.item(1)), tx.send(items.item(2)));
+    }));
+    assert_eq!(poll_once(s.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(drops.count(), 1);
+    drop(s);
+    // The waiting item 2 and the local, once each.
+    assert_eq!(drops.count(), 3);
+}
+
+#[test]
+fn a_send_dropped_after_handing_its_item_over_still_delivers_it_once() {
+    let drops = Drops::default();
+    let items = drops.clone();
+    let s = stream_of(move |tx: Sender<Item>| async move {
+        let mut send = tx.send(items.item(1));
+        assert!(futures::poll!(&mut send).is_pending());
+        drop(send);
+        tx.send(items.item(2)).await;
+    });
+    assert_eq!(values(s), [1, 2]);
+    assert_eq!(drops.count(), 2);
+}
+
+#[test]
+fn sends_polled_through_a_combinator_with_its_own_wakers_all_arrive() {
+    // FuturesUnordered polls each send with a waker of its own and only polls
+    // again the ones that were woken.
+    let s = stream_of(|tx: Sender<u32>| async move {
+        let mut sends: FuturesUnordered<_> = (0..20).map(|i| tx.send(i)).collect();
+        while sends.next().await.is_some() {}
+        tx.send(100).await;
+    });
+    let mut got = block_on(s.collect::<Vec<_>>());
+    assert_eq!(got.pop(), Some(100));
+    got.sort_unstable();
+    assert_eq!(got, (0..20).collect::<Vec<_>>());
+}
+
+#[test]
+fn a_stream_moves_between_threads_between_polls() {
+    // Cell<i32> is Send but not Sync: the stream needs neither of the item.
+    fn assert_send<T: Send>(t: T) -> T {
+        t
+    }
+    let mut s = Box::pin(assert_send(stream_of(|tx: Sender<Cell<i32>>| async move {
+        for i in 0..6 {
+            PendingOnce(false).await;
+            tx.send(Cell::new(i)).await;
+        }
+    })));
+    let mut got = Vec::new();
+    for _ in 0..3 {
+        let (s_back, items) = thread::spawn(move || {
+            let items: Vec<i32> = block_on(async {
+                let mut items = Vec::new();
+                for _ in 0..2 {
+                    items.push(s.next().await.unwrap().get());
+                }
+                items
+            });
+            (s, items)
+        })
+        .join()
+        .unwrap();
+        s = s_back;
+        got.extend(items);
+    }
+    assert_eq!(got, [0, 1, 2, 3, 4, 5]);
+    assert!(block_on(s.next()).is_none());
+}
+
+#[test]
+fn a_sender_used_on_a_thread_spawned_inside_a_poll_reaches_nothing() {
+    // The body blocks its poll on a scoped thread that uses the body's sender
+    // there, also inside a stream polled on that thread: the thread has no
+    // poll of the body's stream, so those items are dropped.
+    let drops = Drops::default();
+    let items = drops.clone();
+    let s = stream_of(move |tx: Sender<Item>| async move {
+        tx.send(items.item(1)).await;
+        let inner_values = thread::scope(|scope| {
+            scope
+                .spawn(|| {
+                    let (tx, items) = (&tx, &items);
+                    block_on(tx.send(items.item(-1)));
+                    let inner = stream_of(|inner_tx: Sender<Item>| async move {
+                        inner_tx.send(items.item(10)).await;
+                        tx.send(items.item(-2)).await;
+                        inner_tx.send(items.item(20)).await;
+                    });
+                    values(inner)
+                })
+                .join()
+                .unwrap()
+        });
+        assert_eq!(inner_values, [10, 20]);
+        tx.send(items.item(2)).await;
+    });
+    assert_eq!(values(s), [1, 2]);
+    assert_eq!(drops.count(), 6);
+}
