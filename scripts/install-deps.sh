@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12 (as root, or through sudo):
 # the C++ toolchain, test and benchmark libraries, clang with its sanitizer
-# and fuzzer runtimes, the Rust crates that Cargo resolves offline from
+# and fuzzer runtimes, valgrind (the runtime's soundness tests run under its
+# memcheck), the Rust crates that Cargo resolves offline from
 # Debian's registry (/usr/share/cargo/registry; see scripts/cargo-env.sh), and
 # the packaged crate sources that the parser round-trip check and the fuzz
 # seed corpus read, and Python for the seed generator.
@@ -9,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  cmake ninja-build g++ clang libclang-rt-14-dev python3 valgrind
   libgtest-dev libgmock-dev libbenchmark-dev
   librust-cc-dev librust-futures-core-dev librust-futures-dev librust-trybuild-dev
   librust-regex-dev librust-serde-dev librust-memchr-dev librust-itertools-dev

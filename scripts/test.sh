@@ -5,7 +5,8 @@
 # against rustc (scripts/differential.py), the C++ suite again under ASan and UBSan
 # (scripts/sanitize.sh), then the Rust workspace
 # (the proc-macro crate, the runtime, its integration, compile-fail and
-# documentation tests).
+# documentation tests), and the runtime's soundness tests again under
+# valgrind's memcheck.
 #
 #   RILLOW_BUILD_DIR  CMake build directory (default: build)
 #   RILLOW_JOBS       parallel jobs (default: nproc, at most 4)
@@ -46,3 +47,24 @@ scripts/sanitize.sh
 echo "== Rust: cargo test --workspace"
 . scripts/cargo-env.sh
 CARGO_BUILD_JOBS="$jobs" cargo test --workspace
+
+echo "== Rust: the runtime's soundness tests under valgrind memcheck"
+# The runtime's unsafe code (the slot a stream publishes on its stack while
+# it polls its body) through the misuse, channel and allocation tests, in the
+# debug build that cargo test has just made.
+if ! command -v valgrind >/dev/null; then
+  echo "error: valgrind not found (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+bins="$(CARGO_BUILD_JOBS="$jobs" cargo test -p rillow --test soundness --test channel --test alloc \
+  --no-run 2>&1 | sed -n 's/^ *Executable .*(\(.*\))$/\1/p')"
+if [ -z "$bins" ]; then
+  echo "error: no test executables found for valgrind" >&2
+  exit 1
+fi
+for bin in $bins; do
+  echo "-- valgrind $bin"
+  valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+    --errors-for-leak-kinds=definite \
+    "$bin" --test-threads=1
+done
