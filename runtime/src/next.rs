@@ -28,7 +28,7 @@ use futures_core::stream::Stream;
 /// });
 /// ```
 #[inline]
-pub fn next<'a, P>(stream: &'a mut Pin<P>) -> Next<'a, P::Target>
+pub fn next<P>(stream: &mut Pin<P>) -> Next<'_, P::Target>
 where
     P: DerefMut,
     P::Target: Stream,

@@ -1,8 +1,8 @@
 //! The stream type that the macros evaluate to.
 
 use std::fmt;
-use std::mem;
 use std::future::Future;
+use std::mem;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
@@ -115,7 +115,7 @@ where
 {
     type Item = T;
 
-    #[inline(always)]
+    #[inline]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
         // SAFETY: nothing below moves out of `this`; `body` is only pinned
         // again (below) or dropped in place (in `finish` and on completion),

@@ -46,10 +46,8 @@ fn fresh_id() -> ChannelId {
         use std::sync::atomic::{AtomicU64, Ordering};
         static NEXT: AtomicU64 = AtomicU64::new(1);
         // Only uniqueness matters, so no ordering with other memory is needed.
-        match NEXT.fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| id.checked_add(1)) {
-            Ok(id) => id,
-            Err(_) => panic!("rillow: stream ids exhausted"),
-        }
+        NEXT.fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| id.checked_add(1))
+            .expect("rillow: stream ids exhausted")
     }
     #[cfg(not(target_has_atomic = "64"))]
     {
@@ -91,7 +89,7 @@ pub(crate) struct Slot<T> {
 impl<T> Slot<T> {
     /// An empty slot for a poll, with the waker of the poll, of the stream
     /// that owns `rx`.
-    #[inline(always)]
+    #[inline]
     pub(crate) fn new(rx: &Receiver<T>, waker: &Waker) -> Self {
         Slot {
             header: Header {
@@ -105,7 +103,7 @@ impl<T> Slot<T> {
 
     /// Runs `f` (the poll of the body) with the slot published on this
     /// thread, for the sends of its channel to find.
-    #[inline(always)]
+    #[inline]
     pub(crate) fn publish<R>(&self, f: impl FnOnce() -> R) -> R {
         /// Takes the slot back off the chain, also when `f` unwinds.
         struct Unpublish {
@@ -113,7 +111,7 @@ impl<T> Slot<T> {
             prev: *const Header,
         }
         impl Drop for Unpublish {
-            #[inline(always)]
+            #[inline]
             fn drop(&mut self) {
                 INNERMOST.with(|innermost| {
                     if innermost.get() != self.this {
@@ -135,7 +133,7 @@ impl<T> Slot<T> {
     }
 
     /// Whether an item was sent during this poll.
-    #[inline(always)]
+    #[inline]
     pub(crate) fn is_full(&self) -> bool {
         // SAFETY: see `item`: nothing else accesses the content now.
         unsafe { (*self.item.get()).is_some() }
@@ -143,7 +141,7 @@ impl<T> Slot<T> {
 
     /// Moves the item out of `item` (which is `Some`) into the empty slot,
     /// leaving `None` behind.
-    #[inline(always)]
+    #[inline]
     fn put_from(&self, item: &mut Option<T>) {
         debug_assert!(item.is_some() && !self.is_full());
         if mem::size_of::<T>() <= 2 * mem::size_of::<usize>() {
@@ -167,7 +165,7 @@ impl<T> Slot<T> {
     }
 
     /// Takes the item sent during the poll, if any.
-    #[inline(always)]
+    #[inline]
     pub(crate) fn take(&self) -> Option<T> {
         // SAFETY: see `item`: nothing else accesses the content now.
         unsafe { (*self.item.get()).take() }
@@ -176,7 +174,7 @@ impl<T> Slot<T> {
     /// Whether a send polled with `waker` is polled again by the next poll of
     /// the body without being woken: when the body passes the stream's
     /// context on to it, the usual case.
-    #[inline(always)]
+    #[inline]
     fn polls_again(&self, waker: &Waker) -> bool {
         ptr::eq(waker, self.header.waker) || self.will_wake_consumer(waker)
     }
@@ -208,7 +206,7 @@ fn abort_misnested() -> ! {
 
 /// The published slot of channel `id` on this thread, if any, as a
 /// `Slot<T>`; it stays alive while the caller's poll runs.
-#[inline(always)]
+#[inline]
 fn find_slot<'a, T>(id: ChannelId) -> Option<&'a Slot<T>> {
     let innermost = INNERMOST.with(Cell::get);
     // SAFETY: every pointer in the chain points to the header of a published
@@ -263,6 +261,7 @@ fn find_outer_slot(mut at: *const Header, id: ChannelId) -> *const Header {
 /// });
 /// assert_eq!(block_on(stream.collect::<Vec<_>>()), [7]);
 /// ```
+#[must_use]
 pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     let id = fresh_id();
     (
@@ -325,7 +324,7 @@ impl<T> Sender<T> {
     /// });
     /// assert_eq!(block_on(stream.collect::<Vec<_>>()), [1, 2, 3]);
     /// ```
-    #[inline(always)]
+    #[inline]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
             id: self.id,
@@ -410,7 +409,7 @@ impl<T> SendFuture<'_, T> {
 impl<T> Future for SendFuture<'_, T> {
     type Output = ();
 
-    #[inline(always)]
+    #[inline]
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         let this = self.get_mut();
         if this.item.is_none() {

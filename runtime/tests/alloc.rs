@@ -177,7 +177,11 @@ fn no_allocation_per_item_and_at_most_one_per_stream() {
         assert_eq!(run(10), run(10), "{name}: not deterministic");
         let few = allocations(run, 10);
         let many = allocations(run, 10_000);
-        assert!(few <= streams(10), "{name}: {few} allocations for {} streams", streams(10));
+        assert!(
+            few <= streams(10),
+            "{name}: {few} allocations for {} streams",
+            streams(10)
+        );
         assert!(
             many <= streams(10_000),
             "{name}: {many} allocations for {} streams",

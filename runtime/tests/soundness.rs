@@ -175,7 +175,10 @@ fn a_send_outside_any_poll_completes_at_once_and_leaves_the_stream_alone() {
     let wakes = Arc::new(WakeCount::default());
     let waker = futures::task::waker(Arc::clone(&wakes));
     let mut cx = Context::from_waker(&waker);
-    assert_eq!(s.as_mut().poll_next(&mut cx).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(
+        s.as_mut().poll_next(&mut cx).map(|i| i.map(|i| i.value)),
+        Poll::Ready(Some(1))
+    );
     assert!(s.as_mut().poll_next(&mut cx).is_pending());
     let tx = block_on(take).unwrap();
     // From this thread, between two polls of the stream (a sibling future
@@ -226,7 +229,10 @@ fn a_sender_moved_into_another_streams_body_delivers_nothing_there() {
         give.send(tx).unwrap();
         futures::future::pending::<()>().await;
     }));
-    assert_eq!(poll_once(a.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(
+        poll_once(a.as_mut()).map(|i| i.map(|i| i.value)),
+        Poll::Ready(Some(1))
+    );
     assert!(poll_once(a.as_mut()).is_pending());
     let a_tx = block_on(take).unwrap();
     // Stream b, of the same item type, polled while a is not: a's sender in
@@ -261,7 +267,10 @@ fn interleaved_streams_of_one_item_type_with_each_others_senders() {
             }
         }
     };
-    let mut a = pin!(Rillow::new(a_rx, body(Arc::clone(&a_tx), Arc::clone(&b_tx), 0)));
+    let mut a = pin!(Rillow::new(
+        a_rx,
+        body(Arc::clone(&a_tx), Arc::clone(&b_tx), 0)
+    ));
     let mut b = pin!(Rillow::new(b_rx, body(b_tx, a_tx, 10)));
     let (mut from_a, mut from_b) = (Vec::new(), Vec::new());
     let (mut a_done, mut b_done) = (false, false);
@@ -297,7 +306,10 @@ fn a_panic_drops_the_item_of_that_poll_once_and_ends_the_stream() {
         });
         r.fetch_add(1, Ordering::SeqCst);
     }));
-    assert_eq!(poll_once(s.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(
+        poll_once(s.as_mut()).map(|i| i.map(|i| i.value)),
+        Poll::Ready(Some(1))
+    );
     assert_eq!(drops.count(), 1);
     let caught = catch_unwind(AssertUnwindSafe(|| poll_once(s.as_mut())));
     let message = caught.expect_err("the body's panic reaches the poller");
@@ -311,7 +323,11 @@ fn a_panic_drops_the_item_of_that_poll_once_and_ends_the_stream() {
     assert!(s.is_terminated());
     drop(s);
     assert_eq!(drops.count(), 3);
-    assert_eq!(resumed.load(Ordering::SeqCst), 0, "the body ran on after its panic");
+    assert_eq!(
+        resumed.load(Ordering::SeqCst),
+        0,
+        "the body ran on after its panic"
+    );
 }
 
 #[test]
@@ -324,7 +340,10 @@ fn a_stream_dropped_mid_way_drops_its_body_and_a_waiting_item_once() {
         // over, the second keeps its own until a later poll.
         futures::join!(tx.send(items.item(1)), tx.send(items.item(2)));
     }));
-    assert_eq!(poll_once(s.as_mut()).map(|i| i.map(|i| i.value)), Poll::Ready(Some(1)));
+    assert_eq!(
+        poll_once(s.as_mut()).map(|i| i.map(|i| i.value)),
+        Poll::Ready(Some(1))
+    );
     assert_eq!(drops.count(), 1);
     drop(s);
     // The waiting item 2 and the local, once each.

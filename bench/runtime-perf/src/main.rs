@@ -12,7 +12,8 @@
 //! - `wake`: the producer awaits a future that is pending once (waking its
 //!   task) before every item.
 //!
-//! Usage: `rillow-runtime-bench [--items N] [--rounds R] [--only SCENARIO]`.
+//! Usage: `rillow-runtime-bench [--items N] [--rounds R] [--only SCENARIO]`
+//! (or `--only SCENARIO/STREAM` for one row).
 //! Each figure is the best of R rounds; the rounds run every stream in turn. With the `before`
 //! feature the rows of an older runtime (`rillow-before`) are measured in the
 //! same rounds.
@@ -106,7 +107,9 @@ impl Stream for Doubled {
 
     #[inline]
     fn poll_next(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<u64>> {
-        Pin::new(&mut self.0).poll_next(cx).map(|x| x.map(|x| x * 2))
+        Pin::new(&mut self.0)
+            .poll_next(cx)
+            .map(|x| x.map(|x| x * 2))
     }
 }
 
@@ -154,7 +157,10 @@ fn unfold_pipeline(n: u64) -> impl Stream<Item = u64> {
 }
 
 fn unfold_kib(n: u64) -> impl Stream<Item = Kib> {
-    stream::unfold(0, move |i| async move { (i < n).then(|| (Kib::new(i), i + 1)) })
+    stream::unfold(
+        0,
+        move |i| async move { (i < n).then(|| (Kib::new(i), i + 1)) },
+    )
 }
 
 fn unfold_wake(n: u64) -> impl Stream<Item = u64> {
@@ -323,7 +329,9 @@ macro_rules! rillow_cases {
             case!("pipeline", $plain, Other, 1, $module::pipeline, |x| x),
             case!("pipeline", $try, Other, 1, $module::pipeline_try, ok),
             case!("kib", $plain, Other, 5, $module::kib, kib_value),
-            case!("kib", $try, Other, 5, $module::kib_try, |r| kib_value(ok(r))),
+            case!("kib", $try, Other, 5, $module::kib_try, |r| kib_value(ok(
+                r
+            ))),
             case!("wake", $plain, Other, 1, $module::wake, |x| x),
             case!("wake", $try, Other, 1, $module::wake_try, ok),
         ]
@@ -355,7 +363,14 @@ fn channel_count(n: u64) -> (Duration, u64) {
 
 fn cases() -> Vec<Case> {
     let mut cases = vec![
-        case!("count", "hand-written", Hand, 1, |n| Counter { i: 0, n }, |x| x),
+        case!(
+            "count",
+            "hand-written",
+            Hand,
+            1,
+            |n| Counter { i: 0, n },
+            |x| x
+        ),
         case!("count", "unfold", Unfold, 1, unfold_count, |x| x),
         Case {
             scenario: "count",
@@ -364,22 +379,50 @@ fn cases() -> Vec<Case> {
             divisor: 1,
             run: channel_count,
         },
-        case!("pipeline", "hand-written", Hand, 1, |n| Doubled(Counter { i: 0, n }), |x| x),
-        case!("pipeline", "unfold().map()", Unfold, 1, unfold_pipeline, |x| x),
-        case!("kib", "hand-written", Hand, 5, |n| KibCounter(Counter { i: 0, n }), kib_value),
+        case!(
+            "pipeline",
+            "hand-written",
+            Hand,
+            1,
+            |n| Doubled(Counter { i: 0, n }),
+            |x| x
+        ),
+        case!(
+            "pipeline",
+            "unfold().map()",
+            Unfold,
+            1,
+            unfold_pipeline,
+            |x| x
+        ),
+        case!(
+            "kib",
+            "hand-written",
+            Hand,
+            5,
+            |n| KibCounter(Counter { i: 0, n }),
+            kib_value
+        ),
         case!("kib", "unfold", Unfold, 5, unfold_kib, kib_value),
         case!(
             "wake",
             "hand-written",
             Hand,
             1,
-            |n| WakeCounter { counter: Counter { i: 0, n }, ready: false },
+            |n| WakeCounter {
+                counter: Counter { i: 0, n },
+                ready: false
+            },
             |x| x
         ),
         case!("wake", "unfold", Unfold, 1, unfold_wake, |x| x),
     ];
     #[cfg(feature = "before")]
-    cases.extend(rillow_cases!(before, "stream! (before)", "try_stream! (before)"));
+    cases.extend(rillow_cases!(
+        before,
+        "stream! (before)",
+        "try_stream! (before)"
+    ));
     cases.extend(rillow_cases!(current, "stream!", "try_stream!"));
     cases
 }
@@ -414,7 +457,8 @@ fn main() {
     }
     let mut cases = cases();
     if let Some(only) = &only {
-        cases.retain(|c| c.scenario == only);
+        // A scenario, or one stream of it as `scenario/name`.
+        cases.retain(|c| c.scenario == only || format!("{}/{}", c.scenario, c.name) == *only);
     }
     let mut best = vec![f64::INFINITY; cases.len()];
     for _ in 0..rounds {
@@ -429,7 +473,10 @@ fn main() {
             *best = best.min(per_item);
         }
     }
-    println!("items per run: {items} (kib: {}), best of {rounds} rounds", items / 5);
+    println!(
+        "items per run: {items} (kib: {}), best of {rounds} rounds",
+        items / 5
+    );
     println!(
         "{:<10} {:<26} {:>10} {:>10} {:>14}",
         "scenario", "stream", "ns/item", "/ unfold", "/ hand-written"
@@ -450,7 +497,11 @@ fn main() {
                 .unwrap_or(f64::NAN)
         };
         let (hand, unfold) = (of(Role::Hand), of(Role::Unfold));
-        for (case, t) in cases.iter().zip(&best).filter(|(c, _)| c.scenario == scenario) {
+        for (case, t) in cases
+            .iter()
+            .zip(&best)
+            .filter(|(c, _)| c.scenario == scenario)
+        {
             println!(
                 "{:<10} {:<26} {:>10.2} {:>10.2} {:>14.2}",
                 scenario,
