@@ -442,3 +442,95 @@ fn a_sender_used_on_a_thread_spawned_inside_a_poll_reaches_nothing() {
     assert_eq!(values(s), [1, 2]);
     assert_eq!(drops.count(), 6);
 }
+
+/// Whether `T` is `Send` or `Sync`, decided where `T` is a named type: an
+/// inherent method whose bound holds is preferred to the trait method of
+/// the same name.
+struct Probe<T>(std::marker::PhantomData<T>);
+
+trait Fallback {
+    fn is_send(&self) -> bool {
+        false
+    }
+    fn is_sync(&self) -> bool {
+        false
+    }
+}
+
+impl<T> Fallback for Probe<T> {}
+
+impl<T: Send> Probe<T> {
+    fn is_send(&self) -> bool {
+        true
+    }
+}
+
+impl<T: Sync> Probe<T> {
+    fn is_sync(&self) -> bool {
+        true
+    }
+}
+
+/// `(Send, Sync)` of `T`.
+macro_rules! traits_of {
+    ($t:ty) => {
+        (
+            Probe::<$t>(std::marker::PhantomData).is_send(),
+            Probe::<$t>(std::marker::PhantomData).is_sync(),
+        )
+    };
+}
+
+/// A hand-written body that is `Send` and `Sync`.
+struct PlainBody;
+
+impl Future for PlainBody {
+    type Output = ();
+    fn poll(self: Pin<&mut Self>, _: &mut Context<'_>) -> Poll<()> {
+        Poll::Ready(())
+    }
+}
+
+/// A hand-written body that is neither `Send` nor `Sync`.
+struct RcBody(#[allow(dead_code)] std::rc::Rc<()>);
+
+impl Future for RcBody {
+    type Output = ();
+    fn poll(self: Pin<&mut Self>, _: &mut Context<'_>) -> Poll<()> {
+        Poll::Ready(())
+    }
+}
+
+/// A hand-written body that is `Send` but not `Sync`.
+struct CellBody(#[allow(dead_code)] Cell<u8>);
+
+impl Future for CellBody {
+    type Output = ();
+    fn poll(self: Pin<&mut Self>, _: &mut Context<'_>) -> Poll<()> {
+        Poll::Ready(())
+    }
+}
+
+#[test]
+fn a_stream_is_send_and_sync_exactly_when_its_body_is() {
+    use std::rc::Rc;
+    // The probe itself.
+    assert_eq!(traits_of!(Rc<i32>), (false, false));
+    assert_eq!(traits_of!(Cell<i32>), (true, false));
+    // The item type does not matter: the stream holds no items between
+    // polls (a body that holds one across an await is itself not `Send`).
+    assert_eq!(traits_of!(Rillow<Cell<i32>, PlainBody>), (true, true));
+    assert_eq!(traits_of!(Rillow<Rc<i32>, PlainBody>), (true, true));
+    assert_eq!(traits_of!(Rillow<i32, CellBody>), (true, false));
+    assert_eq!(traits_of!(Rillow<i32, RcBody>), (false, false));
+    // Senders hold no items either; a send holds its item until handed over.
+    assert_eq!(traits_of!(Sender<Rc<i32>>), (true, true));
+    assert_eq!(
+        traits_of!(rillow::__private::yielder::Receiver<Rc<i32>>),
+        (true, true)
+    );
+    type Send<'a, T> = rillow::__private::yielder::SendFuture<'a, T>;
+    assert_eq!(traits_of!(Send<'static, Cell<i32>>), (true, false));
+    assert_eq!(traits_of!(Send<'static, Rc<i32>>), (false, false));
+    assert_eq!(traits_of!(Send<'static, i32>), (true, true));
+}
