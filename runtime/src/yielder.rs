@@ -9,6 +9,13 @@
 //! item out and hands it to its consumer. One item moves per poll of the body,
 //! without a lock and without allocating.
 //!
+//! A send returns `Pending` once it has handed its item over, and completes
+//! when polled again: the stream polls its body again only after handing the
+//! item on. A send that a combinator polls with a waker of its own (and may
+//! poll again sooner) wakes itself, and completes once it finds the slot
+//! empty. A send that finds the slot full (another send of the same poll came
+//! first) keeps its item for a later poll.
+//!
 //! Every channel has an id, unique for the life of the process. A slot
 //! carries the id of the stream that published it, and a send only ever
 //! writes into a slot with its own channel's id, so an item never reaches
@@ -125,7 +132,8 @@ impl<T> Slot<T> {
                 });
             }
         }
-        let this: *const Header = &self.header;
+        // Made from the whole slot, so that a send may reach the item too.
+        let this = (self as *const Self).cast::<Header>();
         let prev = INNERMOST.with(|innermost| innermost.replace(this));
         self.header.prev.set(prev);
         let _unpublish = Unpublish { this, prev };
@@ -145,9 +153,10 @@ impl<T> Slot<T> {
     fn put_from(&self, item: &mut Option<T>) {
         debug_assert!(item.is_some() && !self.is_full());
         if mem::size_of::<T>() <= 2 * mem::size_of::<usize>() {
-            // A small item goes through registers. (Copied as a block, an
-            // `Option` that was just written field by field would be read
-            // back before the CPU can forward the stores.)
+            // A small item goes through registers: copied as one block, the
+            // `Option` that the send has just written field by field would
+            // be read back in one load, which the CPU cannot serve from its
+            // pending stores and has to wait for.
             if let Some(value) = item.take() {
                 // SAFETY: see the field `item`: nothing else accesses the
                 // content now; it is `None`, so overwriting it drops nothing.
@@ -222,8 +231,9 @@ fn find_slot<'a, T>(id: ChannelId) -> Option<&'a Slot<T>> {
     // SAFETY: a slot with this id was published by the stream that owns the
     // `Receiver<T>` of the `pair` call that made this channel, with the same
     // `T` (both halves are invariant in it), and only by it: ids are never
-    // reused. `Slot` is `repr(C)` with the header first, so the header's
-    // address is the slot's. Lifetime as above.
+    // reused. `Slot` is `repr(C)` with the header first, and the published
+    // pointer was made from the whole slot, so it is a pointer to the slot.
+    // Lifetime as above.
     unsafe { header.cast::<Slot<T>>().as_ref() }
 }
 
