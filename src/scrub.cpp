@@ -44,14 +44,12 @@ constexpr std::string_view kForAwaitTemplate =
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
 // Each level re-parses everything inside it, so the cost grows with the
-// square of the nesting; no real body comes near this.
+// square of the nesting; no real body comes near this. Each level also holds
+// a few native frames (the walk itself keeps its own stack), so this bounds
+// the native stack of the rewriter too.
 constexpr int kMaxScans = 128;
-// How deep the walk may be when it starts parsing a `yield` found in macro
-// tokens; beyond the deepest tree the parser builds, this is reached only
-// through macro invocations nested inside `yield` values.
-constexpr int kMaxScanDepth = 4 * kMaxDepth;
 
-// The error for a `yield` in macro tokens past kMaxScans or kMaxScanDepth.
+// The error for a `yield` in macro tokens past kMaxScans.
 std::string too_deep_message() {
   return "this code is nested too deeply: `yield` inside macro invocations inside `yield` values, "
          "more than " +
@@ -304,11 +302,11 @@ void move_outer_attrs(Tree& tree, NodeId old, NodeId repl) {
 
 // ---- lowerings ---------------------------------------------------------------
 
-// `yield value` -> the guarded send of the current form.
+// `yield value` (its value already lowered) -> the guarded send of the
+// current form.
 void lower_yield(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   scrub.has_yielded = true;
-  scrub.walk_children(expr);
   NodeId value = yield_value(tree, expr);
   NodeId repl = scrub.yield_template().instantiate(
       tree, {{"value", value == kNoNode ? scrub.unit() : value}});
@@ -492,55 +490,59 @@ const Template& Scrub::pat_paren_template() {
   return *pat_paren_;
 }
 
-void Scrub::visit_expr_mut(NodeId& expr) {
+Walk Scrub::visit_expr_mut(NodeId& expr) {
   switch (tree().kind(expr)) {
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
-      return;
-    case NodeKind::ExprYield:
-      lower_yield(*this, expr);
-      return;
-    case NodeKind::ExprTry:
-      walk_children(expr);
-      lower_try(*this, expr);
-      return;
-    case NodeKind::ExprFor:
-      walk_children(expr);
-      lower_for_await(*this, expr);
-      return;
+      return Walk::Skip;
     case NodeKind::ExprMatch:
       // An arm's body is read like a statement: a block-like expression at
       // its start ends it.
       for (NodeId arm : tree().children_of_kind(expr, NodeKind::MatchArm))
         note_head(arm_body(tree(), arm));
-      walk_children(expr);
+      return Walk::Children;
+    default:
+      return Walk::Children;
+  }
+}
+
+void Scrub::leave_expr_mut(NodeId& expr) {
+  switch (tree().kind(expr)) {
+    case NodeKind::ExprYield:
+      lower_yield(*this, expr);
+      return;
+    case NodeKind::ExprTry:
+      lower_try(*this, expr);
+      return;
+    case NodeKind::ExprFor:
+      lower_for_await(*this, expr);
       return;
     default:
-      walk_children(expr);
       return;
   }
 }
 
-void Scrub::visit_item_mut(NodeId& item) {
-  if (tree().kind(item) != NodeKind::ItemMacro) return;
+Walk Scrub::visit_item_mut(NodeId& item) {
+  if (tree().kind(item) != NodeKind::ItemMacro) return Walk::Skip;
   NodeId mac = tree().child_of_kind(item, NodeKind::MacroCall);
   if (mac != kNoNode) visit_macro_mut(mac);
+  return Walk::Skip;
 }
 
-void Scrub::visit_macro_mut(NodeId mac) {
+Walk Scrub::visit_macro_mut(NodeId mac) {
   Tree& t = tree();
-  if (is_stream_macro(macro_name(t, mac))) return;
+  if (is_stream_macro(macro_name(t, mac))) return Walk::Skip;
   // The invocation's group is the run of token children from its Open on.
   size_t first = 0;
   const std::vector<Child>& ch = t[mac].children;
   while (first < ch.size() && !(ch[first].is_token() && t.token(ch[first]).is_open())) ++first;
-  if (first == ch.size()) return;
+  if (first == ch.size()) return Walk::Skip;
   uint32_t open = ch[first].index();
   uint32_t close = open + t.tokens[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
-  if (!holds_yield(t.tokens, open + 1, close)) return;
+  if (!holds_yield(t.tokens, open + 1, close)) return Walk::Skip;
   TokenStream inner = t.tokens.slice(open + 1, close);
-  if (!visit_token_stream(inner, t.tokens[close].span)) return;
+  if (!visit_token_stream(inner, t.tokens[close].span)) return Walk::Skip;
   TokenStream group;
   group.push(t.tokens[open]);
   group.append(inner);
@@ -549,16 +551,17 @@ void Scrub::visit_macro_mut(NodeId mac) {
   std::vector<Child>& children = t[mac].children;
   children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
   for (uint32_t i = 0; i < group.size(); ++i) children.push_back(Child::token(b + i));
+  return Walk::Skip;
 }
 
-void Scrub::visit_stmt_mut(NodeId& stmt) {
+Walk Scrub::visit_stmt_mut(NodeId& stmt) {
   const Tree& t = tree();
   if (t.kind(stmt) == NodeKind::ExprStmt) {
     note_head(t.child_of_category(stmt, NodeCategory::Expr));
   } else if (t.kind(stmt) == NodeKind::LetStmt && t.has_keyword(stmt, "else")) {
     note_let_else_end(t.child_of_category(stmt, NodeCategory::Expr));
   }
-  walk_children(stmt);
+  return Walk::Children;
 }
 
 void Scrub::note_head(NodeId root) {
@@ -630,7 +633,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
       PartialOutcome parsed;
       size_t consumed = 0;
-      if (scrub.scans_ > kMaxScans || scrub.depth() > kMaxScanDepth) {
+      if (scrub.scans_ > kMaxScans) {
         parsed.error = ParseError{too_deep_message(), t.span, t.span};
       } else {
         parsed = parse_yield_at(scrub.tree(), tokens, i, end, consumed);
@@ -646,7 +649,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
         continue;
       }
       NodeId node = parsed.value.node;
-      scrub.visit_expr_mut(node);
+      scrub.visit(node);
       scrub.tree().print(node, out);
       i += consumed;
       continue;

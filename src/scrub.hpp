@@ -86,18 +86,21 @@ class Scrub : public VisitorMut {
   // A parenthesized pattern around hole `inner`.
   const Template& pat_paren_template();
 
-  // Lowers `yield`, `?` and marked `for` loops; leaves closures and `async`
-  // blocks alone; walks everything else.
-  void visit_expr_mut(NodeId& expr) override;
+  // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
+  // at the head of a match arm's body; walks everything else.
+  Walk visit_expr_mut(NodeId& expr) override;
+  // Lowers `yield`, `?` and marked `for` loops, whose operands are lowered
+  // already.
+  void leave_expr_mut(NodeId& expr) override;
   // Hands an item-position macro invocation to visit_macro_mut; nothing else
   // inside a nested item is entered.
-  void visit_item_mut(NodeId& item) override;
+  Walk visit_item_mut(NodeId& item) override;
   // Scrubs the tokens of an invocation for `yield`, except for nested
   // `stream!` / `try_stream!` invocations.
-  void visit_macro_mut(NodeId mac) override;
+  Walk visit_macro_mut(NodeId mac) override;
   // Notes the `yield` and `?` nodes at the head of an expression statement or
   // at the end of a `let ... else` initializer, then walks the statement.
-  void visit_stmt_mut(NodeId& stmt) override;
+  Walk visit_stmt_mut(NodeId& stmt) override;
 
   // Scrubs one token stream in place; true if anything changed (otherwise
   // `tokens` is left exactly as it was). `end_span` is where an error at the

@@ -8,11 +8,12 @@
 // Joint puncts that together form one of its tokens (`op_at`), so `a < -b` is
 // a comparison while a joint `<-` is rejected, and `&&x` is two borrows.
 //
-// Depth: every full expression, prefix operator and block takes a level, and
-// a chain that wraps an already parsed operand holds that operand's height
-// plus one level per link, so the finished tree is never deeper than the
-// parser's limit (see Parser::peak()).
-#include <algorithm>
+// Depth: every full expression and block takes a level of the parser's
+// limit, and so does every other construct that nests in the source. A chain
+// that is flat in the source is parsed by a loop and takes none per link,
+// however deep its tree: binary operators (`a + b + c`, and right to left
+// `a = b = c`), casts, postfix operators (`x.f()?[0].g`), prefix operators
+// (`!!x`, `- -x`, `&&x`) and `else if`.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -390,19 +391,6 @@ NodeId start_attrs(Parser& p, NodeKind k, const Attrs& attrs) {
   return n;
 }
 
-// Runs `f` and reports in `height` how many nesting levels its parse went
-// through (an upper bound of the height of the subtree it returns).
-template <typename F>
-NodeId measured(Parser& p, int& height, F&& f) {
-  int d = p.depth();
-  int saved = p.peak();
-  p.set_peak(d);
-  NodeId n = f();
-  height = p.peak() - d;
-  p.set_peak(std::max(saved, p.peak()));
-  return n;
-}
-
 // The last token under `n`, seeing through invisible groups of fragments.
 const Token* last_token(const Tree& t, NodeId n) {
   for (;;) {
@@ -425,9 +413,9 @@ const Token* last_token(const Tree& t, NodeId n) {
 }
 
 NodeId assoc(Parser& p, Res r, int min, Attrs attrs);
-NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height);
+NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs);
 NodeId prefix(Parser& p, Res r, Attrs attrs);
-NodeId chain(Parser& p, Res r, NodeId e, int height);
+NodeId chain(Parser& p, Res r, NodeId e);
 RILLOW_NOINLINE NodeId bottom(Parser& p, Res r);
 RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
 RILLOW_NOINLINE NodeId block_expr(Parser& p);
@@ -561,29 +549,52 @@ RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
 NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
   Parser::DepthGuard guard(p);
   if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
-  int height = 0;
-  NodeId lhs = measured(p, height, [&] { return prefix(p, r, std::move(attrs)); });
-  return assoc_rest(p, r, min, lhs, height);
+  NodeId lhs = prefix(p, r, std::move(attrs));
+  return assoc_rest(p, r, min, lhs);
 }
 
-// The binary operators after `lhs` (whose parse took `lhs_height` levels).
-NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
+// A right-associative operator still waiting for its right operand, such as
+// the first `=` of `a = b = c`, with the binding power and restrictions of
+// the operand it belongs to.
+struct PendingRhs {
+  NodeId node;
+  Res r;
+  int min;
+};
+
+// The binary operators after `lhs`. A left-associative operator's right
+// operand binds tighter, so parsing it recurses only as far as there are
+// binding powers; a chain of right-associative ones (`a = b = c = ...`) is
+// parsed in this loop, each operator waiting on `pending` for its operand.
+NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
   Tree& t = p.tree();
   if ((r & kStmtExpr) && block_like(t, lhs)) return lhs;
-  Parser::DepthGuard guard(p, lhs_height);
+  std::vector<PendingRhs> pending;
   for (;;) {
     const BinOp* op = binop_at(p);
-    if (!op || op->prec < min) break;
-    guard.extend(1);
-    if (op->text == "<-") fail(p, "unexpected token: `<-`");
-    if (op->text == "...") fail(p, "unexpected token: `...`");
-    if (op->kind == OpKind::Cast) {
-      lhs = cast_rest(p, lhs);
-      continue;
+    bool operand_done = !op || op->prec < min;
+    if (!operand_done) {
+      if (op->text == "<-") fail(p, "unexpected token: `<-`");
+      if (op->text == "...") fail(p, "unexpected token: `...`");
+      if (op->kind == OpKind::Cast) {
+        lhs = cast_rest(p, lhs);
+        continue;
+      }
+      if (op->kind == OpKind::Range) {
+        // Nothing but a lower binding power continues a range.
+        lhs = range_rest(p, r, *op, lhs);
+        operand_done = true;
+      }
     }
-    if (op->kind == OpKind::Range) {
-      lhs = range_rest(p, r, *op, lhs);
-      break;
+    if (operand_done) {
+      if (pending.empty()) break;
+      PendingRhs w = pending.back();
+      pending.pop_back();
+      p.add(w.node, lhs);
+      lhs = w.node;
+      r = w.r;
+      min = w.min;
+      continue;
     }
     if (op->comparison && is_comparison(t, lhs)) fail(p, "comparison operators cannot be chained");
     NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
@@ -592,9 +603,29 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
     NodeId n = p.wrap(k, lhs);
     p.bump_n(n, op->text.size());
     Res rhs_res = op->kind == OpKind::Binary ? Res(r & ~kStmtExpr) : Res(r & kNoStruct);
-    int next = op->right_assoc ? op->prec : op->prec + 1;
-    p.add(n, assoc(p, rhs_res, next, p.parse_outer_attrs()));
-    lhs = n;
+    if (!op->right_assoc) {
+      p.add(n, assoc(p, rhs_res, op->prec + 1, p.parse_outer_attrs()));
+      lhs = n;
+      continue;
+    }
+    // The right operand, as assoc() would parse it at the operator's own
+    // binding power, without recursing for it.
+    pending.push_back({n, r, min});
+    r = rhs_res;
+    min = op->prec;
+    Attrs attrs = p.parse_outer_attrs();
+    if (at_range_op(p)) {
+      lhs = prefix_range(p, r, std::move(attrs));
+      // A prefix range ends its operand, as in assoc().
+      PendingRhs w = pending.back();
+      pending.pop_back();
+      p.add(w.node, lhs);
+      lhs = w.node;
+      r = w.r;
+      min = w.min;
+      continue;
+    }
+    lhs = prefix(p, r, std::move(attrs));
   }
   return lhs;
 }
@@ -602,22 +633,23 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs, int lhs_height) {
 // ---------------------------------------------------------------------------
 // Prefix operators
 
-// The operand of a prefix operator: its own outer attributes, then a prefix
-// expression or a `..` range.
-NodeId prefix_operand(Parser& p, Res r) {
-  Attrs attrs = p.parse_outer_attrs();
-  if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
-  return prefix(p, r, std::move(attrs));
+// A prefix operator at the cursor: `!`, `-`, `*` or `&` (the first half of
+// `&&`), or 0.
+char prefix_op_at(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t || !t->is_punct()) return 0;
+  OpText op = op_at(p);
+  if (op == "!" || op == "-" || op == "*") return op.buf[0];
+  if (op == "&" || op == "&&") return '&';
+  return 0;
 }
 
 // `-x`, `!x`, `*x` (`op` is the operator), or a borrow `&x`, `&mut x`,
-// `&raw const x`, `&&x`.
-RILLOW_NOINLINE NodeId unary_expr(Parser& p, Res r, const Attrs& attrs, char op) {
-  Parser::DepthGuard guard(p);
+// `&raw const x`, `&&x`, without its operand.
+RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
   if (op != '&') {
     NodeId n = start_attrs(p, NodeKind::ExprUnary, attrs);
     p.bump(n);
-    p.add(n, prefix_operand(p, r));
     return n;
   }
   // `&&x` is two borrows: take one `&` now, the operand takes the other.
@@ -631,24 +663,38 @@ RILLOW_NOINLINE NodeId unary_expr(Parser& p, Res r, const Attrs& attrs, char op)
     p.bump_n(n, 2);
   else if (p.at_ident("mut"))
     p.bump(n);
-  p.add(n, prefix_operand(p, r));
   return n;
 }
 
-// A prefix operator expression, or a postfix chain over an atom.
+// A prefix operator expression, or a postfix chain over an atom. A run of
+// prefix operators (`!!x`, `- - x`, `&&*x`) is parsed in a loop: each
+// operator's operand is its own outer attributes, then a prefix expression
+// or a `..` range.
 NodeId prefix(Parser& p, Res r, Attrs attrs) {
-  const Token* t = p.peek();
-  if (t && t->is_punct()) {
-    OpText op = op_at(p);
-    if (op == "!" || op == "-" || op == "*") return unary_expr(p, r, attrs, op.buf[0]);
-    if (op == "&" || op == "&&") return unary_expr(p, r, attrs, '&');
-    if (op == "+" && p.at_literal(1)) fail(p, "leading `+` is not supported");
+  NodeId top = kNoNode;   // the outermost operator
+  NodeId last = kNoNode;  // the innermost operator so far
+  for (;;) {
+    char op = prefix_op_at(p);
+    if (op == 0) break;
+    NodeId n = unary_head(p, attrs, op);
+    if (last == kNoNode) {
+      top = n;
+    } else {
+      p.add(last, n);
+    }
+    last = n;
+    attrs = p.parse_outer_attrs();
+    if (at_range_op(p)) {
+      p.add(last, prefix_range(p, r, std::move(attrs)));
+      return top;
+    }
   }
-  int height = 0;
-  NodeId e = measured(p, height, [&] { return bottom(p, r); });
-  e = chain(p, r, e, height);
+  if (at_tok(p, "+") && p.at_literal(1)) fail(p, "leading `+` is not supported");
+  NodeId e = chain(p, r, bottom(p, r));
   p.prepend_attrs(e, attrs);
-  return e;
+  if (last == kNoNode) return e;
+  p.add(last, e);
+  return top;
 }
 
 // ---------------------------------------------------------------------------
@@ -724,22 +770,19 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   p.error_here("unexpected token: " + p.describe_current());
 }
 
-// The postfix operators after `e` (whose parse took `height` levels): `?`,
-// `.f`, `.0`, `.0.1`, `.f()`, `.f::<T>()`, `.await`, calls and indexing.
-RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e, int height) {
+// The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
+// `.f::<T>()`, `.await`, calls and indexing.
+RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e) {
   Tree& t = p.tree();
-  Parser::DepthGuard guard(p, height);
   bool pending_dot = false;
   for (;;) {
     if (!pending_dot && p.at_punct('?')) {
-      guard.extend(1);
       NodeId n = p.wrap(NodeKind::ExprTry, e);
       p.bump(n);
       e = n;
       continue;
     }
     if (pending_dot || at_tok(p, ".")) {
-      guard.extend(1);
       bool dot = !pending_dot;
       pending_dot = false;
       e = dot_suffix(p, e, dot, pending_dot);
@@ -748,14 +791,12 @@ RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e, int height) {
     // At a statement start `match x {} (a)` is two statements.
     if ((r & kStmtExpr) && block_like(t, e)) return e;
     if (p.at_open(Delimiter::Parenthesis)) {
-      guard.extend(1);
       NodeId n = p.wrap(NodeKind::ExprCall, e);
       call_args(p, n);
       e = n;
       continue;
     }
     if (p.at_open(Delimiter::Bracket)) {
-      guard.extend(1);
       NodeId n = p.wrap(NodeKind::ExprIndex, e);
       p.enter(n, Delimiter::Bracket);
       p.add(n, expr_full(p, 0));
@@ -1028,27 +1069,36 @@ void no_branch_attrs(Parser& p) {
   if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
 }
 
-// `if cond { } [else if .. | else { }]`
+// `if cond { } [else if .. | else { }]`. Each `else if` is an ExprIf inside
+// the one before; the chain is parsed in a loop.
 RILLOW_NOINLINE NodeId if_expr(Parser& p) {
   Parser::DepthGuard guard(p);
-  NodeId n = p.start(NodeKind::ExprIf);
-  p.bump(n);  // if
-  p.add(n, cond_expr(p));
-  no_branch_attrs(p);
-  if (p.at_ident("else")) fail(p, "this `if` expression is missing a block after the condition");
-  if (!at_block_start(p)) p.error_expected("`{`");
-  p.add(n, p.parse_block());
-  if (p.at_ident("else")) {
+  NodeId top = kNoNode;
+  NodeId prev = kNoNode;  // the `if` whose `else` holds the next one
+  for (;;) {
+    NodeId n = p.start(NodeKind::ExprIf);
+    if (prev == kNoNode) {
+      top = n;
+    } else {
+      p.add(prev, n);
+    }
+    p.bump(n);  // if
+    p.add(n, cond_expr(p));
+    no_branch_attrs(p);
+    if (p.at_ident("else")) fail(p, "this `if` expression is missing a block after the condition");
+    if (!at_block_start(p)) p.error_expected("`{`");
+    p.add(n, p.parse_block());
+    if (!p.at_ident("else")) return top;
     p.bump(n);
     no_branch_attrs(p);
     if (p.at_ident("if")) {
-      p.add(n, if_expr(p));
-    } else {
-      if (!at_block_start(p)) p.error_expected("`{`");
-      p.add(n, p.wrap(NodeKind::ExprBlock, p.parse_block()));
+      prev = n;
+      continue;
     }
+    if (!at_block_start(p)) p.error_expected("`{`");
+    p.add(n, p.wrap(NodeKind::ExprBlock, p.parse_block()));
+    return top;
   }
-  return n;
 }
 
 // A loop node of kind `k` with its optional label and keyword bumped.
@@ -1375,10 +1425,10 @@ RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
 }
 
 // The rest of a statement expression whose first atom is parsed.
-RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs attrs) {
-  NodeId e = chain(p, kStmtExpr, atom, height);
+RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
+  NodeId e = chain(p, kStmtExpr, atom);
   p.prepend_attrs(e, attrs);
-  return assoc_rest(p, kStmtExpr, 0, e, height);
+  return assoc_rest(p, kStmtExpr, 0, e);
 }
 
 // A statement that starts with an invisible group: a StmtGroup when the
@@ -1387,9 +1437,8 @@ RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, int height, Attrs att
 RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   Tree& t = p.tree();
   NodeId g = p.start(NodeKind::StmtGroup);
-  int height = 0;
   bool is_expr = false;
-  measured(p, height, [&] {
+  {
     Parser::DepthGuard guard(p);
     p.enter(g, Delimiter::None);
     Attrs inner = p.parse_outer_attrs();
@@ -1404,13 +1453,12 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
       is_expr = true;
     }
     p.leave(g);
-    return g;
-  });
+  }
   if (!is_expr) {
     p.add(list, g);
     return;
   }
-  finish_expr_stmt(p, list, finish_atom(p, g, height, std::move(attrs)));
+  finish_expr_stmt(p, list, finish_atom(p, g, std::move(attrs)));
 }
 
 // An empty statement `;`.
@@ -1423,8 +1471,7 @@ RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
 
 // A statement starting with a path: a macro statement, or an expression.
 RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
-  int height = 0;
-  NodeId path = measured(p, height, [&] { return p.parse_path(PathStyle::Expr); });
+  NodeId path = p.parse_path(PathStyle::Expr);
   if (at_macro_bang(p)) {
     bool brace = p.at_open(Delimiter::Brace, 1);
     NodeId call = p.parse_macro_call(path);
@@ -1440,14 +1487,12 @@ RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
     // rustc runs the binary-operator loop over a macro expression statement
     // twice, so after a range another operator still continues it:
     // `m!(x) .. y = z` is `(m!(x) .. y) = z`.
-    NodeId e = p.wrap(NodeKind::ExprMacro, call);
-    int h = 0;
-    e = measured(p, h, [&] { return finish_atom(p, e, height, std::move(attrs)); });
-    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e, h));
+    NodeId e = finish_atom(p, p.wrap(NodeKind::ExprMacro, call), std::move(attrs));
+    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e));
     return;
   }
-  NodeId atom = measured(p, height, [&] { return path_atom(p, kStmtExpr, path); });
-  finish_expr_stmt(p, list, finish_atom(p, atom, height + 1, std::move(attrs)));
+  NodeId atom = path_atom(p, kStmtExpr, path);
+  finish_expr_stmt(p, list, finish_atom(p, atom, std::move(attrs)));
 }
 
 // An expression statement.

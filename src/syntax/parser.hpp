@@ -6,9 +6,12 @@
 // the tokens it was parsed from (Tree::print).
 //
 // Nesting is bounded: past kMaxDepth levels of nested expressions, blocks,
-// types, patterns or items (chains of binary operators and postfix operators
-// count one level per link) parsing stops with an ordinary error, so no input
-// can overflow the stack of the compiler that runs us.
+// types, patterns or items parsing stops with an ordinary error, so no input
+// can overflow the stack of the compiler that runs us. Chains that are flat
+// in the source (binary and prefix operators, casts, postfix operators,
+// `else if`) are parsed without recursing and count no levels, whatever
+// their length: their trees are deep (`a + b + c` is `(a + b) + c`), and
+// every walk over a tree is iterative (Tree::print, VisitorMut).
 #pragma once
 
 #include <optional>

@@ -234,17 +234,9 @@ Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {
     p_.depth_ -= levels_;
     p_.error_here(p_.too_deep_message());
   }
-  if (p_.depth_ > p_.peak_) p_.peak_ = p_.depth_;
 }
 
 Parser::DepthGuard::~DepthGuard() { p_.depth_ -= levels_; }
-
-void Parser::DepthGuard::extend(int levels) {
-  p_.depth_ += levels;
-  levels_ += levels;
-  if (p_.depth_ > kMaxDepth) p_.error_here(p_.too_deep_message());
-  if (p_.depth_ > p_.peak_) p_.peak_ = p_.depth_;
-}
 
 std::string Parser::too_deep_message() const {
   return "this code is nested too deeply: more than " + std::to_string(kMaxDepth) +

@@ -97,15 +97,11 @@ class Parser {
   // How the current token reads in a message: "`;`", "keyword `fn`", "`foo`".
   std::string describe_current() const;
 
-  // Counts one level of nesting; throws past kMaxDepth.
+  // Counts `levels` levels of nesting while it lives; throws past kMaxDepth.
   class DepthGuard {
    public:
     explicit DepthGuard(Parser& p, int levels = 1);
     ~DepthGuard();
-    // Adds levels to this guard (e.g. one per link of a left-nested chain
-    // such as `a + b + c` or `x.f()?.g()`, which deepens the tree without
-    // recursing); throws past the maximum.
-    void extend(int levels = 1);
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 
@@ -114,13 +110,6 @@ class Parser {
     int levels_;
   };
   std::string too_deep_message() const;
-  // Current nesting depth, and the deepest it has been since the last
-  // set_peak(). A chain that wraps an already parsed operand (`(..).f()`,
-  // `{..} + x`) holds the operand's height, measured from these, so the tree
-  // stays within kMaxDepth levels.
-  int depth() const { return depth_; }
-  int peak() const { return peak_; }
-  void set_peak(int levels) { peak_ = levels; }
 
   Tree& tree() { return tree_; }
   uint32_t pos() const { return pos_; }
@@ -199,7 +188,6 @@ class Parser {
   Span eof_span_;
   std::vector<uint32_t> ends_;  // saved level ends while inside groups
   int depth_ = 0;
-  int peak_ = 0;  // deepest depth_ since set_peak()
 };
 
 // Reserved keywords in every edition rustc accepts (strict and reserved ones,

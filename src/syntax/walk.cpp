@@ -1,63 +1,79 @@
 #include "syntax/walk.hpp"
 
+#include <vector>
+
 namespace rillow {
 
-namespace {
+Walk VisitorMut::visit_expr_mut(NodeId&) { return Walk::Children; }
 
-// Keeps VisitorMut's depth counter right even when a hook throws.
-class DepthCount {
- public:
-  explicit DepthCount(int& depth) : depth_(depth) { ++depth_; }
-  ~DepthCount() { --depth_; }
-  DepthCount(const DepthCount&) = delete;
-  DepthCount& operator=(const DepthCount&) = delete;
+void VisitorMut::leave_expr_mut(NodeId&) {}
 
- private:
-  int& depth_;
-};
+Walk VisitorMut::visit_item_mut(NodeId&) { return Walk::Children; }
 
-}  // namespace
+Walk VisitorMut::visit_macro_mut(NodeId) { return Walk::Children; }
 
-void VisitorMut::visit_expr_mut(NodeId& expr) { walk_children(expr); }
+Walk VisitorMut::visit_stmt_mut(NodeId&) { return Walk::Children; }
 
-void VisitorMut::visit_item_mut(NodeId& item) { walk_children(item); }
-
-void VisitorMut::visit_macro_mut(NodeId mac) { walk_children(mac); }
-
-void VisitorMut::visit_stmt_mut(NodeId& stmt) { walk_children(stmt); }
-
-void VisitorMut::visit(NodeId& node) {
+Walk VisitorMut::enter(NodeId& node) {
   NodeKind k = tree_.kind(node);
-  if (k == NodeKind::MacroCall) {
-    visit_macro_mut(node);
-    return;
-  }
+  if (k == NodeKind::MacroCall) return visit_macro_mut(node);
   switch (category(k)) {
     case NodeCategory::Expr:
-      visit_expr_mut(node);
-      break;
+      return visit_expr_mut(node);
     case NodeCategory::Item:
-      visit_item_mut(node);
-      break;
+      return visit_item_mut(node);
     case NodeCategory::Stmt:
-      visit_stmt_mut(node);
-      break;
+      return visit_stmt_mut(node);
     default:
-      walk_children(node);
-      break;
+      return Walk::Children;
   }
 }
 
-void VisitorMut::walk_children(NodeId node) {
-  DepthCount count(depth_);
-  // Hooks add nodes (and so may move tree_.nodes), so the parent is looked up
-  // again for every child instead of holding a reference.
-  for (size_t i = 0; i < tree_[node].children.size(); ++i) {
-    Child c = tree_[node].children[i];
-    if (c.is_token()) continue;
-    NodeId slot = c.index();
-    visit(slot);
-    if (slot != c.index()) tree_[node].children[i] = Child::node(slot);
+void VisitorMut::visit(NodeId& node) {
+  if (enter(node) == Walk::Children) walk_from(node, &node);
+}
+
+void VisitorMut::walk_children(NodeId node) { walk_from(node, nullptr); }
+
+void VisitorMut::walk_from(NodeId top, NodeId* slot) {
+  // A node whose children are being walked.
+  struct Frame {
+    NodeId node;
+    uint32_t next;   // index of the next child to look at
+    NodeId parent;   // the node that holds `node` (kNoNode: the walk's root)
+    uint32_t index;  // the child slot of `parent` that holds `node`
+    bool leave;      // call leave_expr_mut when done
+  };
+  std::vector<Frame> stack;
+  stack.push_back({top, 0, kNoNode, 0, slot != nullptr && is_expr(tree_.kind(top))});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::vector<Child>& children = tree_[f.node].children;
+    uint32_t i = f.next;
+    while (i < children.size() && children[i].is_token()) ++i;
+    if (i == children.size()) {
+      Frame done = f;
+      stack.pop_back();
+      if (!done.leave) continue;
+      NodeId n = done.node;
+      leave_expr_mut(n);
+      if (n == done.node) continue;
+      if (done.parent == kNoNode) {
+        *slot = n;
+      } else {
+        tree_[done.parent].children[done.index] = Child::node(n);
+      }
+      continue;
+    }
+    f.next = i + 1;
+    NodeId parent = f.node;
+    NodeId child = children[i].index();
+    // Hooks add nodes (and so may move tree_.nodes): nothing read above is
+    // used past this call.
+    NodeId n = child;
+    Walk w = enter(n);
+    if (n != child) tree_[parent].children[i] = Child::node(n);
+    if (w == Walk::Children) stack.push_back({n, 0, parent, i, is_expr(tree_.kind(n))});
   }
 }
 

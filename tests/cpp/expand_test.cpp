@@ -941,20 +941,20 @@ class Renamer : public VisitorMut {
   std::string literals;
   int macros = 0;
 
-  void visit_expr_mut(NodeId& expr) override {
+  Walk visit_expr_mut(NodeId& expr) override {
     Tree& t = tree();
     if (t.kind(expr) == NodeKind::ExprPath && to_string(t.print(expr)) == "x") {
       ParseOutcome r = parse_expr(t, lexed("y"));
-      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(r.ok());
       expr = r.node;
-      return;
+      return Walk::Skip;
     }
     if (t.kind(expr) == NodeKind::ExprLit) literals += to_string(t.print(expr)) + " ";
-    walk_children(expr);
+    return Walk::Children;
   }
-  void visit_macro_mut(NodeId mac) override {
+  Walk visit_macro_mut(NodeId mac) override {
     ++macros;
-    VisitorMut::visit_macro_mut(mac);
+    return VisitorMut::visit_macro_mut(mac);
   }
 };
 
@@ -1022,9 +1022,9 @@ TEST(Walk, StatementHookReachesNestedStatements) {
    public:
     using VisitorMut::VisitorMut;
     std::string kinds;
-    void visit_stmt_mut(NodeId& stmt) override {
+    Walk visit_stmt_mut(NodeId& stmt) override {
       kinds += std::string(kind_name(tree().kind(stmt))) + " ";
-      walk_children(stmt);
+      return Walk::Children;
     }
   };
   Tree tree;
@@ -1047,15 +1047,15 @@ TEST(Walk, ReplacingANodeSkipsItsChildren) {
    public:
     using VisitorMut::VisitorMut;
     int calls = 0;
-    void visit_expr_mut(NodeId& expr) override {
+    Walk visit_expr_mut(NodeId& expr) override {
       if (tree().kind(expr) == NodeKind::ExprCall) {
         ++calls;
         ParseOutcome r = parse_expr(tree(), lexed("z"));
-        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r.ok());
         expr = r.node;
-        return;
+        return Walk::Skip;
       }
-      walk_children(expr);
+      return Walk::Children;
     }
   };
   Tree tree;

@@ -483,40 +483,34 @@ TEST(ExprParser, InvisibleGroups) {
 
 // ---- depth --------------------------------------------------------------------------------
 
-// Deep or long input ends in the ordinary depth error, never a crash; what
-// parses stays within a bounded tree height.
-TEST(ExprParser, DeepNesting) {
+// `s` repeated `n` times.
+std::string repeat(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting in the source, far past the limit, ends in the ordinary depth
+// error, never a crash.
+TEST(ExprParser, DeepNestingGivesTheDepthError) {
   constexpr int kN = 100000;
-  auto repeat = [](const char* s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
   const std::string sources[] = {
       repeat("(", kN) + "x" + repeat(")", kN),
       repeat("{", kN) + repeat("}", kN),
       repeat("[", kN) + repeat("]", kN),
-      repeat("- ", kN) + "x",
-      repeat("&", kN) + "x",
       repeat("|x| ", kN) + "x",
-      "x" + repeat(" + x", kN),
-      "x" + repeat(" = x", kN),
-      "x" + repeat(".f()", kN),
-      "x" + repeat("?", kN),
-      "x" + repeat("[0]", kN),
-      repeat("if a {} else ", kN) + "{}",
       repeat("try { ", kN) + repeat("}", kN),
       repeat("#[a = ", kN) + "1" + repeat("]", kN) + " x",
       repeat("S { a: ", kN) + "x" + repeat(" }", kN),
       repeat("f(", kN) + repeat(")", kN),
-      "x" + repeat(".0", kN),
       repeat("yield ", kN),
       repeat("return ", kN),
       repeat(".. ", kN),
-      // A chain over a deep operand, nested: heights add up, so the tree would
-      // grow far past the limit if the operand's height were not counted.
-      repeat("(", 600) + "x" + repeat(").f().f().f().f().f().f().f().f().f().f()", 600),
-      repeat("(", 600) + "x" + repeat(" + x) + x + x + x + x + x + x + x + x + x", 600),
+      repeat("if if ", kN),
+      // Links of a chain that nest: each call holds the next chain.
+      repeat("x.f(", kN) + repeat(")", kN),
+      repeat("- (", kN) + "x" + repeat(")", kN),
+      repeat("if a {} else { if a {} else { ", kN) + repeat("} }", kN),
   };
   for (const std::string& src : sources) {
     SCOPED_TRACE(src.substr(0, 40));
@@ -524,21 +518,88 @@ TEST(ExprParser, DeepNesting) {
     ASSERT_TRUE(lexed.ok());
     Tree tree;
     ParseOutcome out = parse_stmts(tree, lexed.tokens);
-    if (out.ok()) {
-      EXPECT_LE(height(tree, out.node), 4u * kMaxDepth);
-      continue;
-    }
+    ASSERT_FALSE(out.ok());
     EXPECT_NE(out.error->message.find("nested too deeply"), std::string::npos)
         << out.error->message;
   }
   // Just inside the limit everything parses.
   for (const std::string& src :
-       {repeat("(", 300) + "x" + repeat(")", 300), "x" + repeat(" + x", 300),
-        "x" + repeat(".f()", 300), repeat("{", 150) + repeat("}", 150)}) {
+       {repeat("(", 300) + "x" + repeat(")", 300), repeat("{", 150) + repeat("}", 150),
+        repeat("f(", 300) + repeat(")", 300), repeat("x.f(", 300) + repeat(")", 300)}) {
     LexOutcome lexed = lex(src);
     Tree tree;
     EXPECT_TRUE(parse_stmts(tree, lexed.tokens).ok()) << src.substr(0, 20);
   }
+}
+
+// A chain that is flat in the source parses whatever its length, as a
+// statement and as an initializer, and prints back exactly; its tree is as
+// deep as the chain is long.
+TEST(ExprParser, FlatChainsOfAnyLengthParse) {
+  constexpr int kN = 100000;
+  const std::string chains[] = {
+      "x" + repeat(" + x", kN),
+      "x" + repeat(" * x - x", kN / 2),
+      "x" + repeat(" && x", kN),
+      "x" + repeat(" = x", kN),
+      "x" + repeat(" += x -= x", kN / 2),
+      "x" + repeat(" as T", kN),
+      "x" + repeat(".f()", kN),
+      "x" + repeat(".f::<T>(a, b)", kN),
+      "x" + repeat(".f", kN),
+      "x" + repeat(".0", kN),
+      "x" + repeat(".await", kN),
+      "x" + repeat("?", kN),
+      "x" + repeat("[0]", kN),
+      "f" + repeat("()", kN),
+      "x" + repeat("?.f()?[0].g.await", kN / 5),
+      repeat("- ", kN) + "x",
+      repeat("!", kN) + "x",
+      repeat("* ", kN) + "x",
+      repeat("&", kN) + "x",
+      repeat("&mut ", kN) + "x",
+      repeat("- #[a] ", kN) + "x",
+      repeat("!-*&", kN / 4) + "x.f()?",
+      "if a {}" + repeat(" else if a {}", kN) + " else {}",
+      "if let Some(x) = a && b {}" + repeat(" else if let Some(x) = a && b {}", kN / 4),
+      "a" + repeat(" = if a {} else if b {} else {}", kN / 4),
+      // A chain over a deep operand, nested.
+      repeat("(", 600) + "x" + repeat(").f().f().f().f().f().f().f().f().f().f()", 600),
+      repeat("(", 600) + "x" + repeat(" + x) + x + x + x + x + x + x + x + x + x", 600),
+  };
+  for (const std::string& chain : chains) {
+    for (const std::string& src : {chain + ";", "let v = " + chain + ";"}) {
+      SCOPED_TRACE(src.substr(0, 40));
+      LexOutcome lexed = lex(src);
+      ASSERT_TRUE(lexed.ok());
+      Tree tree;
+      ParseOutcome out = parse_stmts(tree, lexed.tokens);
+      ASSERT_TRUE(out.ok()) << out.error->message;
+      expect_round_trip(tree, out.node, lexed.tokens);
+      EXPECT_GT(height(tree, out.node), static_cast<size_t>(kMaxDepth));
+    }
+  }
+}
+
+// Flat chains build the same trees as short ones: left to right for binary
+// operators, casts and postfix operators, right to left for assignments,
+// prefix operators and `else if`, with a range or a lower binding power
+// ending the operand of a right-associative operator as it does in rustc.
+TEST(ExprParser, ChainShapes) {
+  testing::ExpectFile shapes;
+  check_all(shapes, Entry::Expr,
+            {
+                {"a = b = c = d", nullptr},
+                {"a = b += c .. d = e", nullptr},
+                {"a = ..b = c", nullptr},
+                {"a = b + c * d = e", nullptr},
+                {"a + b = c + d", nullptr},
+                {"a = b as T as U", nullptr},
+                {"- !*&&mut x?", nullptr},
+                {"- #[a] - x", nullptr},
+                {"!..x", nullptr},
+                {"if a {} else if b {} else if c {} else {}", nullptr},
+            });
 }
 
 }  // namespace

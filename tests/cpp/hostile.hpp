@@ -128,6 +128,62 @@ inline TokenStream macro_groups(size_t n) {
   return nest("m!", n, Delimiter::None, true, "yield 1", ";");
 }
 
+// ---- chains that are flat in the source ----------------------------------------
+
+// One kind of chain: `make(n)` is an expression of `n` links.
+struct Chain {
+  const char* name;
+  std::string (*make)(size_t n);
+};
+
+// The chains, every kind of link there is: binary operators left to right
+// and assignments right to left, casts, prefix operators, postfix operators
+// and `else if`.
+constexpr Chain kChains[] = {
+    {"sum", [](size_t n) { return "1" + repeat(" + 1", n); }},
+    {"precedence", [](size_t n) { return "a" + repeat(" * b + c << d", n / 3); }},
+    {"and", [](size_t n) { return "a" + repeat(" && b", n); }},
+    {"assign", [](size_t n) { return "a" + repeat(" = a", n); }},
+    {"compound_assign", [](size_t n) { return "a" + repeat(" += a -= b", n / 2); }},
+    {"cast", [](size_t n) { return "a" + repeat(" as u64", n); }},
+    {"not", [](size_t n) { return repeat("!", n) + "a"; }},
+    {"neg", [](size_t n) { return repeat("- ", n) + "a"; }},
+    {"deref", [](size_t n) { return repeat("* ", n) + "a"; }},
+    {"borrow", [](size_t n) { return repeat("&", n) + "a"; }},
+    {"method", [](size_t n) { return "v" + repeat(".a()", n); }},
+    {"turbofish", [](size_t n) { return "v" + repeat(".a::<u8>(1, x)", n); }},
+    {"field", [](size_t n) { return "v" + repeat(".f", n); }},
+    {"tuple_index", [](size_t n) { return "v" + repeat(".0", n); }},
+    {"index", [](size_t n) { return "v" + repeat("[0]", n); }},
+    {"call", [](size_t n) { return "f" + repeat("()", n); }},
+    {"await", [](size_t n) { return "s" + repeat(".await", n); }},
+    {"try", [](size_t n) { return "r" + repeat("?", n); }},
+    {"mixed_postfix", [](size_t n) { return "v" + repeat("?.a()[0].f.await", n / 5); }},
+    {"else_if",
+     [](size_t n) {
+       return "if x == 0 { 0 }" + repeat(" else if x == 1 { 1 }", n) + " else { 2 }";
+     }},
+    {"else_if_let",
+     [](size_t n) {
+       return "if let Some(y) = x && y > 0 { y }" + repeat(" else if let Ok(y) = x { y }", n) +
+              " else { 0 }";
+     }},
+};
+
+// `let v = chain;` over `n` links of the chain `c`.
+inline TokenStream chain_stmt(const Chain& c, size_t n) {
+  return lexed("let v = " + c.make(n) + ";");
+}
+
+inline TokenStream chain_sum(size_t n) {
+  return lexed("let v = 1" + repeat(" + 1", n) + "; yield v;");
+}
+inline TokenStream chain_method(size_t n) { return lexed("yield v" + repeat(".a()", n) + ";"); }
+inline TokenStream chain_else_if(size_t n) {
+  return lexed("if x == 0 { yield 0; }" + repeat(" else if x == 1 { yield 1; }", n) +
+               " else { yield 2; }");
+}
+
 // The table.
 constexpr Case kCases[] = {
     {"parens", "depth", 100000, 100000, Outcome::CompileError, parens},
@@ -135,7 +191,7 @@ constexpr Case kCases[] = {
     {"braces", "depth", 100000, 100000, Outcome::CompileError, braces},
     {"closures", "depth", 100000, 100000, Outcome::CompileError, closures},
     {"loops", "depth", 100000, 100000, Outcome::CompileError, loops},
-    {"try_chain", "links", 10000, 10000, Outcome::CompileError, try_chain},
+    {"try_chain", "links", 10000, 10000, Outcome::Expands, try_chain},
     {"nested_yields", "depth", 10000, 10000, Outcome::CompileError, nested_yields},
     {"flat_tokens", "tokens", 1000000, 1000000, Outcome::Expands, flat_tokens},
     {"flat_yields", "tokens", 1000000, 100000, Outcome::Expands, flat_yields},
@@ -146,6 +202,9 @@ constexpr Case kCases[] = {
     {"mixed_groups", "depth", 100000, 100000, Outcome::CompileError, mixed_groups},
     {"invisible_groups", "depth", 100000, 100000, Outcome::CompileError, invisible_groups},
     {"macro_groups", "depth", 100000, 100000, Outcome::Expands, macro_groups},
+    {"chain_sum", "links", 100000, 100000, Outcome::Expands, chain_sum},
+    {"chain_method", "links", 100000, 100000, Outcome::Expands, chain_method},
+    {"chain_else_if", "links", 100000, 100000, Outcome::Expands, chain_else_if},
 };
 
 }  // namespace rillow::hostile

@@ -15,13 +15,16 @@
 #include "bridge.h"
 #include "lib.hpp"
 #include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
 #include "syntax/token.hpp"
+#include "syntax/tree.hpp"
 
 namespace rillow {
 namespace hostile {
 
 // Names a case in test output.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Chain& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace hostile
 
@@ -210,6 +213,106 @@ TEST(HostileDepth, EveryDelimiterAtEveryDepthInMacroTokens) {
     }
   }
 }
+
+// ---- chains that are flat in the source ------------------------------------------
+
+// The index just past `'__rillow_private_check_scope : {` in an envelope (where
+// its statements begin), or ts.size() if there is none.
+size_t statements_begin(const TokenStream& ts) {
+  for (size_t i = 0; i + 3 < ts.size(); ++i) {
+    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
+        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace)) {
+      return i + 4;
+    }
+  }
+  return ts.size();
+}
+
+// True if tokens [b, b + want.size()) of `ts` are exactly `want`: kind, text,
+// character, spacing, delimiter and span.
+bool same_tokens_at(const TokenStream& ts, size_t b, const TokenStream& want) {
+  if (b > ts.size() || ts.size() - b < want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Token& x = ts[b + i];
+    const Token& y = want[i];
+    if (x.kind != y.kind || x.text != y.text || x.ch != y.ch || x.spacing != y.spacing ||
+        x.delim != y.delim || x.span != y.span) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Number of tokens of `ts` that are the identifier `name`.
+size_t count_ident(const TokenStream& ts, const char* name) {
+  size_t n = 0;
+  for (const Token& t : ts) n += t.is_ident(name) ? 1 : 0;
+  return n;
+}
+
+// Number of `?` tokens of `ts`.
+size_t count_question_marks(const TokenStream& ts) {
+  size_t n = 0;
+  for (const Token& t : ts) n += t.is_punct('?') ? 1 : 0;
+  return n;
+}
+
+class ChainTable : public ::testing::TestWithParam<hostile::Chain> {};
+
+// Every kind of chain, 10^4 links long, parses and prints back exactly, and
+// expands in both forms and through the C boundary: a chain without `?` comes
+// out token for token as it went in (spans included), a chain of `?` with
+// every `?` lowered. At 10^5 links, the same in the plain form: no walk over
+// its tree (as deep as the chain is long) recurses per link, or that many
+// links would overflow the stack.
+TEST_P(ChainTable, ParsesExpandsAndPrintsBack) {
+  const hostile::Chain& c = GetParam();
+  for (size_t n : {size_t{10000}, size_t{100000}}) {
+    bool full = n == 10000;
+    SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(n));
+    TokenStream body = hostile::chain_stmt(c, n);
+    {
+      Tree tree;
+      ParseOutcome parsed = parse_stmts(tree, body);
+      ASSERT_TRUE(parsed.ok()) << parsed.error->message;
+      TokenStream printed = tree.print(parsed.node);
+      EXPECT_EQ(printed.size(), body.size());
+      EXPECT_TRUE(same_tokens_at(printed, 0, body));
+    }
+    size_t tries = count_question_marks(body);
+    TokenStream input = with_path(body);
+    for (bool is_try : {false, true}) {
+      if (is_try && !full) continue;
+      SCOPED_TRACE(is_try ? "try_stream_inner" : "stream_inner");
+      Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
+      ASSERT_FALSE(e.aborted) << e.abort_message;
+      EXPECT_TRUE(well_formed(e.tokens));
+      EXPECT_EQ(compile_error_message(e.tokens), "");
+      size_t b = statements_begin(e.tokens);
+      ASSERT_LT(b, e.tokens.size());
+      size_t close = e.tokens.tree_end(b - 1) - 1;
+      TokenStream stmts = e.tokens.slice(b, close);
+      if (tries == 0) {
+        // The never-taken send that gives the channel its type, then the body.
+        ASSERT_GE(stmts.size(), body.size());
+        EXPECT_TRUE(same_tokens_at(stmts, stmts.size() - body.size(), body));
+        EXPECT_EQ(count_ident(stmts, "__yield_tx"), 1u);
+      } else {
+        EXPECT_EQ(count_question_marks(stmts), 0u);
+        EXPECT_EQ(count_ident(stmts, "match"), tries);
+        EXPECT_EQ(count_ident(stmts, "__yield_tx"), tries + 1);
+      }
+      if (!full) continue;
+      std::string message;
+      EXPECT_EQ(through_bridge(is_try ? 1 : 0, input, message), RILLOW_OK) << message;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainTable, ::testing::ValuesIn(hostile::kChains),
+                         [](const ::testing::TestParamInfo<hostile::Chain>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- exceptions inside the engine ----------------------------------------------
 // The test build defines RILLOW_TEST_HOOKS: the identifiers below make the
