@@ -1,11 +1,15 @@
 // Expansion throughput of both forms, in input tokens per second, on the
-// generated bodies of 10^3 to 10^6 tokens; and the cost per element of
-// inputs that would expose quadratic lowerings: chains of `?`, nested
-// `yield`s, deep groups. The input is what the bridge hands over: the
-// `(crate_path) body` tokens, every token with its own span and origin. The
-// page-fault counters are those of bench/syntax_bench.cpp.
+// generated bodies of 10^3 to 10^6 tokens; the cost per element of inputs
+// that would expose quadratic lowerings: chains of `?`, nested `yield`s, deep
+// groups; and the cost per link of chains that are flat in the source (a
+// binary operator, a method call, an `else if`) at 10^3 to 10^5 links, with
+// the growth of that cost measured side by side in one run. The input is
+// what the bridge hands over: the `(crate_path) body` tokens, every token
+// with its own span and origin. The page-fault counters are those of
+// bench/syntax_bench.cpp.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "bodies.hpp"
@@ -113,6 +117,48 @@ std::string deep_groups(size_t n) {
   return "yield " + repeat("(", n) + "x?" + repeat(")", n) + ";";
 }
 
+// `let v = 1 + 1 + ... ;` with n `+`, then `yield v;`.
+std::string sum_chain(size_t n) { return "let v = 1" + repeat(" + 1", n) + "; yield v;"; }
+// `yield v.a().a() ... ;` with n calls.
+std::string method_chain(size_t n) { return "yield v" + repeat(".a()", n) + ";"; }
+// `if x == 0 { yield 0; } else if ... else { yield 2; }` with n `else if`.
+std::string else_if_chain(size_t n) {
+  return "if x == 0 { yield 0; }" + repeat(" else if x == 1 { yield 1; }", n) +
+         " else { yield 2; }";
+}
+
+// The cost per link of a chain of 10^5 links against that of 10^3 links, in
+// one run: each iteration expands the short chain 100 times and the long one
+// once (the same number of links), timing each. `growth` is the ratio of the
+// two costs per link; linear expansion keeps it near 1.
+void chain_growth(benchmark::State& state, std::string (*make)(size_t)) {
+  constexpr size_t kShort = 1000;
+  constexpr size_t kLong = 100000;
+  TokenStream short_input = invocation(make(kShort));
+  TokenStream long_input = invocation(make(kLong));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration short_time{}, long_time{};
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    for (size_t i = 0; i < kLong / kShort; ++i) {
+      Expansion e = stream_inner(short_input);
+      benchmark::DoNotOptimize(e.tokens.size());
+    }
+    Clock::time_point t1 = Clock::now();
+    Expansion e = stream_inner(long_input);
+    benchmark::DoNotOptimize(e.tokens.size());
+    long_time += Clock::now() - t1;
+    short_time += t1 - t0;
+  }
+  double links = static_cast<double>(state.iterations()) * static_cast<double>(kLong);
+  double short_ns = std::chrono::duration<double, std::nano>(short_time).count() / links;
+  double long_ns = std::chrono::duration<double, std::nano>(long_time).count() / links;
+  state.counters["ns_per_link_1e3"] = short_ns;
+  state.counters["ns_per_link_1e5"] = long_ns;
+  state.counters["growth"] = long_ns / short_ns;
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * kLong));
+}
+
 void BM_ExpandBody_Plain(benchmark::State& s) { expand_body(s, stream_inner); }
 void BM_ExpandBody_Try(benchmark::State& s) { expand_body(s, try_stream_inner); }
 void BM_TryChain_Plain(benchmark::State& s) { expand_scaling(s, stream_inner, try_chain); }
@@ -131,14 +177,23 @@ void BM_NestedYieldBlocks_Try(benchmark::State& s) {
 }
 void BM_DeepGroups_Plain(benchmark::State& s) { expand_scaling(s, stream_inner, deep_groups); }
 void BM_DeepGroups_Try(benchmark::State& s) { expand_scaling(s, try_stream_inner, deep_groups); }
+void BM_FlatChain_Sum(benchmark::State& s) { expand_scaling(s, stream_inner, sum_chain); }
+void BM_FlatChain_Method(benchmark::State& s) { expand_scaling(s, stream_inner, method_chain); }
+void BM_FlatChain_ElseIf(benchmark::State& s) { expand_scaling(s, stream_inner, else_if_chain); }
+void BM_FlatChainGrowth_Sum(benchmark::State& s) { chain_growth(s, sum_chain); }
+void BM_FlatChainGrowth_Method(benchmark::State& s) { chain_growth(s, method_chain); }
+void BM_FlatChainGrowth_ElseIf(benchmark::State& s) { chain_growth(s, else_if_chain); }
 
-// The largest sizes stay inside the parser's depth limit for the input:
-// each link of a `?` chain is two levels, each `yield (` two, each
-// `yield {` three.
+// The nests stay inside the parser's depth limit for the input: each `yield (`
+// is two levels, each `yield {` three. The chains (flat in the source, `?`
+// chains too) take no levels.
 #define RILLOW_BODY_SIZES RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMicrosecond)
-#define RILLOW_CHAIN_SIZES Arg(10)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)
+#define RILLOW_CHAIN_SIZES \
+  Arg(10)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)
 #define RILLOW_NEST_SIZES Arg(10)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond)
 #define RILLOW_GROUP_SIZES Arg(10)->Arg(100)->Arg(900)->Unit(benchmark::kMicrosecond)
+#define RILLOW_FLAT_CHAIN_SIZES \
+  RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ExpandBody_Plain)->RILLOW_BODY_SIZES;
 BENCHMARK(BM_ExpandBody_Try)->RILLOW_BODY_SIZES;
 BENCHMARK(BM_TryChain_Plain)->RILLOW_CHAIN_SIZES;
@@ -149,5 +204,11 @@ BENCHMARK(BM_NestedYieldBlocks_Plain)->RILLOW_NEST_SIZES;
 BENCHMARK(BM_NestedYieldBlocks_Try)->RILLOW_NEST_SIZES;
 BENCHMARK(BM_DeepGroups_Plain)->RILLOW_GROUP_SIZES;
 BENCHMARK(BM_DeepGroups_Try)->RILLOW_GROUP_SIZES;
+BENCHMARK(BM_FlatChain_Sum)->RILLOW_FLAT_CHAIN_SIZES;
+BENCHMARK(BM_FlatChain_Method)->RILLOW_FLAT_CHAIN_SIZES;
+BENCHMARK(BM_FlatChain_ElseIf)->RILLOW_FLAT_CHAIN_SIZES;
+BENCHMARK(BM_FlatChainGrowth_Sum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatChainGrowth_Method)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatChainGrowth_ElseIf)->Unit(benchmark::kMillisecond);
 
 }  // namespace

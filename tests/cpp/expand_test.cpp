@@ -1067,5 +1067,69 @@ TEST(Walk, ReplacingANodeSkipsItsChildren) {
   EXPECT_EQ(to_string(tree.print(r.node)), "let a = z + z ; [ z ] ;");
 }
 
+TEST(Walk, LeaveHookRunsAfterTheOperandsAlongDeepChains) {
+  // Checks the order of the hooks: every expression is visited once, left
+  // once after all its child expressions were left, and a skipped one is
+  // neither entered nor left. Renames `x` on the way out.
+  class OrderChecker : public VisitorMut {
+   public:
+    using VisitorMut::VisitorMut;
+    std::vector<uint8_t> state;  // per node: 1 visited, 2 left, 3 skipped
+    size_t visits = 0, leaves = 0, out_of_order = 0;
+    NodeId y = kNoNode;
+
+    Walk visit_expr_mut(NodeId& expr) override {
+      ++visits;
+      if (at(expr) != 0) ++out_of_order;
+      bool skip = tree().kind(expr) == NodeKind::ExprClosure;
+      mark(expr, skip ? 3 : 1);
+      return skip ? Walk::Skip : Walk::Children;
+    }
+    void leave_expr_mut(NodeId& expr) override {
+      ++leaves;
+      for (Child c : tree()[expr].children) {
+        if (c.is_node() && is_expr(tree().kind(c.index())) && at(c.index()) < 2) ++out_of_order;
+      }
+      if (at(expr) != 1) ++out_of_order;
+      mark(expr, 2);
+      if (tree().kind(expr) == NodeKind::ExprPath && to_string(tree().print(expr)) == "x") {
+        expr = y;
+        mark(y, 2);
+      }
+    }
+
+   private:
+    uint8_t at(NodeId n) const { return n < state.size() ? state[n] : 0; }
+    void mark(NodeId n, uint8_t v) {
+      if (n >= state.size()) state.resize(n + 1, 0);
+      state[n] = v;
+    }
+  };
+  constexpr int kLinks = 20000;
+  std::string src = "let v = x";
+  std::string want = "let v = y";
+  for (int i = 0; i < kLinks; ++i) {
+    src += "?.f(x)[x] + x * (|x| x)";
+    want += "?.f(y)[y] + y * (|x| x)";
+  }
+  src += ";";
+  want += ";";
+  Tree tree;
+  ParseOutcome r = parse_stmts(tree, lexed(src));
+  ASSERT_TRUE(r.ok()) << r.error->message;
+  ParseOutcome y = parse_expr(tree, lexed("y"));
+  ASSERT_TRUE(y.ok());
+  OrderChecker checker(tree);
+  checker.y = y.node;
+  checker.walk_children(r.node);
+  EXPECT_EQ(checker.out_of_order, 0u);
+  // Per link: `?`, the method call and its `x`, the index and its `x`, `+`,
+  // `*` and its `x`, the parentheses, and the closure (visited only); then
+  // the first `x`.
+  EXPECT_EQ(checker.visits, 10u * kLinks + 1);
+  EXPECT_EQ(checker.leaves, 9u * kLinks + 1);
+  EXPECT_EQ(to_string(tree.print(r.node)), to_string(lexed(want)));
+}
+
 }  // namespace
 }  // namespace rillow
