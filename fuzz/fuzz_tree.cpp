@@ -4,8 +4,8 @@
 // expressions shaped like Rust (so that the parser accepts a good share of
 // them and the rewriter has work to do), mixed with token soup from a small
 // vocabulary, every delimiter kind including invisible groups, deep runs of
-// one delimiter, and nested `stream!` invocations. Each body is expanded in
-// both forms and checked (fuzz/invariants.hpp).
+// one delimiter, long flat chains, and nested `stream!` invocations. Each
+// body is expanded in both forms and checked (fuzz/invariants.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -191,7 +191,7 @@ class Gen {
       return;
     }
     ++depth_;
-    switch (pick(24)) {
+    switch (pick(25)) {
       case 0:
         name();
         break;
@@ -317,6 +317,9 @@ class Gen {
       case 22:
         soup(pick(6));
         break;
+      case 23:
+        chain();
+        break;
       default:
         expr();
         p('.');
@@ -324,6 +327,70 @@ class Gen {
         break;
     }
     --depth_;
+  }
+
+  // A chain flat in the source, of one kind of link, often longer than the
+  // parser's depth limit for nests: its tree is as deep as it is long, for
+  // every walk over trees to meet.
+  void chain() {
+    int n = pick(4) == 0 ? in_.ConsumeIntegralInRange<int>(1, 1500) : pick(8) + 1;
+    int kind = pick(10);
+    if (kind == 0) {
+      for (int i = 0; i < n; ++i) p(flip() ? '!' : '-');
+      name();
+      return;
+    }
+    if (kind == 1) {
+      id("if");
+      name();
+      group(Delimiter::Brace, [] {});
+    } else {
+      name();
+    }
+    for (int i = 0; i < n && out.size() < kMaxTokens; ++i) {
+      switch (kind) {
+        case 1:
+          id("else");
+          id("if");
+          name();
+          group(Delimiter::Brace, [this] {
+            if (flip()) stmt();
+          });
+          break;
+        case 2:
+          p('?');
+          break;
+        case 3:
+          p('.');
+          id("len");
+          group(Delimiter::Parenthesis, [] {});
+          break;
+        case 4:
+          p('.');
+          id("await");
+          break;
+        case 5:
+          group(Delimiter::Bracket, [this] { literal(); });
+          break;
+        case 6:
+          p('+');
+          name();
+          break;
+        case 7:
+          p('=');
+          name();
+          break;
+        case 8:
+          id("as");
+          id("u8");
+          break;
+        default:
+          pj('&');
+          p('&');
+          name();
+          break;
+      }
+    }
   }
 
   // A pattern.
