@@ -5,7 +5,8 @@
 // other node is walked through its children. A hook receives the slot that
 // holds its node and may point it at another node (typically one parsed from
 // replacement tokens, or built from existing nodes, in the same Tree); the
-// walker writes the new id back into the parent.
+// walker writes the new id back into the parent. A hook may change its own
+// node and anything below it, never the node's ancestors.
 //
 // Each node gets a hook before its children (`visit_*`), which says whether
 // the walk enters them, and expressions get one after them as well
