@@ -38,6 +38,8 @@ echo "== growth"
 for n in 25000 50000 100000 200000; do "$stress" parens "$n"; done
 for n in 25000 50000 100000 200000; do "$stress" macro_nest "$n"; done
 for n in 250000 500000 1000000 2000000; do "$stress" flat_tokens "$n"; done
+for n in 25000 50000 100000 200000; do "$stress" chain_sum "$n"; done
+for n in 25000 50000 100000 200000; do "$stress" chain_else_if "$n"; done
 for n in 125000 250000 500000 1000000; do "$stress" flat_yields "$n"; done
 for n in 262144 1048576 4194304; do "$stress" string_literal "$n"; done
 # Chains of `?` and nested `yield`s: every lowering wraps its operand's node
