@@ -663,8 +663,9 @@ size_t tree_height(const Tree& t, NodeId root) {
 }
 
 // The deepest nesting of each construct that parses still gives a tree at
-// most kMaxDepth levels high (tree walks recurse once per level), and
-// nesting far beyond real code (fifty levels) is never refused.
+// most kMaxDepth levels high (the parser counts a level for every level of
+// the tree a nest builds), and nesting far beyond real code (fifty levels)
+// is never refused.
 TEST(ItemParser, DeepestAcceptedTreeStaysWithinDepthLimit) {
   struct Nest {
     Entry entry;
