@@ -5,7 +5,7 @@
 // binary operator, a method call, an `else if`) at 10^3 to 10^5 links, with
 // the growth of that cost measured side by side in one run. The input is
 // what the bridge hands over: the `(crate_path) body` tokens, every token
-// with its own span and origin. The page-fault counters are those of
+// with its own span. The page-fault counters are those of
 // bench/syntax_bench.cpp.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ using namespace rillow;
 // A plain or a fallible expansion.
 using ExpandFn = Expansion (*)(const TokenStream&);
 
-// `(::rillow) body` lexed, with span ids and origins numbered as the bridge
+// `(::rillow) body` lexed, with span ids numbered as the bridge
 // numbers them (index + 1); empty if it does not lex.
 TokenStream invocation(const std::string& body) {
   LexOutcome lexed = lex("(::rillow) " + body);
@@ -32,7 +32,6 @@ TokenStream invocation(const std::string& body) {
   TokenStream& ts = lexed.tokens;
   for (size_t i = 0; i < ts.size(); ++i) {
     ts[i].span = Span{static_cast<uint32_t>(i + 1)};
-    ts[i].origin = static_cast<uint32_t>(i + 1);
   }
   return std::move(ts);
 }

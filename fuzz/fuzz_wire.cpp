@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::violated("internal error for records that decode", std::string(bytes));
     }
     if (status == RILLOW_OK) {
-      // Walk the output records: kind, flag, span, origin, text.
+      // Walk the output records: kind, flag, span, ctxt, origin, text; no
+      // template placeholder may reach them (span ids beyond the input).
       size_t at = 0;
       int depth = 0;
       auto u32 = [&](size_t p) {
@@ -29,13 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                uint32_t{out.data[p + 2]} << 16 | uint32_t{out.data[p + 3]} << 24;
       };
       while (at < out.len) {
-        if (out.len - at < 14) fuzz::violated("truncated output record");
+        if (out.len - at < 18) fuzz::violated("truncated output record");
         uint8_t kind = out.data[at];
-        uint32_t len = u32(at + 10);
-        if (kind > 4 || out.len - at - 14 < len) fuzz::violated("bad output record");
+        uint32_t len = u32(at + 14);
+        if (kind > 4 || out.len - at - 18 < len) fuzz::violated("bad output record");
+        if (u32(at + 2) > size || u32(at + 6) > size) fuzz::violated("span id beyond the input");
         if (kind == 3) ++depth;
         if (kind == 4 && --depth < 0) fuzz::violated("unbalanced output records");
-        at += 14 + len;
+        at += 18 + len;
       }
       if (depth != 0) fuzz::violated("unbalanced output records");
     }

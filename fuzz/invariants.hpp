@@ -138,23 +138,25 @@ inline bool may_change(const TokenStream& body) {
   return false;
 }
 
-// The index of the brace group after `'__rillow_private_check_scope :` in an
-// envelope, or ts.size() if there is none.
+// The index of the brace group that holds the statements in an envelope, the
+// one inside the block labelled `'__rillow_private_check_scope`, or ts.size()
+// if there is none.
 inline size_t statements_group(const TokenStream& ts) {
-  for (size_t i = 0; i + 3 < ts.size(); ++i) {
+  for (size_t i = 0; i + 4 < ts.size(); ++i) {
     if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace)) {
-      return i + 3;
+        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
+        ts[i + 4].is_open(Delimiter::Brace)) {
+      return i + 4;
     }
   }
   return ts.size();
 }
 
-// True if `ts` is the compile-error form `:: core :: compile_error ! { "..." }`
+// True if `ts` is the compile-error form `compile_error ! { "..." }`
 // (possibly several of them).
 inline bool is_compile_error(const TokenStream& ts) {
-  return ts.size() >= 10 && ts[0].is_punct(':') && ts[2].is_ident("core") &&
-         ts[5].is_ident("compile_error") && ts[6].is_punct('!');
+  return ts.size() >= 5 && ts[0].is_ident("compile_error") && ts[1].is_punct('!') &&
+         ts[2].is_open(Delimiter::Brace) && ts[3].is_literal() && ts[4].is_close();
 }
 
 // Parses `body` with every parser entry point; each accepted parse must print

@@ -8,22 +8,28 @@
  *                Open/Close: delimiter, 0 ( ) 1 { } 2 [ ] 3 invisible.
  *   u32 len      then `len` bytes of UTF-8 text: the identifier or literal
  *                text, the punctuation character; 0 for Open/Close.
- * Record i (0-based) implicitly has span id i + 1 and origin i + 1. The caller
- * keeps the spans: a token's span; an Open's group span; a Close's closing
- * delimiter span (Group::span_close).
+ * Record i (0-based) implicitly has span id i + 1. The caller keeps the
+ * spans: a token's span; an Open's group span; a Close's closing delimiter
+ * span (Group::span_close).
  *
  * Output (status RILLOW_OK): one record per flat token:
  *   u8  kind, u8 flag   as above
- *   u32 span            0 = call site, else an input span id
+ *   u32 span            where the token is: 0 = call site, else an input
+ *                       span id
+ *   u32 ctxt            whose hygiene and edition it has: 0 = call site,
+ *                       else an input span id. The token's span is the span
+ *                       of `ctxt` located at the span of `span`
+ *                       (Span::located_at); the same span when both are equal.
  *   u32 origin          0 = a token the engine made; else the input record
  *                       (1-based) this token is an unchanged copy of, in
- *                       which case `span` == `origin` and len is 0: reuse the
- *                       compiler's original token.
+ *                       which case `ctxt` == `origin` and len is 0: reuse the
+ *                       compiler's original token, moved to the span above
+ *                       when `span` != `origin`.
  *   u32 len, bytes      text as above (empty when origin != 0 for Ident,
  *                       Punct and Literal).
- * An Open with origin != 0 whose contents up to its Close are unchanged
- * copies of the original group's contents (consecutive origins) may be
- * replaced by the original Group as a whole.
+ * An Open with origin != 0 and `span` == `origin` whose contents up to its
+ * Close are unchanged copies of the original group's contents (consecutive
+ * origins, none moved) may be replaced by the original Group as a whole.
  *
  * Output (status RILLOW_ABORT): UTF-8 message; the expansion must fail with
  * exactly this panic message.

@@ -12,11 +12,17 @@ namespace rillow {
 namespace {
 
 // What the whole invocation becomes: the channel pair, and the runtime's
-// stream over the receiver and the body's async block.
+// stream over the receiver and the body's async block. It stands at the call
+// site, except that the async block spans the body, from its first token to
+// its last (where rustc points at the block as a whole), and the block that
+// holds the statements has the edition of the body's first token (the drop
+// order of the body's tail follows the user's edition, as in an `async`
+// block written by hand). `async` keeps the call site's edition, in which it
+// is a keyword.
 constexpr std::string_view kEnvelopeTemplate =
     "{ let ( mut __yield_tx , __yield_rx ) = unsafe { $crate_path :: __private :: yielder :: pair "
-    "( ) } ; $crate_path :: __private :: Rillow :: new ( __yield_rx , async move { "
-    "'__rillow_private_check_scope : { $dummy $stmts } } ) }";
+    "( ) } ; $crate_path :: __private :: Rillow :: new ( __yield_rx , ~ async move ^ { "
+    "'__rillow_private_check_scope : { @ { ; $dummy $stmts } } } ) }";
 
 // A send of `()` that never runs: it gives the channel an item type when the
 // body lowers no `yield`.
@@ -88,9 +94,11 @@ Expansion expand(const TokenStream& input, bool is_try) {
     Scrub scrub(tree, is_try, parsed.crate_path);
     scrub.walk_children(parsed.stmts);
     TokenStream dummy = scrub.has_yielded ? TokenStream{} : quote(kDummyYieldTemplate);
-    result.tokens = quote(kEnvelopeTemplate, {{"crate_path", &parsed.crate_path},
-                                              {"dummy", &dummy},
-                                              {"stmts", nullptr, &tree, parsed.stmts}});
+    result.tokens = quote(kEnvelopeTemplate,
+                          {{"crate_path", &parsed.crate_path},
+                           {"dummy", &dummy},
+                           {"stmts", nullptr, &tree, parsed.stmts}},
+                          parsed.body);
   } catch (Abort& abort) {
     result = Expansion{};
     result.aborted = true;
@@ -111,6 +119,10 @@ ParsedInput parse_input(Tree& tree, const TokenStream& input) {
   ParsedInput parsed;
   size_t group_end = input.tree_end(0);
   parsed.crate_path = input.slice(1, group_end - 1);
+  if (group_end < input.size()) {
+    const Span first = input[group_end].span;
+    parsed.body = Anchor{first, input[input.size() - 1].span, first};
+  }
   // One copy of the body, marked, which the tree takes over; with room for
   // the tokens the rewrite adds to the tree (its templates and scrubbed macro
   // tokens), so that a large body is not copied again to grow.

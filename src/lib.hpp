@@ -28,6 +28,7 @@ Expansion try_stream_inner(const TokenStream& input);
 // statements (a StmtList node), or the body's first syntax error.
 struct ParsedInput {
   TokenStream crate_path;           // the leading group's tokens, without delimiters
+  Anchor body;                      // the body's first and last token (call site if empty)
   NodeId stmts = kNoNode;           // the StmtList, when the body parsed
   std::optional<ParseError> error;  // the body's first syntax error, otherwise
 };

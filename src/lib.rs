@@ -314,9 +314,9 @@ impl<'a> Reader<'a> {
 /// A group being rebuilt during decoding.
 struct Frame {
     delimiter: Delimiter,
-    /// The span id the group gets.
-    span: u32,
-    /// The Open record's origin, 0 for a group the engine made.
+    /// The span the group gets.
+    span: Span,
+    /// The Open record's origin, 0 for a group the engine made or moved.
     origin: u32,
     /// Position of the Open among the output records.
     open_pos: usize,
@@ -335,32 +335,46 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 .ok_or_else(|| format!("unknown span id {}", id)),
         }
     };
+    // The span with the hygiene and edition of span `ctxt` at the position of
+    // span `at`.
+    let span_at = |at: u32, ctxt: u32| -> Result<Span, String> {
+        let span = span_of(ctxt)?;
+        if at == ctxt {
+            Ok(span)
+        } else {
+            Ok(span.located_at(span_of(at)?))
+        }
+    };
     let mut reader = Reader { bytes };
     let mut root: Vec<TokenTree> = Vec::new();
     let mut stack: Vec<Frame> = Vec::new();
-    // Start of the current run of records whose origins are consecutive: a
-    // group whose records all lie in one run came back verbatim.
+    // Start of the current run of records that are unmoved copies with
+    // consecutive origins: a group whose records all lie in one run came back
+    // verbatim.
     let mut run_start = 0usize;
     let mut prev_origin = 0u32;
     let mut pos = 0usize;
     while !reader.bytes.is_empty() {
         let kind = reader.u8()?;
         let flag = reader.u8()?;
-        let span = reader.u32()?;
+        let at = reader.u32()?;
+        let ctxt = reader.u32()?;
         let origin = reader.u32()?;
         let len = reader.u32()? as usize;
         let text = reader.take(len)?;
-        if !(origin != 0 && prev_origin != 0 && Some(origin) == prev_origin.checked_add(1)) {
+        // An unmoved copy of its origin, or 0.
+        let unmoved = if at == origin { origin } else { 0 };
+        if !(unmoved != 0 && prev_origin != 0 && Some(unmoved) == prev_origin.checked_add(1)) {
             run_start = pos;
         }
-        prev_origin = origin;
+        prev_origin = unmoved;
         let original = match origin {
             0 => None,
             _ => {
                 let original = originals
                     .get(origin as usize - 1)
                     .ok_or_else(|| format!("unknown origin {}", origin))?;
-                if original.kind() != kind || span != origin {
+                if original.kind() != kind || ctxt != origin {
                     return Err(format!(
                         "record {} does not match its origin {}",
                         pos, origin
@@ -369,20 +383,27 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 Some(original)
             }
         };
+        let span = span_at(at, ctxt)?;
         let tree = match kind {
-            KIND_IDENT | KIND_PUNCT | KIND_LITERAL => match original {
-                Some(Original::Ident(t)) => TokenTree::Ident(t.clone()),
-                Some(Original::Punct(t)) => TokenTree::Punct(t.clone()),
-                Some(Original::Literal(t)) => TokenTree::Literal(t.clone()),
-                Some(_) => unreachable!("kinds were compared above"),
-                None => new_leaf(kind, flag, text, span_of(span)?)?,
-            },
+            KIND_IDENT | KIND_PUNCT | KIND_LITERAL => {
+                let mut tree = match original {
+                    Some(Original::Ident(t)) => TokenTree::Ident(t.clone()),
+                    Some(Original::Punct(t)) => TokenTree::Punct(t.clone()),
+                    Some(Original::Literal(t)) => TokenTree::Literal(t.clone()),
+                    Some(_) => unreachable!("kinds were compared above"),
+                    None => new_leaf(kind, flag, text, span)?,
+                };
+                if original.is_some() && at != origin {
+                    tree.set_span(span);
+                }
+                tree
+            }
             KIND_OPEN => {
                 let delimiter = delimiter_from_code(flag).ok_or("bad delimiter code")?;
                 stack.push(Frame {
                     delimiter,
                     span,
-                    origin,
+                    origin: unmoved,
                     open_pos: pos,
                     trees: Vec::new(),
                 });
@@ -396,7 +417,7 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 }
                 let verbatim = match originals.get((frame.origin as usize).wrapping_sub(1)) {
                     Some(Original::Open(group, close))
-                        if origin != 0 && origin == *close && run_start <= frame.open_pos =>
+                        if unmoved != 0 && unmoved == *close && run_start <= frame.open_pos =>
                     {
                         Some(group)
                     }
@@ -407,7 +428,7 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                     None => {
                         let mut group =
                             Group::new(frame.delimiter, frame.trees.into_iter().collect());
-                        group.set_span(span_of(frame.span)?);
+                        group.set_span(frame.span);
                         TokenTree::Group(group)
                     }
                 }

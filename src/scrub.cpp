@@ -9,6 +9,7 @@
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
+#include "syntax/quote.hpp"
 
 namespace rillow {
 
@@ -16,10 +17,18 @@ namespace {
 
 // ---- templates ---------------------------------------------------------------
 
+// Each lowering stands where the construct it lowers stands (the `yield`, the
+// `?`, the iterated expression of the loop), with the call site's hygiene and
+// edition, except for the tokens that begin and end it (`@`,
+// syntax/quote.hpp), which take the construct's own span: an expression
+// spanned so is the user's, with the user's edition, as rustc combines the
+// spans of its first and last tokens; a `let` chain that ends in it follows
+// that edition, and so does the drop order of a block's tail.
+
 // The lowered `yield`: a never-taken guard naming the envelope's label, then
 // the send.
 constexpr std::string_view kYieldTemplate =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
+    "@ { # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
     "( loop { } ) ; } $send }";
 // The send of the plain form.
 constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
@@ -28,15 +37,15 @@ constexpr std::string_view kTrySendTemplate =
     "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
 // The lowered `operand?`.
 constexpr std::string_view kTryTemplate =
-    "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
-    "await ; return ; } }";
+    "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
+    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( "
+    ") ) ) . await ; return ; } }";
 // The lowered marked `for` loop. The iterated value is bound the way `for`
 // binds it: as the scrutinee of a `match`, whose temporaries live until the
 // loop ends, in a statement of its own, so that they drop there even when the
 // loop is the tail of a block.
 constexpr std::string_view kForAwaitTemplate =
-    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+    "@ { match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
     ":: option :: Option :: None => break , } ; $body } } } ; }";
@@ -114,6 +123,22 @@ NodeId for_expr(const Tree& tree, NodeId f) {
 
 // The body block of a `for` loop.
 NodeId for_body(const Tree& tree, NodeId f) { return tree.child_of_kind(f, NodeKind::Block); }
+
+// The span of the keyword `kw` among the tokens of `n` (the call site if it
+// has none).
+Span keyword_span(const Tree& tree, NodeId n, std::string_view kw) {
+  for (Child c : tree[n].children)
+    if (c.is_token() && tree.token(c).is_ident(kw)) return tree.token_span(n, c);
+  return Span::call_site();
+}
+
+// The span of the `?` of an `operand?` expression.
+Span question_mark_span(const Tree& tree, NodeId t) {
+  const std::vector<Child>& ch = tree[t].children;
+  for (auto c = ch.rbegin(); c != ch.rend(); ++c)
+    if (c->is_token() && tree.token(*c).is_punct('?')) return tree.token_span(t, *c);
+  return Span::call_site();
+}
 
 // The text of the last segment of a macro invocation's path ("" if none).
 std::string_view macro_name(const Tree& tree, NodeId mac) {
@@ -280,14 +305,6 @@ NodeId without_attrs(Tree& tree, NodeId block) {
   return n;
 }
 
-// Parses replacement tokens as one expression into `tree`; a failure aborts
-// the expansion with the parser's message.
-NodeId reparse(Tree& tree, const TokenStream& tokens) {
-  ParseOutcome r = parse_expr(tree, tokens);
-  if (!r.ok()) throw Abort{r.error->message};
-  return r.node;
-}
-
 // Moves the outer attributes of the replaced node `old` in front of its
 // replacement `repl`, unchanged and in order.
 void move_outer_attrs(Tree& tree, NodeId old, NodeId repl) {
@@ -303,33 +320,40 @@ void move_outer_attrs(Tree& tree, NodeId old, NodeId repl) {
 // ---- lowerings ---------------------------------------------------------------
 
 // `yield value` (its value already lowered) -> the guarded send of the
-// current form.
+// current form, at the `yield`.
 void lower_yield(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   scrub.has_yielded = true;
   NodeId value = yield_value(tree, expr);
-  NodeId repl = scrub.yield_template().instantiate(
-      tree, {{"value", value == kNoNode ? scrub.unit() : value}});
-  if (scrub.needs_parens(expr)) repl = scrub.paren_template().instantiate(tree, {{"inner", repl}});
+  Anchor at = Anchor::at(keyword_span(tree, expr, "yield"));
+  if (value == kNoNode) value = scrub.unit_template().instantiate(tree, {}, at);
+  NodeId repl = scrub.yield_template().instantiate(tree, {{"value", value}}, at);
+  if (scrub.needs_parens(expr))
+    repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
 
-// `operand?` (children already lowered) -> a match that sends the error.
+// `operand?` (children already lowered) -> a match that sends the error, at
+// the `?`.
 void lower_try(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   NodeId operand = try_operand(tree, expr);
+  Anchor at = Anchor::at(question_mark_span(tree, expr));
   if (has_bare_struct_literal(tree, operand))
-    operand = scrub.paren_template().instantiate(tree, {{"inner", operand}});
-  NodeId repl = scrub.try_template().instantiate(tree, {{"operand", operand}});
-  if (scrub.needs_parens(expr)) repl = scrub.paren_template().instantiate(tree, {{"inner", repl}});
+    operand = scrub.paren_template().instantiate(tree, {{"inner", operand}}, at);
+  NodeId repl = scrub.try_template().instantiate(tree, {{"operand", operand}}, at);
+  if (scrub.needs_parens(expr))
+    repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
 
 // A `for` loop (children already lowered) carrying exactly the marker
-// attribute -> a loop awaiting the runtime's `next`; any other loop is left.
-void lower_for_await(Scrub& scrub, NodeId& expr) {
+// attribute -> a loop awaiting the runtime's `next`, at the iterated
+// expression, which `at` gives as written (before its lowering); any other
+// loop is left.
+void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   Tree& tree = scrub.tree();
   NodeId body = for_body(tree, expr);
   std::vector<NodeId> attrs = outer_attrs(tree, expr);
@@ -342,15 +366,24 @@ void lower_for_await(Scrub& scrub, NodeId& expr) {
   // The iterated value becomes a `match` scrutinee.
   NodeId iterated = for_expr(tree, expr);
   if (has_bare_struct_literal(tree, iterated))
-    iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}});
+    iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
   NodeId pat = for_pat(tree, expr);
   if (tree.kind(pat) == NodeKind::PatOr)
-    pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}});
+    pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}}, at);
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
   if (outer != 1) body = without_attrs(tree, body);
   expr = scrub.for_await_template().instantiate(
-      tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}});
+      tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}},
+      at);
+}
+
+// Where the lowering of the `for` loop `f` goes if it is marked: at its
+// iterated expression as written, ending with the edition of its `for`.
+Anchor for_await_anchor(const Tree& tree, NodeId f) {
+  NodeId e = for_expr(tree, f);
+  if (e == kNoNode) return Anchor{};
+  return Anchor{tree.first_span(e), tree.last_span(e), keyword_span(tree, f, "for")};
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,
@@ -400,14 +433,12 @@ bool is_stream_macro(std::string_view name) { return name == "stream" || name ==
 
 }  // namespace
 
-Template::Template(Tree& tree, NodeKind kind, std::string_view text,
+Template::Template(Tree& tree, NodeKind kind, std::string_view text, Placement unmarked,
                    std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed)
     : kind_(kind) {
-  // The tokens quote() would write for this text (all at the call site),
-  // with the open holes left out and noted where they fall.
-  LexOutcome lexed_text = lex(text);
-  if (!lexed_text.ok()) throw std::logic_error("template `" + std::string(text) + "` does not lex");
-  const TokenStream& lexed = lexed_text.tokens;
+  // The tokens quote() would write for this text, with their placeholder
+  // spans, the open holes left out and noted where they fall.
+  TokenStream lexed = template_tokens(text, unmarked);
   TokenStream stored;
   for (size_t i = 0; i < lexed.size(); ++i) {
     if (lexed[i].is_punct('$') && i + 1 < lexed.size() && lexed[i + 1].is_ident()) {
@@ -416,7 +447,12 @@ Template::Template(Tree& tree, NodeKind kind, std::string_view text,
       for (const auto& f : fixed)
         if (f.first == name) filled = f.second;
       if (filled) {
-        stored.append(*filled);
+        // Part of the template from now on: placed with its tokens.
+        for (const Token& t : *filled) {
+          Token placed = t;
+          placed.span = placed_with_template(t.span, unmarked);
+          stored.push(std::move(placed));
+        }
       } else {
         holes_.push_back(Hole{static_cast<uint32_t>(stored.size()), std::string(name)});
       }
@@ -429,8 +465,9 @@ Template::Template(Tree& tree, NodeKind kind, std::string_view text,
   first_ = tree.add_tokens(stored);
 }
 
-NodeId Template::instantiate(
-    Tree& tree, std::initializer_list<std::pair<std::string_view, NodeId>> fills) const {
+NodeId Template::instantiate(Tree& tree,
+                             std::initializer_list<std::pair<std::string_view, NodeId>> fills,
+                             const Anchor& anchor) const {
   std::vector<Child> children;
   children.reserve(size_ + holes_.size());
   uint32_t next = 0;  // the next stored token to add
@@ -445,35 +482,32 @@ NodeId Template::instantiate(
   for (; next < size_; ++next) children.push_back(Child::token(first_ + next));
   NodeId n = tree.add_node(kind_);
   tree[n].children = std::move(children);
+  tree.set_anchor(n, anchor);
   return n;
 }
 
 Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
     : VisitorMut(tree), crate_path(path), is_try(is_try_form) {}
 
-NodeId Scrub::unit() {
-  if (unit_ == kNoNode) {
-    TokenStream empty_parens;
-    empty_parens.open(Delimiter::Parenthesis);
-    empty_parens.close();
-    unit_ = reparse(tree(), empty_parens);
-  }
-  return unit_;
+const Template& Scrub::unit_template() {
+  if (!unit_) unit_.emplace(tree(), NodeKind::ExprTuple, "( )", Placement::AnchorStart);
+  return *unit_;
 }
 
 const Template& Scrub::yield_template() {
-  if (!yield_) yield_.emplace(tree(), NodeKind::ExprBlock, yield_text(is_try));
+  if (!yield_)
+    yield_.emplace(tree(), NodeKind::ExprBlock, yield_text(is_try), Placement::AnchorStart);
   return *yield_;
 }
 
 const Template& Scrub::try_template() {
-  if (!try_) try_.emplace(tree(), NodeKind::ExprMatch, kTryTemplate);
+  if (!try_) try_.emplace(tree(), NodeKind::ExprMatch, kTryTemplate, Placement::AnchorStart);
   return *try_;
 }
 
 const Template& Scrub::for_await_template() {
   if (!for_await_) {
-    for_await_.emplace(tree(), NodeKind::ExprBlock, kForAwaitTemplate,
+    for_await_.emplace(tree(), NodeKind::ExprBlock, kForAwaitTemplate, Placement::AnchorStart,
                        std::initializer_list<std::pair<std::string_view, const TokenStream*>>{
                            {"crate_path", &crate_path}});
   }
@@ -481,12 +515,13 @@ const Template& Scrub::for_await_template() {
 }
 
 const Template& Scrub::paren_template() {
-  if (!paren_) paren_.emplace(tree(), NodeKind::ExprParen, "( $inner )");
+  if (!paren_) paren_.emplace(tree(), NodeKind::ExprParen, "( $inner )", Placement::AnchorStart);
   return *paren_;
 }
 
 const Template& Scrub::pat_paren_template() {
-  if (!pat_paren_) pat_paren_.emplace(tree(), NodeKind::PatParen, "( $inner )");
+  if (!pat_paren_)
+    pat_paren_.emplace(tree(), NodeKind::PatParen, "( $inner )", Placement::AnchorStart);
   return *pat_paren_;
 }
 
@@ -495,6 +530,10 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
       return Walk::Skip;
+    case NodeKind::ExprFor:
+      // Where its lowering goes is taken before its iterated value is lowered.
+      for_await_anchors_.push_back(for_await_anchor(tree(), expr));
+      return Walk::Children;
     case NodeKind::ExprMatch:
       // An arm's body is read like a statement: a block-like expression at
       // its start ends it.
@@ -514,9 +553,12 @@ void Scrub::leave_expr_mut(NodeId& expr) {
     case NodeKind::ExprTry:
       lower_try(*this, expr);
       return;
-    case NodeKind::ExprFor:
-      lower_for_await(*this, expr);
+    case NodeKind::ExprFor: {
+      Anchor at = for_await_anchors_.back();
+      for_await_anchors_.pop_back();
+      lower_for_await(*this, expr, at);
       return;
+    }
     default:
       return;
   }

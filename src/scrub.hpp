@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/quote.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 #include "syntax/walk.hpp"
@@ -26,19 +27,24 @@ struct Abort {
 // A replacement written once as template text and stored in a Tree: its own
 // tokens are added to the tree once, and every use makes one node whose
 // children are those tokens with the nodes filling its `$name` holes spliced
-// in. A replacement built this way prints exactly as the template filled with
-// the printed holes would, without printing or parsing the holes again.
+// in, and whose anchor places the tokens (their spans are the placeholders of
+// their marks, syntax/quote.hpp). A replacement built this way prints exactly
+// as quote() would build the template filled with the printed holes, against
+// the same anchor, without printing or parsing the holes again.
 class Template {
  public:
-  // Lexes `text` and stores its tokens in `tree`; `fixed` holes are filled
-  // with their tokens here, once, and every other `$name` stays a hole.
-  Template(Tree& tree, NodeKind kind, std::string_view text,
+  // Lexes `text` and stores its tokens in `tree`, placed by their marks and
+  // `unmarked`; `fixed` holes are filled with their tokens here, once (placed
+  // with the template's tokens, see placed_with_template), and every other
+  // `$name` stays a hole.
+  Template(Tree& tree, NodeKind kind, std::string_view text, Placement unmarked,
            std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed = {});
 
   // A new node of the template's kind filling each hole with the node named
-  // for it (kNoNode: left empty); every hole must be named.
-  NodeId instantiate(Tree& tree,
-                     std::initializer_list<std::pair<std::string_view, NodeId>> fills) const;
+  // for it (kNoNode: left empty), its tokens placed against `anchor`; every
+  // hole must be named.
+  NodeId instantiate(Tree& tree, std::initializer_list<std::pair<std::string_view, NodeId>> fills,
+                     const Anchor& anchor) const;
 
  private:
   // A hole: it goes before the template's stored token `before`.
@@ -74,7 +80,7 @@ class Scrub : public VisitorMut {
   // The replacements, each built on its first use (a body that lowers no
   // `?` never lexes the `?` template).
   // The expression `()`, the value of a `yield` without one.
-  NodeId unit();
+  const Template& unit_template();
   // The lowered `yield` of this form; hole `value`.
   const Template& yield_template();
   // The lowered `operand?`; hole `operand`.
@@ -116,10 +122,11 @@ class Scrub : public VisitorMut {
  private:
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
-  // The expression `()` once parsed, or kNoNode.
-  NodeId unit_ = kNoNode;
   // The templates once built.
-  std::optional<Template> yield_, try_, for_await_, paren_, pat_paren_;
+  std::optional<Template> unit_, yield_, try_, for_await_, paren_, pat_paren_;
+  // Where the lowerings of the `for` loops being walked go, innermost last
+  // (pushed before a loop's children, taken after them).
+  std::vector<Anchor> for_await_anchors_;
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on.
   int scans_ = 0;

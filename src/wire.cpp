@@ -68,21 +68,24 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 24));
 }
 
-// The origin `t` may keep: its own, if it is an unchanged copy of that input
-// token, else 0.
+// The input record (1-based) that `t` is an unchanged copy of, or 0: the
+// token its context comes from, if `t` still has that token's kind and its
+// text, spacing or delimiter. Its position may differ (a copy moved to where
+// a construct of the user stands).
 uint32_t unchanged_origin(const TokenStream& input, const Token& t) {
-  if (t.origin == 0 || t.origin > input.size() || t.span.id != t.origin) return 0;
-  const Token& o = input[t.origin - 1];
+  uint32_t origin = t.span.ctxt;
+  if (origin == 0 || origin > input.size()) return 0;
+  const Token& o = input[origin - 1];
   if (o.kind != t.kind) return 0;
   switch (t.kind) {
     case TokenKind::Ident:
     case TokenKind::Literal:
-      return o.text == t.text ? t.origin : 0;
+      return o.text == t.text ? origin : 0;
     case TokenKind::Punct:
-      return o.ch == t.ch && o.spacing == t.spacing ? t.origin : 0;
+      return o.ch == t.ch && o.spacing == t.spacing ? origin : 0;
     case TokenKind::Open:
     case TokenKind::Close:
-      return o.delim == t.delim ? t.origin : 0;
+      return o.delim == t.delim ? origin : 0;
   }
   return 0;
 }
@@ -127,8 +130,8 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   uint32_t index = 0;
   while (!r.done()) {
-    // Span ids and origins are index + 1 and must fit in 32 bits.
-    if (index == UINT32_MAX - 1) throw MalformedRecords("too many records");
+    // Span ids are index + 1, below the placeholder ids of templates.
+    if (index + 1 >= Span::kFirstPlaceholder) throw MalformedRecords("too many records");
     uint8_t kind = r.u8();
     uint8_t flag = r.u8();
     std::string_view text = r.text(r.u32());
@@ -167,7 +170,6 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
       default:
         throw MalformedRecords("unknown record kind");
     }
-    ts.tokens().back().origin = index + 1;
     ++index;
   }
   if (!open.empty()) throw MalformedRecords("unbalanced groups");
@@ -179,7 +181,8 @@ std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& 
   out.reserve(output.size() * 16);
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   for (const Token& t : output) {
-    if (t.span.id > input.size()) throw std::logic_error("token with an unknown span id");
+    if (t.span.id > input.size() || t.span.ctxt > input.size())
+      throw std::logic_error("token with an unknown span id");
     uint32_t origin = unchanged_origin(input, t);
     uint8_t flag = 0;
     std::string_view text;
@@ -210,6 +213,7 @@ std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& 
     out.push_back(static_cast<uint8_t>(t.kind));
     out.push_back(flag);
     put_u32(out, t.span.id);
+    put_u32(out, t.span.ctxt);
     put_u32(out, origin);
     put_u32(out, static_cast<uint32_t>(text.size()));
     out.insert(out.end(), text.begin(), text.end());

@@ -26,15 +26,17 @@ class MalformedRecords : public std::runtime_error {
 // One expansion function: stream_inner or try_stream_inner.
 using ExpandFn = Expansion (*)(const TokenStream& input);
 
-// Decodes input records into a stream whose record i has span and origin
-// i + 1. Throws MalformedRecords for a malformed buffer (truncated
-// record, unknown kind or flag, bad text, unbalanced groups).
+// Decodes input records into a stream whose record i has the span i + 1.
+// Throws MalformedRecords for a malformed buffer (truncated record, unknown
+// kind or flag, bad text, unbalanced groups).
 TokenStream decode_input(const uint8_t* data, size_t len);
 
-// Encodes `output` as output records. A token keeps its origin only if it is
-// still an unchanged copy of that input token (same kind, text, spacing or
-// delimiter, and span); otherwise it goes out as a new token with its text.
-// Throws std::logic_error for an unbalanced stream or an unknown span id.
+// Encodes `output` as output records. A token whose context is that of an
+// input token and which is still an unchanged copy of it (same kind, text,
+// spacing or delimiter) goes out as that origin, at its own position;
+// otherwise it goes out as a new token with its text. Throws
+// std::logic_error for an unbalanced stream or an unknown span id (a
+// template placeholder included).
 std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& output);
 
 // Punctuation characters a compiler Punct may hold.

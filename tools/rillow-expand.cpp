@@ -1,6 +1,6 @@
 // rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
 //
-//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty]
+//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]
 //                 [--edition YEAR] [--error-format json] [FILE]
 //
 // Reads Rust source text from FILE or standard input, runs the expansion
@@ -29,7 +29,7 @@ namespace {
 
 // The text of --help.
 constexpr const char* kUsage =
-    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty]\n"
+    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]\n"
     "                     [--edition YEAR] [--error-format json] [FILE]\n"
     "\n"
     "Expands a stream body the way the stream! macro does and prints the result\n"
@@ -46,6 +46,12 @@ constexpr const char* kUsage =
     "  --crate PATH  the runtime path put in front of the body, in a\n"
     "                parenthesis group (default ::rillow); ignored with --raw\n"
     "  --loose       separate every token by a space, whatever its spacing\n"
+    "  --spans       like --loose, each token followed by where it stands and\n"
+    "                whose hygiene and edition it has, as line:col of input\n"
+    "                tokens or `cs` for the call site: `tok@3:5` is at 3:5 with\n"
+    "                that token's, `tok@3:5/cs` at 3:5 with the call site's;\n"
+    "                a token wholly at the call site has no suffix (a group's\n"
+    "                suffix is on its opening delimiter)\n"
     "  --pretty      print the result as formatted Rust: through `rustfmt\n"
     "                --edition 2021` when a rustfmt is on the PATH (on Unix-like\n"
     "                systems), otherwise, or if rustfmt fails, laid out by this\n"
@@ -75,6 +81,7 @@ struct Options {
   bool raw = false;                     // --raw
   bool loose = false;                   // --loose
   bool pretty = false;                  // --pretty
+  bool spans = false;                   // --spans
   std::string crate_path = "::rillow";  // --crate PATH
   std::optional<std::string> file;      // none: standard input
   // --edition YEAR
@@ -227,26 +234,62 @@ std::string unescape(std::string_view lit) {
   return out;
 }
 
-// Reports (see report_error) every `::core::compile_error!{"..."}` in `ts`, in
-// order; one at the call site is reported at the end of the input.
+// Reports (see report_error) every `compile_error!{"..."}` in `ts`, in order;
+// one at the call site is reported at the end of the input.
 void report_compile_errors(const Options& opt, const rillow::TokenStream& ts,
                            const rillow::SourceMap& map, const std::string& name,
                            std::string_view src) {
   const rillow::SpanLoc eof = end_of(src);
-  constexpr size_t kLen = 10;  // : : core : : compile_error ! { "msg" }
+  constexpr size_t kLen = 5;  // compile_error ! { "msg" }
   for (size_t i = 0; i + kLen <= ts.size(); ++i) {
-    if (!(ts[i].is_punct(':') && ts[i + 1].is_punct(':') && ts[i + 2].is_ident("core") &&
-          ts[i + 3].is_punct(':') && ts[i + 4].is_punct(':') &&
-          ts[i + 5].is_ident("compile_error") && ts[i + 6].is_punct('!') &&
-          ts[i + 7].is_open(rillow::Delimiter::Brace) && ts[i + 8].is_literal() &&
-          ts[i + 9].is_close())) {
+    if (!(ts[i].is_ident("compile_error") && ts[i + 1].is_punct('!') &&
+          ts[i + 2].is_open(rillow::Delimiter::Brace) && ts[i + 3].is_literal() &&
+          ts[i + 4].is_close())) {
       continue;
     }
     std::optional<rillow::SpanLoc> loc = map.loc(ts[i].span);
     report_error(opt, name, src, loc.value_or(eof), loc ? byte_of(src, *loc) : src.size(),
-                 unescape(ts[i + 8].text));
+                 unescape(ts[i + 3].text));
     i += kLen - 1;
   }
+}
+
+// "line:col" of the span id `id` (as the position of a span), or "cs".
+std::string where(uint32_t id, const rillow::SourceMap& map) {
+  std::optional<rillow::SpanLoc> loc = map.loc(rillow::Span{id});
+  if (!loc) return "cs";
+  return std::to_string(loc->line) + ':' + std::to_string(loc->col);
+}
+
+// Every token of `ts` separated by a space, each with the suffix of --spans.
+std::string with_spans(const rillow::TokenStream& ts, const rillow::SourceMap& map) {
+  std::string out;
+  for (const rillow::Token& t : ts) {
+    if (!out.empty()) out.push_back(' ');
+    switch (t.kind) {
+      case rillow::TokenKind::Ident:
+      case rillow::TokenKind::Literal:
+        out += t.text.view();
+        break;
+      case rillow::TokenKind::Punct:
+        out.push_back(t.ch);
+        break;
+      case rillow::TokenKind::Open:
+      case rillow::TokenKind::Close: {
+        // ( ) { } [ ] and the invisible group's brackets.
+        static constexpr const char* kDelims[4][2] = {
+            {"(", ")"}, {"{", "}"}, {"[", "]"}, {"\u27e6", "\u27e7"}};
+        bool open = t.kind == rillow::TokenKind::Open;
+        out += kDelims[static_cast<int>(t.delim)][open ? 0 : 1];
+        if (!open) continue;
+        break;
+      }
+    }
+    if (t.span.is_call_site()) continue;
+    out += '@' + where(t.span.id, map);
+    if (t.span.ctxt != t.span.id) out += '/' + where(t.span.ctxt, map);
+  }
+  return out;
 }
 
 // The OS's message for `err`, or a general one when there is none.
@@ -363,6 +406,8 @@ int parse_args(int argc, char** argv, Options& opt) {
       opt.loose = true;
     } else if (a == "--pretty") {
       opt.pretty = true;
+    } else if (a == "--spans") {
+      opt.spans = true;
     } else if (a == "--crate") {
       if (i + 1 == argc) {
         std::cerr << "rillow-expand: --crate needs a PATH\n" << kUsage;
@@ -383,8 +428,8 @@ int parse_args(int argc, char** argv, Options& opt) {
       opt.file = std::string(a);
     }
   }
-  if (opt.loose && opt.pretty) {
-    std::cerr << "rillow-expand: --loose and --pretty do not go together\n" << kUsage;
+  if (int{opt.loose} + int{opt.pretty} + int{opt.spans} > 1) {
+    std::cerr << "rillow-expand: --loose, --pretty and --spans do not go together\n" << kUsage;
     return 1;
   }
   return -1;
@@ -431,6 +476,8 @@ int run(int argc, char** argv) {
   }
   if (opt.pretty) {
     std::cout << format_pretty(result.tokens);
+  } else if (opt.spans) {
+    std::cout << with_spans(result.tokens, map) << '\n';
   } else {
     std::cout << (opt.loose ? rillow::to_string_loose(result.tokens)
                             : rillow::to_string(result.tokens))

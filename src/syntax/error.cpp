@@ -29,12 +29,12 @@ std::string string_literal(std::string_view s) {
 }
 
 TokenStream to_compile_error(const ParseError& err) {
+  // The macro's plain name, with the user's spans: a path from the crate
+  // root, `::core::compile_error`, means the crate's own root in a 2015
+  // crate, and with the call site's spans the error would be reported as
+  // coming from this macro; the name resolves in every edition, with or
+  // without the standard library or its prelude.
   TokenStream ts;
-  ts.push_punct(':', Spacing::Joint, err.start);
-  ts.push_punct(':', Spacing::Alone, err.start);
-  ts.push_ident("core", err.start);
-  ts.push_punct(':', Spacing::Joint, err.start);
-  ts.push_punct(':', Spacing::Alone, err.start);
   ts.push_ident("compile_error", err.start);
   ts.push_punct('!', Spacing::Alone, err.start);
   ts.open(Delimiter::Brace, err.end);

@@ -17,8 +17,8 @@ struct ParseError {
   Span end;
 };
 
-// ":: core :: compile_error ! { "message" }": the tokens before the brace group
-// carry `start`, the brace group and the literal carry `end`.
+// "compile_error ! { "message" }": the name and the `!` carry `start`, the
+// brace group and the literal carry `end`.
 TokenStream to_compile_error(const ParseError& err);
 
 // Escapes `s` into the text of a Rust string literal, quotes included.

@@ -26,16 +26,86 @@ enum class Delimiter : uint8_t { Parenthesis, Brace, Bracket, None };
 // Joint: this punctuation character forms one operator with the next one.
 enum class Spacing : uint8_t { Alone, Joint };
 
-// An opaque source-location handle. Id 0 is the call site; every other id is
-// owned by whoever produced the tokens (the lexer's SourceMap, or the Rust
-// bridge's span table). The engine only copies spans, it never makes them up.
+// An opaque source-location handle, in two parts like the compiler's spans:
+// where the token is (`id`, what diagnostics point at) and whose hygiene and
+// edition it has (`ctxt`, what names and edition-dependent syntax resolve
+// by). Each part is 0 for the call site, or the id of another span's part;
+// every id other than 0 is owned by whoever produced the tokens (the lexer's
+// SourceMap, or the Rust bridge's span table, where id i is input token i).
+// A token of the input has both parts from its own id; the engine only copies
+// spans or combines the parts of spans it was given, it never makes one up.
 struct Span {
+  // Where the token is: 0 the call site, else a span id.
   uint32_t id = 0;
-  static constexpr Span call_site() { return Span{0}; }
-  bool is_call_site() const { return id == 0; }
-  friend bool operator==(Span a, Span b) { return a.id == b.id; }
-  friend bool operator!=(Span a, Span b) { return a.id != b.id; }
+  // Whose hygiene and edition the token has: 0 the call site, else a span id.
+  uint32_t ctxt = 0;
+
+  constexpr Span() = default;
+  // The span with id `span_id`, both its position and its context.
+  constexpr explicit Span(uint32_t span_id) : id(span_id), ctxt(span_id) {}
+  static constexpr Span call_site() { return Span{}; }
+  bool is_call_site() const { return id == 0 && ctxt == 0; }
+  // This span's hygiene and edition at the position of `where`
+  // (proc_macro::Span::located_at).
+  constexpr Span located_at(Span where) const {
+    Span s = *this;
+    s.id = where.id;
+    return s;
+  }
+  // This span's position with the hygiene and edition of `whose`
+  // (proc_macro::Span::resolved_at).
+  constexpr Span resolved_at(Span whose) const {
+    Span s = *this;
+    s.ctxt = whose.ctxt;
+    return s;
+  }
+
+  // Placeholder ids of the tokens a template stores (syntax/quote.hpp),
+  // replaced by the spans of the construct the template is used for: its
+  // first token, its last token, and the token whose edition it follows.
+  // No span table hands out ids this large.
+  static constexpr uint32_t kAnchorStart = 0xffffffffu;
+  static constexpr uint32_t kAnchorEnd = 0xfffffffeu;
+  static constexpr uint32_t kAnchorEdition = 0xfffffffdu;
+  // Ids from here up are placeholders.
+  static constexpr uint32_t kFirstPlaceholder = kAnchorEdition;
+  bool has_placeholder() const { return id >= kFirstPlaceholder || ctxt >= kFirstPlaceholder; }
+
+  friend bool operator==(Span a, Span b) { return a.id == b.id && a.ctxt == b.ctxt; }
+  friend bool operator!=(Span a, Span b) { return !(a == b); }
 };
+
+// The user construct that a template's tokens stand for: the spans that
+// replace the placeholders of Span. Tokens standing for the construct point
+// at its first or last token, with the hygiene of the call site; tokens that
+// must follow the edition the construct is written in take the whole span of
+// `edition`. All three at the call site place every token there.
+struct Anchor {
+  Span start;    // the construct's first token
+  Span end;      // its last token
+  Span edition;  // the token whose edition the generated code follows
+  // A construct of one token.
+  static constexpr Anchor at(Span s) { return Anchor{s, s, s}; }
+};
+
+// `s` with its placeholders replaced by the spans of `a`.
+constexpr Span resolve(Span s, const Anchor& a) {
+  switch (s.id) {
+    case Span::kAnchorStart:
+      s.id = a.start.id;
+      break;
+    case Span::kAnchorEnd:
+      s.id = a.end.id;
+      break;
+    case Span::kAnchorEdition:
+      s.id = a.edition.id;
+      break;
+    default:
+      break;
+  }
+  if (s.ctxt == Span::kAnchorEdition) s.ctxt = a.edition.ctxt;
+  return s;
+}
 
 // The text of an identifier or a literal. Up to 15 bytes live inline, a
 // longer text in a heap block of its own, so that a Token stays 32 bytes and
@@ -163,11 +233,12 @@ struct Token {
   Spacing spacing = Spacing::Alone;          // Punct only
   char ch = 0;                               // Punct only: the character
   uint32_t partner = 0;  // Open: distance to its Close; Close: distance back
+  // An input token and its unchanged copies have the span of its own id; the
+  // bridge hands the compiler's original token back for a token that is
+  // still such a copy (same kind and text, spacing or delimiter as the input
+  // token its context comes from), moved to another position if its `id`
+  // has changed.
   Span span;
-  // 1 + index of the input token this entry is an unchanged copy of, or 0 for
-  // a token the engine created. The bridge reuses the compiler's original
-  // handle for unchanged tokens.
-  uint32_t origin = 0;
   TokenText text;  // Ident and Literal: the exact source text
 
   bool is_ident() const { return kind == TokenKind::Ident; }
@@ -180,6 +251,8 @@ struct Token {
   bool is_close() const { return kind == TokenKind::Close; }
   bool joint() const { return kind == TokenKind::Punct && spacing == Spacing::Joint; }
 };
+
+static_assert(sizeof(Token) == 32, "a token is four words");
 
 class TokenStream;
 

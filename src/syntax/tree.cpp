@@ -26,28 +26,32 @@ const char* kind_name(NodeKind k) {
 
 namespace {
 
-// One node being walked by print or print_size: its children not yet done.
+// One node being walked by print or print_size: its children not yet done,
+// and the node's anchor number.
 struct PrintFrame {
   const Child* next;
   const Child* end;
+  uint32_t anchor;
 };
 
-// Calls `token(index)` for every token under `root`, in order. Iterative, so
-// that it never recurses however deep the tree; the children are only read.
+// Calls `token(index, anchor)` for every token under `root`, in order, with
+// the anchor number of the node the token belongs to. Iterative, so that it
+// never recurses however deep the tree; the children are only read.
 template <typename F>
 void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
   std::vector<PrintFrame> stack;
-  const std::vector<Child>& top = nodes[root].children;
-  stack.push_back({top.data(), top.data() + top.size()});
+  const Node& top = nodes[root];
+  stack.push_back({top.children.data(), top.children.data() + top.children.size(), top.anchor});
   while (!stack.empty()) {
     PrintFrame& f = stack.back();
-    while (f.next != f.end && f.next->is_token()) token((f.next++)->index());
+    while (f.next != f.end && f.next->is_token()) token((f.next++)->index(), f.anchor);
     if (f.next == f.end) {
       stack.pop_back();
       continue;
     }
-    const std::vector<Child>& ch = nodes[(f.next++)->index()].children;
-    PrintFrame child{ch.data(), ch.data() + ch.size()};
+    const Node& node = nodes[(f.next++)->index()];
+    const std::vector<Child>& ch = node.children;
+    PrintFrame child{ch.data(), ch.data() + ch.size(), node.anchor};
     if (f.next == f.end) {
       f = child;  // a last child takes its parent's frame: chains of nodes stay one frame
     } else {
@@ -59,12 +63,21 @@ void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
 }  // namespace
 
 void Tree::print(NodeId root, TokenStream& out) const {
-  for_each_token(nodes, root, [&](uint32_t t) { out.push(tokens[t]); });
+  for_each_token(nodes, root, [&](uint32_t t, uint32_t anchor) {
+    const Token& token = tokens[t];
+    if (anchor == 0 || !token.span.has_placeholder()) {
+      out.push(token);
+      return;
+    }
+    Token placed = token;
+    placed.span = resolve(token.span, anchors[anchor - 1]);
+    out.push(std::move(placed));
+  });
 }
 
 size_t Tree::print_size(NodeId root) const {
   size_t n = 0;
-  for_each_token(nodes, root, [&](uint32_t) { ++n; });
+  for_each_token(nodes, root, [&](uint32_t, uint32_t) { ++n; });
   return n;
 }
 
@@ -105,7 +118,7 @@ Span Tree::first_span(NodeId root) const {
     const Node& node = nodes[n];
     if (node.children.empty()) return Span::call_site();
     Child c = node.children.front();
-    if (c.is_token()) return tokens[c.index()].span;
+    if (c.is_token()) return resolved(node.anchor, tokens[c.index()].span);
     n = c.index();
   }
 }
@@ -116,7 +129,7 @@ Span Tree::last_span(NodeId root) const {
     const Node& node = nodes[n];
     if (node.children.empty()) return Span::call_site();
     Child c = node.children.back();
-    if (c.is_token()) return tokens[c.index()].span;
+    if (c.is_token()) return resolved(node.anchor, tokens[c.index()].span);
     n = c.index();
   }
 }

@@ -55,6 +55,9 @@ class Child {
 
 struct Node {
   NodeKind kind;
+  // 1 + index in Tree::anchors of the anchor that places this node's own
+  // tokens (a node built from a template), or 0.
+  uint32_t anchor = 0;
   std::vector<Child> children;
 };
 
@@ -64,9 +67,14 @@ class Tree {
   // Each stream keeps its relative Open/Close partner distances.
   TokenStream tokens;
   std::vector<Node> nodes;
+  // The anchors of nodes built from templates: the token children of such a
+  // node may carry placeholder spans (Span::kAnchorStart ...), which are
+  // resolved against its anchor wherever the node's tokens are read out
+  // (print, first_span, last_span, token_span).
+  std::vector<Anchor> anchors;
 
   NodeId add_node(NodeKind k) {
-    nodes.push_back(Node{k, {}});
+    nodes.push_back(Node{k, 0, {}});
     // Most nodes have a few children: room for them in the first block saves
     // the reallocations of growing one child at a time (six children take no
     // more than the smallest block of common allocators).
@@ -77,6 +85,15 @@ class Tree {
   const Node& operator[](NodeId n) const { return nodes[n]; }
   NodeKind kind(NodeId n) const { return nodes[n].kind; }
   const Token& token(Child c) const { return tokens[c.index()]; }
+  // Places the own tokens of node `n` by `a`.
+  void set_anchor(NodeId n, const Anchor& a) {
+    anchors.push_back(a);
+    nodes[n].anchor = static_cast<uint32_t>(anchors.size());
+  }
+  // The span of token child `c` of node `n`, placeholders resolved.
+  Span token_span(NodeId n, Child c) const {
+    return resolved(nodes[n].anchor, tokens[c.index()].span);
+  }
 
   // Appends a stream's tokens; returns the index of its first token.
   uint32_t add_tokens(const TokenStream& ts) {
@@ -117,11 +134,17 @@ class Tree {
   NodeId child_of_category(NodeId n, NodeCategory c) const;
   // True if a direct token child is the identifier `s` (a keyword token).
   bool has_keyword(NodeId n, std::string_view s) const;
-  // Span of the first / last token under `n` (call site if it has none).
+  // Span of the first / last token under `n` (call site if it has none),
+  // placeholders resolved.
   Span first_span(NodeId n) const;
   Span last_span(NodeId n) const;
 
  private:
+  // `s`, a span of a token of the node with anchor number `anchor`, with its
+  // placeholders resolved.
+  Span resolved(uint32_t anchor, Span s) const {
+    return anchor != 0 && s.has_placeholder() ? resolve(s, anchors[anchor - 1]) : s;
+  }
   // Makes room for the nodes of parsing `tokens` more tokens (parsing makes
   // fewer nodes than tokens), growing geometrically: room up front saves the
   // copies of a growing vector on large inputs.

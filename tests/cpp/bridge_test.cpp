@@ -69,6 +69,7 @@ struct OutRecord {
   uint8_t kind = 0;
   uint8_t flag = 0;
   uint32_t span = 0;
+  uint32_t ctxt = 0;
   uint32_t origin = 0;
   std::string text;
 };
@@ -83,7 +84,7 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
     return v;
   };
   while (pos < buf.len) {
-    if (buf.len - pos < 14) {
+    if (buf.len - pos < 18) {
       ADD_FAILURE() << "truncated output record";
       break;
     }
@@ -91,6 +92,7 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
     r.kind = buf.data[pos++];
     r.flag = buf.data[pos++];
     r.span = u32();
+    r.ctxt = u32();
     r.origin = u32();
     uint32_t len = u32();
     if (buf.len - pos < len) {
@@ -105,34 +107,37 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
 }
 
 // Rebuilds the output's tokens, resolving origins against the input the way
-// the Rust side reuses the compiler's tokens.
+// the Rust side reuses the compiler's tokens (moved to their record's
+// position).
 TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& input) {
   TokenStream ts;
   for (const OutRecord& r : records) {
+    Span span = Span{r.ctxt}.located_at(Span{r.span});
     if (r.origin != 0) {
       Token t = input[r.origin - 1];
       EXPECT_EQ(static_cast<uint8_t>(t.kind), r.kind);
-      EXPECT_EQ(r.span, r.origin);
+      EXPECT_EQ(r.ctxt, r.origin);
       EXPECT_TRUE(r.text.empty());
+      t.span = span;
       ts.push(std::move(t));
       continue;
     }
     switch (r.kind) {
       case wire::kIdent:
-        ts.push_ident(r.text, Span{r.span});
+        ts.push_ident(r.text, span);
         break;
       case wire::kLiteral:
-        ts.push_literal(r.text, Span{r.span});
+        ts.push_literal(r.text, span);
         break;
       case wire::kPunct:
         EXPECT_EQ(r.text.size(), 1u);
-        ts.push_punct(r.text[0], r.flag ? Spacing::Joint : Spacing::Alone, Span{r.span});
+        ts.push_punct(r.text[0], r.flag ? Spacing::Joint : Spacing::Alone, span);
         break;
       case wire::kOpen:
-        ts.open(static_cast<Delimiter>(r.flag), Span{r.span});
+        ts.open(static_cast<Delimiter>(r.flag), span);
         break;
       case wire::kClose:
-        ts.close(Span{r.span});
+        ts.close(span);
         break;
       default:
         ADD_FAILURE() << "unknown output kind " << int{r.kind};
@@ -171,14 +176,14 @@ int run(wire::ExpandFn fn, const Bytes& in, Out& out) {
   return wire::expand(fn, in.data(), in.size(), &out.buf);
 }
 
-TEST(Wire, DecodesRecordsWithSpansAndOrigins) {
+TEST(Wire, DecodesRecordsWithSpans) {
   Bytes in = input_records("(::rillow) f(a, 'x', b'y') {}");
   TokenStream ts = wire::decode_input(in.data(), in.size());
   ASSERT_TRUE(ts.balanced());
   EXPECT_EQ(to_string(ts), "( :: rillow ) f ( a , 'x' , b'y' ) { }");
   for (size_t i = 0; i < ts.size(); ++i) {
     EXPECT_EQ(ts[i].span.id, i + 1);
-    EXPECT_EQ(ts[i].origin, i + 1);
+    EXPECT_EQ(ts[i].span.ctxt, i + 1);
   }
   EXPECT_EQ(ts[1].spacing, Spacing::Joint);
   EXPECT_EQ(ts[0].partner, 4u);
@@ -193,8 +198,51 @@ TEST(Wire, UnchangedTokensGoBackAsOrigins) {
   for (size_t i = 0; i < recs.size(); ++i) {
     EXPECT_EQ(recs[i].origin, i + 1);
     EXPECT_EQ(recs[i].span, i + 1);
+    EXPECT_EQ(recs[i].ctxt, i + 1);
     EXPECT_TRUE(recs[i].text.empty());
   }
+}
+
+// An engine that moves copied tokens and makes tokens from parts of input
+// spans.
+Expansion move_and_combine(const TokenStream& input) {
+  Expansion e;
+  e.tokens = input;
+  auto& toks = e.tokens.tokens();
+  toks[0].span = toks[0].span.located_at(input[2].span);       // `a` moved to `1`
+  toks[1].span = Span::call_site().located_at(input[1].span);  // `+` keeps its place only
+  e.tokens.push_ident("made", Span::call_site().resolved_at(input[2].span));
+  e.tokens.push_literal("2", input[0].span.located_at(Span::call_site()));
+  return e;
+}
+
+TEST(Wire, MovedCopiesKeepTheirOriginAndTokensCombineSpanParts) {
+  Bytes in = input_records("a + 1");
+  Out out;
+  ASSERT_EQ(run(move_and_combine, in, out), RILLOW_OK);
+  std::vector<OutRecord> recs = output_records(out.buf);
+  ASSERT_EQ(recs.size(), 5u);
+  // A copy moved elsewhere still names its origin, at its new position.
+  EXPECT_EQ(recs[0].origin, 1u);
+  EXPECT_EQ(recs[0].span, 3u);
+  EXPECT_EQ(recs[0].ctxt, 1u);
+  EXPECT_TRUE(recs[0].text.empty());
+  // A token with the call site's context is made anew, at the position kept.
+  EXPECT_EQ(recs[1].origin, 0u);
+  EXPECT_EQ(recs[1].span, 2u);
+  EXPECT_EQ(recs[1].ctxt, 0u);
+  EXPECT_EQ(recs[1].text, "+");
+  EXPECT_EQ(recs[2].origin, 3u);
+  // Made tokens carry both parts as given: the context of `1`, the position
+  // of the call site; and the reverse.
+  EXPECT_EQ(recs[3].origin, 0u);
+  EXPECT_EQ(recs[3].text, "made");
+  EXPECT_EQ(recs[3].span, 0u);
+  EXPECT_EQ(recs[3].ctxt, 3u);
+  EXPECT_EQ(recs[4].origin, 0u);
+  EXPECT_EQ(recs[4].span, 0u);
+  EXPECT_EQ(recs[4].ctxt, 1u);
+  EXPECT_EQ(recs[4].text, "2");
 }
 
 // An engine that edits copied tokens but forgets to clear their origins.
@@ -234,6 +282,13 @@ Expansion unknown_span(const TokenStream& input) {
   return e;
 }
 
+// An engine that lets a template's placeholder span out unresolved.
+Expansion placeholder_span(const TokenStream&) {
+  Expansion e;
+  e.tokens.push_ident("x", Span::call_site().resolved_at(Span{Span::kAnchorEdition}));
+  return e;
+}
+
 // An engine whose output is not balanced.
 Expansion unbalanced_output(const TokenStream&) {
   Expansion e;
@@ -251,7 +306,8 @@ TEST(Wire, ExceptionsAndBadOutputBecomeInternalErrors) {
   const Case cases[] = {
       {throw_bad_alloc, "out of memory"}, {throw_runtime_error, "boom"},
       {throw_int, "unknown exception"},   {throw_parse_error, "stray error"},
-      {unknown_span, "unknown span id"},  {unbalanced_output, "unbalanced"},
+      {unknown_span, "unknown span id"},  {placeholder_span, "unknown span id"},
+      {unbalanced_output, "unbalanced"},
   };
   Bytes in = input_records("(p) x");
   for (const Case& c : cases) {
@@ -358,7 +414,7 @@ TEST(Bridge, RoundTripMatchesTheEngine) {
       EXPECT_EQ(to_string(back), to_string(direct.tokens)) << src;
       ASSERT_EQ(back.size(), direct.tokens.size());
       for (size_t i = 0; i < back.size(); ++i) {
-        EXPECT_EQ(back[i].span.id, direct.tokens[i].span.id) << src << " token " << i;
+        EXPECT_EQ(back[i].span, direct.tokens[i].span) << src << " token " << i;
       }
     }
   }

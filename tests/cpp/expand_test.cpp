@@ -60,8 +60,9 @@ Expansion expand_grouped(std::string_view before, std::string_view inner, std::s
 
 // ---- reading an expansion -----------------------------------------------------------
 
-// An expansion's output split at the labelled block of its envelope, the
-// block that holds the lowered statements: `'__rillow_private_check_scope : { .. }`.
+// An expansion's output split at the block of its envelope that holds the
+// lowered statements, inside its labelled block:
+// `'__rillow_private_check_scope : { { ; .. } }`.
 struct Split {
   bool found = false;
   std::string outside;  // the envelope: everything but the block's contents
@@ -73,11 +74,12 @@ Split split_envelope(const TokenStream& ts) {
   Split s;
   for (size_t i = 0; i + 3 < ts.size(); ++i) {
     if (!ts[i].is_punct('\'') || !ts[i + 1].is_ident("__rillow_private_check_scope")) continue;
-    if (!ts[i + 2].is_punct(':') || !ts[i + 3].is_open() || ts[i + 3].delim != Delimiter::Brace)
+    if (!ts[i + 2].is_punct(':') || !ts[i + 3].is_open(Delimiter::Brace)) continue;
+    if (i + 5 >= ts.size() || !ts[i + 4].is_open(Delimiter::Brace) || !ts[i + 5].is_punct(';'))
       continue;
     s.found = true;
-    s.begin = i + 4;
-    s.end = ts.tree_end(i + 3) - 1;
+    s.begin = i + 6;
+    s.end = ts.tree_end(i + 4) - 1;
     s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
     return s;
   }
@@ -329,11 +331,11 @@ TEST(ExpandFrontEnd, UnparsableBodyGivesOnlyTheCompileError) {
   ASSERT_TRUE(l.ok());
   Expansion e = stream_inner(l.tokens);
   ASSERT_FALSE(e.aborted);
-  ASSERT_EQ(e.tokens.size(), 10u) << to_string(e.tokens);
-  EXPECT_EQ(to_string(e.tokens, 0, 8), ":: core :: compile_error ! {");
+  ASSERT_EQ(e.tokens.size(), 5u) << to_string(e.tokens);
+  EXPECT_EQ(to_string(e.tokens, 0, 3), "compile_error ! {");
   // Spanned at the offending `;` (the 9th input token).
   EXPECT_EQ(map.loc(e.tokens[0].span)->col, 20u);
-  EXPECT_EQ(map.loc(e.tokens[8].span)->col, 20u);
+  EXPECT_EQ(map.loc(e.tokens[3].span)->col, 20u);
 }
 
 TEST(ExpandFrontEnd, LabelledForAwaitLowersWithItsLabel) {
@@ -777,12 +779,12 @@ TEST(ExpandMacro, BadYieldValueLeavesCompileError) {
   std::string text = to_string(e.tokens);
   // The error stands where the `yield` was, the rest of its group is gone and
   // the scan goes on outside it.
-  size_t m = text.find("m ! ( [ :: core :: compile_error ! { \"");
+  size_t m = text.find("m ! ( [ compile_error ! { \"");
   ASSERT_NE(m, std::string::npos) << text;
   EXPECT_NE(text.find("\" } ] , 3 ) ;", m), std::string::npos) << text;
   EXPECT_EQ(text.find(", 2"), std::string::npos) << text;
   // At the end of the invocation's tokens: pointed at its closing `)`.
-  size_t n = text.find("n ! ( :: core :: compile_error ! { \"");
+  size_t n = text.find("n ! ( compile_error ! { \"");
   ASSERT_NE(n, std::string::npos) << text;
   EXPECT_NE(text.find("\" } )", n), std::string::npos) << text;
   for (size_t i = 0; i + 1 < e.tokens.size(); ++i) {
@@ -854,8 +856,7 @@ TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
   expected.check(nested(3), expected_form(expand(nested(3))));
   std::string deep = to_string(expand(nested(1000)).tokens);
   EXPECT_EQ(deep.rfind("abort", 0), std::string::npos);
-  EXPECT_NE(deep.find(":: core :: compile_error ! { \"this code is nested too deeply"),
-            std::string::npos);
+  EXPECT_NE(deep.find("compile_error ! { \"this code is nested too deeply"), std::string::npos);
 }
 
 TEST(ExpandMacro, YieldInDeepestMacroIsLowered) {

@@ -216,12 +216,14 @@ TEST(HostileDepth, EveryDelimiterAtEveryDepthInMacroTokens) {
 
 // ---- chains that are flat in the source ------------------------------------------
 
-// The index just past `'__rillow_private_check_scope : {` in an envelope (where
-// its statements begin), or ts.size() if there is none.
-size_t statements_begin(const TokenStream& ts) {
-  for (size_t i = 0; i + 3 < ts.size(); ++i) {
+// The index of the group that holds the statements in an envelope, inside
+// the block labelled `'__rillow_private_check_scope` (`{ ; statements }`), or
+// ts.size() if there is none.
+size_t statements_group(const TokenStream& ts) {
+  for (size_t i = 0; i + 5 < ts.size(); ++i) {
     if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace)) {
+        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
+        ts[i + 4].is_open(Delimiter::Brace) && ts[i + 5].is_punct(';')) {
       return i + 4;
     }
   }
@@ -288,10 +290,10 @@ TEST_P(ChainTable, ParsesExpandsAndPrintsBack) {
       ASSERT_FALSE(e.aborted) << e.abort_message;
       EXPECT_TRUE(well_formed(e.tokens));
       EXPECT_EQ(compile_error_message(e.tokens), "");
-      size_t b = statements_begin(e.tokens);
-      ASSERT_LT(b, e.tokens.size());
-      size_t close = e.tokens.tree_end(b - 1) - 1;
-      TokenStream stmts = e.tokens.slice(b, close);
+      size_t g = statements_group(e.tokens);
+      ASSERT_LT(g, e.tokens.size());
+      size_t close = e.tokens.tree_end(g) - 1;
+      TokenStream stmts = e.tokens.slice(g + 2, close);
       if (tries == 0) {
         // The never-taken send that gives the channel its type, then the body.
         ASSERT_GE(stmts.size(), body.size());

@@ -103,10 +103,9 @@ TEST(PrettyPrint, BlocksInMatchArmsInLoops) {
 
 TEST(PrettyPrint, CompileErrorsOnLinesOfTheirOwn) {
   TokenStream ts = expansion("let x = ;");
-  EXPECT_EQ(pretty_print(ts), "::core::compile_error! { \"expected expression, found `;`\" }\n");
-  TokenStream two = lexed("::core::compile_error! { \"a\" } ::core::compile_error! { \"b\" }");
-  EXPECT_EQ(pretty_print(two),
-            "::core::compile_error! { \"a\" }\n::core::compile_error! { \"b\" }\n");
+  EXPECT_EQ(pretty_print(ts), "compile_error! { \"expected expression, found `;`\" }\n");
+  TokenStream two = lexed("compile_error! { \"a\" } compile_error! { \"b\" }");
+  EXPECT_EQ(pretty_print(two), "compile_error! { \"a\" }\ncompile_error! { \"b\" }\n");
 }
 
 // Snippets (not expansions) and their layout: spacing around operators,

@@ -9,13 +9,10 @@
 namespace rillow {
 namespace {
 
-// Tokens of `src` with spans in `map` and origins 1, 2, ... so copies can be
-// recognised.
+// Tokens of `src` with spans in `map`, so copies can be recognised.
 TokenStream spanned(std::string_view src, SourceMap& map) {
   LexOutcome out = lex(src, map);
   EXPECT_TRUE(out.ok()) << src;
-  for (size_t i = 0; i < out.tokens.size(); ++i)
-    out.tokens[i].origin = static_cast<uint32_t>(i + 1);
   return std::move(out.tokens);
 }
 
@@ -26,14 +23,10 @@ TEST(Quote, FillsHolesAndKeepsTheirSpans) {
   TokenStream ts = quote("$tx . send ( $value ) . await", {{"value", &value}, {"tx", &tx}});
   EXPECT_EQ(to_string(ts), "tx . send ( a + ( b ) ) . await");
   ASSERT_TRUE(ts.balanced());
-  // Template tokens sit at the call site; hole tokens keep span and origin.
+  // Template tokens sit at the call site; hole tokens keep their spans.
   EXPECT_TRUE(ts[1].span.is_call_site());
   EXPECT_EQ(ts[0].span, tx[0].span);
-  EXPECT_EQ(ts[0].origin, 1u);
-  for (size_t i = 0; i < value.size(); ++i) {
-    EXPECT_EQ(ts[4 + i].span, value[i].span);
-    EXPECT_EQ(ts[4 + i].origin, value[i].origin);
-  }
+  for (size_t i = 0; i < value.size(); ++i) EXPECT_EQ(ts[4 + i].span, value[i].span);
   EXPECT_TRUE(ts[3].span.is_call_site());  // the template's `(`
   EXPECT_TRUE(ts[9].span.is_call_site());  // its `)`
   EXPECT_EQ(ts[3].partner, 6u);

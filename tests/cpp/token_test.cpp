@@ -82,12 +82,12 @@ TEST(TokenText, KeepsTextsAcrossInlineAndHeapStorage) {
 TEST(CompileError, SpansStartAndEnd) {
   ParseError err{"expected expression, found `;`", Span{3}, Span{7}};
   TokenStream ts = to_compile_error(err);
-  EXPECT_EQ(to_string(ts), ":: core :: compile_error ! { \"expected expression, found `;`\" }");
+  EXPECT_EQ(to_string(ts), "compile_error ! { \"expected expression, found `;`\" }");
   EXPECT_EQ(ts[0].span, Span{3});
-  EXPECT_EQ(ts[6].span, Span{3});
-  EXPECT_EQ(ts[7].span, Span{7});
-  EXPECT_EQ(ts[8].span, Span{7});
-  EXPECT_EQ(ts[9].span, Span{7});
+  EXPECT_EQ(ts[1].span, Span{3});
+  EXPECT_EQ(ts[2].span, Span{7});
+  EXPECT_EQ(ts[3].span, Span{7});
+  EXPECT_EQ(ts[4].span, Span{7});
 }
 
 }  // namespace

@@ -112,6 +112,14 @@ status=0
 "$tool" --loose --pretty "$here/nested.rs" >/dev/null 2>"$tmp/err" || status=$?
 [ "$status" -eq 1 ] || fail "--loose --pretty: exit status $status"
 grep -q "do not go together" "$tmp/err" || fail "--loose --pretty: no message"
+status=0
+"$tool" --loose --spans "$here/nested.rs" >/dev/null 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "--loose --spans: exit status $status"
+
+# --spans: the lowered `yield` stands at the `yield`, its value is the user's.
+printf 'yield 1;\n' | "$tool" --spans >"$tmp/out"
+grep -q "send@1:1/cs (@1:1/cs 1@1:7 ) .@1:1/cs await@1:1/cs" "$tmp/out" ||
+  fail "--spans: $(cat "$tmp/out")"
 
 # 8. --edition picks the lexer's edition (default 2021); --error-format json
 #    gives each error's message, line, column and byte offset.
