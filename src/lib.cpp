@@ -81,6 +81,14 @@ void mark_for_await(const TokenStream& tokens, size_t b, size_t e, TokenStream& 
   }
 }
 
+// Gives every token of `ts` that has the call site's context the context of
+// `context`.
+void give_context(TokenStream& ts, Span context) {
+  if (context.ctxt == 0) return;
+  for (Token& t : ts.tokens())
+    if (t.span.ctxt == 0) t.span.ctxt = context.ctxt;
+}
+
 // Runs one invocation in the plain or the fallible form.
 Expansion expand(const TokenStream& input, bool is_try) {
   Expansion result;
@@ -99,6 +107,7 @@ Expansion expand(const TokenStream& input, bool is_try) {
                            {"dummy", &dummy},
                            {"stmts", nullptr, &tree, parsed.stmts}},
                           parsed.body);
+    give_context(result.tokens, parsed.context);
   } catch (Abort& abort) {
     result = Expansion{};
     result.aborted = true;
@@ -117,6 +126,7 @@ ParsedInput parse_input(Tree& tree, const TokenStream& input) {
   if (input.empty()) throw Abort{"called `Option::unwrap()` on a `None` value"};
   if (!input[0].is_open()) throw Abort{"explicit panic"};
   ParsedInput parsed;
+  parsed.context = input[0].span;
   size_t group_end = input.tree_end(0);
   parsed.crate_path = input.slice(1, group_end - 1);
   if (group_end < input.size()) {

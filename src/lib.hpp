@@ -29,6 +29,11 @@ Expansion try_stream_inner(const TokenStream& input);
 struct ParsedInput {
   TokenStream crate_path;           // the leading group's tokens, without delimiters
   Anchor body;                      // the body's first and last token (call site if empty)
+  // The context the generated code has: that of the leading group, which the
+  // runtime's `stream!` writes around its `$crate`, so the code resolves and
+  // is linted as if written there, as the call site would be, and a call
+  // through `$crate` has one context with its arguments.
+  Span context;
   NodeId stmts = kNoNode;           // the StmtList, when the body parsed
   std::optional<ParseError> error;  // the body's first syntax error, otherwise
 };
