@@ -2,11 +2,12 @@
 # Every test of the project: the C++ engine's GoogleTest suite (CMake +
 # CTest), a compile of all engine files as one unit, the parser's round trip
 # over packaged crate sources, a smoke run of the syntax-error differential
-# against rustc (scripts/differential.py), the C++ suite again under ASan and UBSan
-# (scripts/sanitize.sh), then the Rust workspace
-# (the proc-macro crate, the runtime, its integration, compile-fail and
-# documentation tests), and the runtime's soundness tests again under
-# valgrind's memcheck.
+# against rustc (scripts/differential.py), the C++ suite again under ASan and
+# UBSan (scripts/sanitize.sh), clippy over the test crates of the 2015, 2018
+# and 2024 editions, then the Rust workspace (the proc-macro crate, the
+# runtime, its integration, compile-fail and documentation tests, the edition
+# crates' tests), and the runtime's soundness tests again under valgrind's
+# memcheck.
 #
 #   RILLOW_BUILD_DIR  CMake build directory (default: build)
 #   RILLOW_JOBS       parallel jobs (default: nproc, at most 4)
@@ -44,8 +45,21 @@ fi
 
 scripts/sanitize.sh
 
-echo "== Rust: cargo test --workspace"
 . scripts/cargo-env.sh
+
+# The crates of the other editions hold only stream bodies and the same code
+# written by hand: the generated code must not add a warning there, under
+# clippy's pedantic lints too.
+if cargo clippy --version >/dev/null 2>&1; then
+  echo "== Rust: clippy (pedantic, warnings denied) on the edition test crates"
+  CARGO_BUILD_JOBS="$jobs" cargo clippy --no-deps --all-targets \
+    -p rillow-edition-2015 -p rillow-edition-2018 -p rillow-edition-2024 \
+    -- -W clippy::pedantic -D warnings
+else
+  echo "== Rust: clippy is not installed; the edition crates' lint run is skipped"
+fi
+
+echo "== Rust: cargo test --workspace"
 CARGO_BUILD_JOBS="$jobs" cargo test --workspace
 
 echo "== Rust: the runtime's soundness tests under valgrind memcheck"

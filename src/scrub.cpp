@@ -18,17 +18,15 @@ namespace {
 // ---- templates ---------------------------------------------------------------
 
 // Each lowering stands where the construct it lowers stands (the `yield`, the
-// `?`, the iterated expression of the loop), with the call site's hygiene and
-// edition, except for the tokens that begin and end it (`@`,
-// syntax/quote.hpp), which take the construct's own span: an expression
-// spanned so is the user's, with the user's edition, as rustc combines the
-// spans of its first and last tokens; a `let` chain that ends in it follows
-// that edition, and so does the drop order of a block's tail.
+// `?`, the iterated expression of the loop), with the hygiene and edition of
+// the generated code. Its blocks keep that edition (2021): such a block lets
+// the temporaries of its tail go on to the enclosing statement, as if it were
+// not there, and the user's own blocks and statements decide when they drop.
 
 // The lowered `yield`: a never-taken guard naming the envelope's label, then
 // the send.
 constexpr std::string_view kYieldTemplate =
-    "@ { # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
+    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
     "( loop { } ) ; } $send }";
 // The send of the plain form.
 constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
@@ -37,6 +35,15 @@ constexpr std::string_view kTrySendTemplate =
     "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
 // The lowered `operand?`.
 constexpr std::string_view kTryTemplate =
+    "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
+    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
+    "await ; return ; } }";
+// The lowered `operand?` at the edge of a `let` initializer: the `match` and
+// its braces have the span of the `?` (`@`, syntax/quote.hpp), so that the
+// expression, and the `let` around it, have the user's edition (`let` chains
+// from 2024 on) as rustc combines their first and last tokens' spans. Only
+// there: a `match` spanned as the user's is linted as the user's.
+constexpr std::string_view kTryLetEdgeTemplate =
     "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
     "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( "
     ") ) ) . await ; return ; } }";
@@ -45,7 +52,7 @@ constexpr std::string_view kTryTemplate =
 // loop ends, in a statement of its own, so that they drop there even when the
 // loop is the tail of a block.
 constexpr std::string_view kForAwaitTemplate =
-    "@ { match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
     ":: option :: Option :: None => break , } ; $body } } } ; }";
@@ -342,7 +349,9 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   Anchor at = Anchor::at(question_mark_span(tree, expr));
   if (has_bare_struct_literal(tree, operand))
     operand = scrub.paren_template().instantiate(tree, {{"inner", operand}}, at);
-  NodeId repl = scrub.try_template().instantiate(tree, {{"operand", operand}}, at);
+  const Template& lowered =
+      scrub.at_let_edge(expr) ? scrub.try_let_edge_template() : scrub.try_template();
+  NodeId repl = lowered.instantiate(tree, {{"operand", operand}}, at);
   if (scrub.needs_parens(expr))
     repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
@@ -505,6 +514,12 @@ const Template& Scrub::try_template() {
   return *try_;
 }
 
+const Template& Scrub::try_let_edge_template() {
+  if (!try_let_edge_)
+    try_let_edge_.emplace(tree(), NodeKind::ExprMatch, kTryLetEdgeTemplate, Placement::AnchorStart);
+  return *try_let_edge_;
+}
+
 const Template& Scrub::for_await_template() {
   if (!for_await_) {
     for_await_.emplace(tree(), NodeKind::ExprBlock, kForAwaitTemplate, Placement::AnchorStart,
@@ -533,6 +548,9 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
     case NodeKind::ExprFor:
       // Where its lowering goes is taken before its iterated value is lowered.
       for_await_anchors_.push_back(for_await_anchor(tree(), expr));
+      return Walk::Children;
+    case NodeKind::ExprLet:
+      note_let_edges(tree().child_of_category(expr, NodeCategory::Expr));
       return Walk::Children;
     case NodeKind::ExprMatch:
       // An arm's body is read like a statement: a block-like expression at
@@ -615,7 +633,7 @@ void Scrub::note_head(NodeId root) {
   for (NodeId n = root; n != kNoNode; n = leading_operand(t, n)) {
     NodeKind k = t.kind(n);
     if (parent != kNoNode && lowers_to_block(k) && !continues_block(t.kind(parent)))
-      parenthesize(n);
+      note(n, kParenthesize);
     if (k != NodeKind::ExprGroup) parent = n;
   }
 }
@@ -624,7 +642,28 @@ void Scrub::note_let_else_end(NodeId init) {
   // The initializer of `let ... else` must not end with `}`.
   const Tree& t = tree();
   for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n))
-    if (lowers_to_block(t.kind(n))) parenthesize(n);
+    if (lowers_to_block(t.kind(n))) note(n, kParenthesize);
+}
+
+void Scrub::note_let_edges(NodeId init) {
+  // rustc spans an expression from its first token's span to its last one's,
+  // and the `let` from its keyword to the initializer: a lowered `?` at
+  // either edge would give the `let` the generated code's edition. Past the
+  // first `?` on a path the edges are that `?`'s own tokens.
+  const Tree& t = tree();
+  if (init == kNoNode) return;
+  for (NodeId n = init; n != kNoNode; n = leading_operand(t, n)) {
+    if (lowers_to_block(t.kind(n))) {
+      if (t.kind(n) == NodeKind::ExprTry) note(n, kLetEdge);
+      break;
+    }
+  }
+  for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n)) {
+    if (lowers_to_block(t.kind(n))) {
+      if (t.kind(n) == NodeKind::ExprTry) note(n, kLetEdge);
+      break;
+    }
+  }
 }
 
 bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {

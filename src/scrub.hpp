@@ -85,6 +85,8 @@ class Scrub : public VisitorMut {
   const Template& yield_template();
   // The lowered `operand?`; hole `operand`.
   const Template& try_template();
+  // The same, spanned as the user's `operand?` (at_let_edge); hole `operand`.
+  const Template& try_let_edge_template();
   // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
   const Template& for_await_template();
   // A parenthesized expression around hole `inner`.
@@ -115,37 +117,49 @@ class Scrub : public VisitorMut {
 
   // True if the lowering of the `yield` or `?` node `expr` must put its
   // block-like replacement in parentheses.
-  bool needs_parens(NodeId expr) const {
-    return expr < parenthesize_.size() && parenthesize_[expr] != 0;
-  }
+  bool needs_parens(NodeId expr) const { return noted(expr, kParenthesize); }
+  // True if the `?` node `expr` begins or ends the initializer of a `let`
+  // expression (`if let`, `while let`, a `let` chain): its lowering spans
+  // itself as the user's, so that the `let` has the user's edition.
+  bool at_let_edge(NodeId expr) const { return noted(expr, kLetEdge); }
 
  private:
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<Template> unit_, yield_, try_, for_await_, paren_, pat_paren_;
+  std::optional<Template> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on.
   int scans_ = 0;
-  // `yield` and `?` nodes whose block-like replacement would end a statement
-  // early or end a `let ... else` initializer with `}`; their replacement is
-  // put in parentheses. Indexed by node id (1: noted); ids past its end are
-  // not noted.
-  std::vector<uint8_t> parenthesize_;
-  // Notes `n` in parenthesize_.
-  void parenthesize(NodeId n) {
-    if (n >= parenthesize_.size()) parenthesize_.resize(n + 1, 0);
-    parenthesize_[n] = 1;
+  // What is noted about a `yield` or `?` node before it is lowered.
+  enum Note : uint8_t {
+    // Its block-like replacement would end a statement early or end a `let
+    // ... else` initializer with `}`: it is put in parentheses.
+    kParenthesize = 1,
+    // It begins or ends the initializer of a `let` expression (at_let_edge).
+    kLetEdge = 2,
+  };
+  // The notes of the nodes, indexed by node id; ids past its end have none.
+  std::vector<uint8_t> notes_;
+  // Whether `n` has the note `note`.
+  bool noted(NodeId n, Note note) const { return n < notes_.size() && (notes_[n] & note) != 0; }
+  // Gives `n` the note `note`.
+  void note(NodeId n, Note note) {
+    if (n >= notes_.size()) notes_.resize(n + 1, 0);
+    notes_[n] |= note;
   }
-  // Notes the nodes of parenthesize_ on the leftmost path of `root`, which
+  // Notes kParenthesize on the nodes of the leftmost path of `root`, which
   // begins a statement or a match arm's body.
   void note_head(NodeId root);
-  // Notes the nodes of parenthesize_ on the rightmost path of `init`, the
+  // Notes kParenthesize on the nodes of the rightmost path of `init`, the
   // initializer of a `let ... else`.
   void note_let_else_end(NodeId init);
+  // Notes kLetEdge on the first `?` of the leftmost and of the rightmost path
+  // of `init`, the initializer of a `let` expression.
+  void note_let_edges(NodeId init);
 };
 
 // The scan behind visit_token_stream: appends the scrubbed `tokens` to `out`
