@@ -55,11 +55,45 @@ TEST(Quote, TemplateSpacingAndLifetimes) {
   EXPECT_FALSE(ts[7].joint());  // `>` of `=>`
 }
 
+TEST(Quote, MarksPlaceTokensAtTheAnchor) {
+  SourceMap map;
+  TokenStream user = spanned("first mid last", map);
+  const Anchor anchor{user[0].span, user[2].span, user[1].span};
+  TokenStream value = spanned("v", map);
+  // Unmarked at the call site; `~` at the first token and `^` at the last,
+  // with the call site's context; `@` the edition token's whole span, for
+  // both delimiters of a group; holes keep their spans.
+  TokenStream ts = quote("a ~ b ^ c @ d @ ( $v ) ~ { }", {{"v", &value}}, anchor);
+  EXPECT_EQ(to_string(ts), "a b c d ( v ) { }");
+  ASSERT_EQ(ts.size(), 9u);
+  EXPECT_TRUE(ts[0].span.is_call_site());
+  EXPECT_EQ(ts[1].span, Span::call_site().located_at(user[0].span));
+  EXPECT_EQ(ts[2].span, Span::call_site().located_at(user[2].span));
+  EXPECT_EQ(ts[3].span, user[1].span);
+  EXPECT_EQ(ts[4].span, user[1].span);  // `(`
+  EXPECT_EQ(ts[5].span, value[0].span);
+  EXPECT_EQ(ts[6].span, user[1].span);  // `)`
+  EXPECT_EQ(ts[7].span, Span::call_site().located_at(user[0].span));
+  EXPECT_EQ(ts[8].span, ts[7].span);
+  EXPECT_EQ(ts[4].partner, 2u);
+  // Placed at the anchor's start by default, marked tokens as marked.
+  ts = quote("a @ b", {}, anchor, Placement::AnchorStart);
+  EXPECT_EQ(ts[0].span, Span::call_site().located_at(user[0].span));
+  EXPECT_EQ(ts[1].span, user[1].span);
+  // A token copied into a template moves with it and keeps its context.
+  EXPECT_EQ(placed_with_template(value[0].span, Placement::CallSite), value[0].span);
+  Span moved = resolve(placed_with_template(value[0].span, Placement::AnchorStart), anchor);
+  EXPECT_EQ(moved, value[0].span.located_at(user[0].span));
+}
+
 TEST(Quote, RejectsBadTemplates) {
   TokenStream t;
   EXPECT_THROW(quote("f ( $missing )", {{"other", &t}}), std::logic_error);
   EXPECT_THROW(quote("f ( ]"), std::logic_error);
   EXPECT_THROW(quote("\"open"), std::logic_error);
+  EXPECT_THROW(quote("f ( @ )"), std::logic_error);  // a mark before nothing
+  EXPECT_THROW(quote("f @"), std::logic_error);
+  EXPECT_THROW(quote("@ ~ f"), std::logic_error);
 }
 
 }  // namespace
