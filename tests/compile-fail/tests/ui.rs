@@ -5,21 +5,21 @@ use std::path::Path;
 
 #[test]
 fn ui() {
-    // rustc names the runtime's async block by the absolute path of the
-    // runtime's source, and the width of a suggestion's `+++` marks follows
-    // that path's length, which trybuild does not normalize. Remapping the
-    // runtime's directory to a fixed prefix keeps the expected output the
-    // same in every checkout. RUSTFLAGS splits at whitespace, so a path with
-    // spaces is left as it is.
-    let runtime = Path::new(env!("CARGO_MANIFEST_DIR")).join("../../runtime");
-    let runtime = runtime.canonicalize().expect("the runtime's directory");
-    let runtime = runtime.to_str().expect("a UTF-8 path");
-    if !runtime.contains(char::is_whitespace) {
+    // rustc names a body's async block by the path of the file the body is
+    // in, here a case's absolute path, and the width of a suggestion's `+++`
+    // marks and whether a type is shortened follow that path's length, which
+    // trybuild does not normalize. Remapping this directory away gives the
+    // relative paths that trybuild shows anyway, the same in every checkout.
+    // RUSTFLAGS splits at whitespace, so a path with spaces is left as it is.
+    let here = Path::new(env!("CARGO_MANIFEST_DIR"));
+    let here = here.canonicalize().expect("the directory of the cases");
+    let here = here.to_str().expect("a UTF-8 path");
+    if !here.contains(char::is_whitespace) {
         let mut flags = std::env::var("RUSTFLAGS").unwrap_or_default();
         if !flags.is_empty() {
             flags.push(' ');
         }
-        flags.push_str(&format!("--remap-path-prefix={runtime}=/rillow/runtime"));
+        flags.push_str(&format!("--remap-path-prefix={here}/="));
         std::env::set_var("RUSTFLAGS", flags);
     }
     let cases = trybuild::TestCases::new();
