@@ -90,20 +90,12 @@ struct Anchor {
 
 // `s` with its placeholders replaced by the spans of `a`.
 constexpr Span resolve(Span s, const Anchor& a) {
-  switch (s.id) {
-    case Span::kAnchorStart:
-      s.id = a.start.id;
-      break;
-    case Span::kAnchorEnd:
-      s.id = a.end.id;
-      break;
-    case Span::kAnchorEdition:
-      s.id = a.edition.id;
-      break;
-    default:
-      break;
+  if (s.id >= Span::kFirstPlaceholder) {
+    s.id = s.id == Span::kAnchorStart ? a.start.id
+           : s.id == Span::kAnchorEnd ? a.end.id
+                                      : a.edition.id;
   }
-  if (s.ctxt == Span::kAnchorEdition) s.ctxt = a.edition.ctxt;
+  if (s.ctxt >= Span::kFirstPlaceholder) s.ctxt = a.edition.ctxt;
   return s;
 }
 

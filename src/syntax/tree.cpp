@@ -27,21 +27,28 @@ const char* kind_name(NodeKind k) {
 namespace {
 
 // One node being walked by print or print_size: its children not yet done,
-// and the node's anchor number.
+// and the anchor that places the node's own tokens (null for none).
 struct PrintFrame {
   const Child* next;
   const Child* end;
-  uint32_t anchor;
+  const Anchor* anchor;
 };
 
+// The anchor of `n` in `anchors`, or null.
+const Anchor* anchor_of(const Node& n, const std::vector<Anchor>& anchors) {
+  return n.anchor == 0 ? nullptr : &anchors[n.anchor - 1];
+}
+
 // Calls `token(index, anchor)` for every token under `root`, in order, with
-// the anchor number of the node the token belongs to. Iterative, so that it
-// never recurses however deep the tree; the children are only read.
+// the anchor of the node the token belongs to (null for none). Iterative, so
+// that it never recurses however deep the tree; the children are only read.
 template <typename F>
-void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
+void for_each_token(const std::vector<Node>& nodes, const std::vector<Anchor>& anchors, NodeId root,
+                    F&& token) {
   std::vector<PrintFrame> stack;
   const Node& top = nodes[root];
-  stack.push_back({top.children.data(), top.children.data() + top.children.size(), top.anchor});
+  stack.push_back(
+      {top.children.data(), top.children.data() + top.children.size(), anchor_of(top, anchors)});
   while (!stack.empty()) {
     PrintFrame& f = stack.back();
     while (f.next != f.end && f.next->is_token()) token((f.next++)->index(), f.anchor);
@@ -51,7 +58,7 @@ void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
     }
     const Node& node = nodes[(f.next++)->index()];
     const std::vector<Child>& ch = node.children;
-    PrintFrame child{ch.data(), ch.data() + ch.size(), node.anchor};
+    PrintFrame child{ch.data(), ch.data() + ch.size(), anchor_of(node, anchors)};
     if (f.next == f.end) {
       f = child;  // a last child takes its parent's frame: chains of nodes stay one frame
     } else {
@@ -63,21 +70,21 @@ void for_each_token(const std::vector<Node>& nodes, NodeId root, F&& token) {
 }  // namespace
 
 void Tree::print(NodeId root, TokenStream& out) const {
-  for_each_token(nodes, root, [&](uint32_t t, uint32_t anchor) {
+  for_each_token(nodes, anchors, root, [&](uint32_t t, const Anchor* anchor) {
     const Token& token = tokens[t];
-    if (anchor == 0 || !token.span.has_placeholder()) {
-      out.push(token);
-      return;
+    out.push(token);
+    // The copy is placed where it lies: a copy of the token with its span
+    // changed would be stored in parts and read whole.
+    if (anchor != nullptr && token.span.has_placeholder()) {
+      Span& span = out.tokens().back().span;
+      span = resolve(span, *anchor);
     }
-    Token placed = token;
-    placed.span = resolve(token.span, anchors[anchor - 1]);
-    out.push(std::move(placed));
   });
 }
 
 size_t Tree::print_size(NodeId root) const {
   size_t n = 0;
-  for_each_token(nodes, root, [&](uint32_t, uint32_t) { ++n; });
+  for_each_token(nodes, anchors, root, [&](uint32_t, const Anchor*) { ++n; });
   return n;
 }
 
