@@ -115,7 +115,11 @@ where
 {
     type Item = T;
 
-    #[inline]
+    // Always inlined, as is `Slot::publish`: with the body's poll inside, the
+    // function outgrows the inliner's budget, and a call costs a quarter more
+    // instructions per item than the whole handoff inlined into the consumer.
+    #[allow(clippy::inline_always)]
+    #[inline(always)]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
         // SAFETY: nothing below moves out of `this`; `body` is only pinned
         // again (below) or dropped in place (in `finish` and on completion),

@@ -31,7 +31,7 @@ use std::cell::{Cell, UnsafeCell};
 use std::fmt;
 use std::future::Future;
 use std::marker::PhantomData;
-use std::mem;
+use std::mem::MaybeUninit;
 use std::pin::Pin;
 use std::ptr;
 use std::task::{Context, Poll, Waker};
@@ -110,7 +110,9 @@ impl<T> Slot<T> {
 
     /// Runs `f` (the poll of the body) with the slot published on this
     /// thread, for the sends of its channel to find.
-    #[inline]
+    /// Always inlined (see `Rillow::poll_next`).
+    #[allow(clippy::inline_always)]
+    #[inline(always)]
     pub(crate) fn publish<R>(&self, f: impl FnOnce() -> R) -> R {
         /// Takes the slot back off the chain, also when `f` unwinds.
         struct Unpublish {
@@ -147,30 +149,19 @@ impl<T> Slot<T> {
         unsafe { (*self.item.get()).is_some() }
     }
 
-    /// Moves the item out of `item` (which is `Some`) into the empty slot,
-    /// leaving `None` behind.
+    /// Moves the item that `item` points to into the empty slot.
+    ///
+    /// # Safety
+    ///
+    /// `item` points to an initialized `T` that the caller gives up: it is
+    /// neither read nor dropped afterwards.
     #[inline]
-    fn put_from(&self, item: &mut Option<T>) {
-        debug_assert!(item.is_some() && !self.is_full());
-        if mem::size_of::<T>() <= 2 * mem::size_of::<usize>() {
-            // A small item goes through registers: copied as one block, the
-            // `Option` that the send has just written field by field would
-            // be read back in one load, which the CPU cannot serve from its
-            // pending stores and has to wait for.
-            if let Some(value) = item.take() {
-                // SAFETY: see the field `item`: nothing else accesses the
-                // content now; it is `None`, so overwriting it drops nothing.
-                unsafe { ptr::write(self.item.get(), Some(value)) };
-            }
-        } else {
-            // SAFETY: as above. A large item is copied once, bitwise: the
-            // slot alone owns it afterwards, and `item` is overwritten with
-            // `None` without being dropped.
-            unsafe {
-                ptr::copy_nonoverlapping(item, self.item.get(), 1);
-                ptr::write(item, None);
-            }
-        }
+    unsafe fn put(&self, item: *const T) {
+        debug_assert!(!self.is_full());
+        // SAFETY: see the field `item`: nothing else accesses the content
+        // now; it is `None`, so overwriting it drops nothing. Reading `item`
+        // is the one move of the item, as the caller allows.
+        unsafe { ptr::write(self.item.get(), Some(ptr::read(item))) };
     }
 
     /// Takes the item sent during the poll, if any.
@@ -338,8 +329,8 @@ impl<T> Sender<T> {
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
             id: self.id,
-            item: Some(item),
-            handed: Handed::No,
+            state: SendState::Holding,
+            item: MaybeUninit::new(item),
             _sender: PhantomData,
         }
     }
@@ -370,22 +361,23 @@ impl<T> fmt::Debug for Sender<T> {
 #[must_use = "a send does nothing unless it is awaited"]
 pub struct SendFuture<'a, T> {
     id: ChannelId,
-    /// The item until it has been handed over.
-    item: Option<T>,
-    /// How the send, once its item is handed over, knows that the item has
-    /// been taken.
-    handed: Handed,
+    /// What the send has done with its item.
+    state: SendState,
+    /// The item, initialized exactly while the state is `Holding`.
+    item: MaybeUninit<T>,
     _sender: PhantomData<&'a Sender<T>>,
 }
 
 /// What a send has done with its item.
 #[derive(Clone, Copy, PartialEq, Eq, Debug)]
-enum Handed {
-    /// Not handed over (yet).
-    No,
-    /// Handed over to a stream that polls the send again only for its next
-    /// item, after taking this one: the next poll of the send completes it.
-    ToNextPoll,
+enum SendState {
+    /// The send holds the item.
+    Holding,
+    /// Done: the item was handed over to a stream that polls the send again
+    /// only for its next item, after taking this one (the next poll of the
+    /// send completes it), or it was dropped because no stream could take
+    /// it, or the send has completed.
+    Done,
     /// Handed over by a send polled with a waker of its own, which may poll
     /// it again within the same poll of the body: complete once the slot is
     /// empty.
@@ -409,10 +401,19 @@ impl<T> SendFuture<'_, T> {
                 Poll::Pending
             }
             _ => {
-                self.handed = Handed::No;
+                self.state = SendState::Done;
                 Poll::Ready(())
             }
         }
+    }
+
+    /// Gives up the item: the state leaves `Holding` first, so that the item
+    /// is neither dropped nor moved again.
+    #[inline]
+    fn give_up(&mut self, state: SendState) -> *const T {
+        debug_assert!(self.state == SendState::Holding && state != SendState::Holding);
+        self.state = state;
+        self.item.as_ptr()
     }
 }
 
@@ -422,18 +423,20 @@ impl<T> Future for SendFuture<'_, T> {
     #[inline]
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         let this = self.get_mut();
-        if this.item.is_none() {
-            return match this.handed {
-                Handed::UntilTaken => this.poll_until_taken(cx),
-                // Handed over and polled again: the stream has taken the item
-                // (or this is a poll after completion).
-                _ => Poll::Ready(()),
-            };
+        match this.state {
+            // Handed over and polled again: the stream has taken the item
+            // (or this is a poll after completion). Tested first: this is
+            // the poll that resumes the body after every item.
+            SendState::Done => return Poll::Ready(()),
+            SendState::UntilTaken => return this.poll_until_taken(cx),
+            SendState::Holding => {}
         }
         let Some(slot) = find_slot::<T>(this.id) else {
             // The stream is not polling its body here: nothing can take the
             // item.
-            drop(this.item.take());
+            let item = this.give_up(SendState::Done);
+            // SAFETY: the item was held (initialized) and is given up.
+            drop(unsafe { ptr::read(item) });
             return Poll::Ready(());
         };
         let polls_again = slot.polls_again(cx.waker());
@@ -445,11 +448,14 @@ impl<T> Future for SendFuture<'_, T> {
             }
             return Poll::Pending;
         }
-        slot.put_from(&mut this.item);
         if polls_again {
-            this.handed = Handed::ToNextPoll;
+            let item = this.give_up(SendState::Done);
+            // SAFETY: the item was held (initialized) and is given up.
+            unsafe { slot.put(item) };
         } else {
-            this.handed = Handed::UntilTaken;
+            let item = this.give_up(SendState::UntilTaken);
+            // SAFETY: as above.
+            unsafe { slot.put(item) };
             // Polled through a combinator that polls it again only when
             // woken: woken now, it is polled again (within this poll of the
             // body, where it waits on, or in a later one, where it completes)
@@ -460,10 +466,21 @@ impl<T> Future for SendFuture<'_, T> {
     }
 }
 
+impl<T> Drop for SendFuture<'_, T> {
+    #[inline]
+    fn drop(&mut self) {
+        if self.state == SendState::Holding {
+            // SAFETY: the item is initialized while held, and this is its
+            // last use.
+            unsafe { self.item.as_mut_ptr().drop_in_place() };
+        }
+    }
+}
+
 impl<T> fmt::Debug for SendFuture<'_, T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("SendFuture")
-            .field("handed_over", &self.item.is_none())
+            .field("handed_over", &(self.state != SendState::Holding))
             .finish_non_exhaustive()
     }
 }
