@@ -722,9 +722,18 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       if (!parsed.ok()) {
         ParseError err = std::move(*parsed.error);
         // The parser sees only this level's tokens: its end of input is the
-        // closing delimiter around them.
-        if (err.start.is_call_site() && err.message.rfind("unexpected end of input", 0) == 0)
+        // closing delimiter around them, if there is one.
+        if (err.at_end_of_input) {
           err.start = err.end = level_end_span;
+          if (level_end.size() > 1 && !err.expected.empty()) {
+            const Token& close = tokens[end];
+            const char* c = close.delim == Delimiter::Parenthesis ? "`)`"
+                            : close.delim == Delimiter::Brace     ? "`}`"
+                            : close.delim == Delimiter::Bracket   ? "`]`"
+                                                                  : nullptr;
+            if (c) err.message = "expected " + err.expected + ", found " + c;
+          }
+        }
         out.append(to_compile_error(err));
         i = end;  // the rest of this level is dropped
         continue;

@@ -15,6 +15,15 @@ struct ParseError {
   std::string message;
   Span start;
   Span end;
+  // The error is at the end of the parsed tokens themselves (not at the
+  // closing delimiter of a group inside them): the spans are the parser's
+  // end-of-input span, and a caller that parsed the contents of a group can
+  // point them at its closing delimiter instead.
+  bool at_end_of_input = false;
+  // For an "unexpected end of input, expected X" error, X ("expression",
+  // "`;`", "one of `)` or `,`"), so that such a caller can word it as
+  // "expected X, found `)`".
+  std::string expected = {};
 };
 
 // "compile_error ! { "message" }": the name and the `!` carry `start`, the

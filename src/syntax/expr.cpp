@@ -103,31 +103,12 @@ constexpr BinOp kBinOps[] = {
 // `as`, which is an identifier rather than punctuation.
 constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
 
-// Multi-character tokens rustc forms from joint punctuation.
-constexpr std::string_view kGlued[] = {
-    "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=",  "&&",  "&=", "||",
-    "|=", "+=", "-=", "->", "*=", "/=",  "%=", "^=", "..",  "...", "..=", "::",
-};
-
 // Identifiers that are keywords yet can begin an expression.
 constexpr std::string_view kExprKeywords[] = {
     "async", "do",    "box",  "break",  "const", "continue", "false", "for",   "gen",
     "if",    "let",   "loop", "match",  "move",  "return",   "true",  "try",   "unsafe",
     "while", "yield", "safe", "static", "self",  "Self",     "super", "crate",
 };
-
-// Whether rustc glues the token `cur` with a following joint character `c`.
-bool glues(std::string_view cur, char c) {
-  char buf[4];
-  size_t n = cur.size();
-  if (n > 2) return false;
-  for (size_t i = 0; i < n; ++i) buf[i] = cur[i];
-  buf[n] = c;
-  std::string_view joined(buf, n + 1);
-  for (std::string_view g : kGlued)
-    if (g == joined) return true;
-  return false;
-}
 
 // The text of the punctuation token at tree offset `n`, glued as rustc glues it.
 struct OpText {
@@ -720,7 +701,8 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   NodeId n = p.wrap(NodeKind::ExprField, e);
   if (dot) p.bump(n);
   const Token* tok = p.peek();
-  if (!tok) p.error_expected("identifier");
+  if (!tok && p.at_end_of_input()) p.error_expected("identifier");
+  if (!tok) p.error_here("unexpected token: " + p.describe_current());
   if (tok->is_ident()) {
     const TokenText& w = tok->text;
     if (w == "await") {

@@ -30,4 +30,21 @@ RILLOW_NOINLINE bool at_path_start(const Parser& p, size_t n) {
   return at_segment_ident(p, n) || p.at_op("::", n) || p.at_punct('<', n);
 }
 
+bool glues(std::string_view cur, char c) {
+  // The multi-character punctuation tokens of the Rust reference.
+  static constexpr std::string_view kGlued[] = {
+      "==", "=>", "<=", "<<", "<-", "<<=", ">=", ">>", ">>=", "!=",  "&&",  "&=", "||",
+      "|=", "+=", "-=", "->", "*=", "/=",  "%=", "^=", "..",  "...", "..=", "::",
+  };
+  char buf[4];
+  size_t n = cur.size();
+  if (n == 0 || n > 2) return false;
+  for (size_t i = 0; i < n; ++i) buf[i] = cur[i];
+  buf[n] = c;
+  std::string_view joined(buf, n + 1);
+  for (std::string_view g : kGlued)
+    if (g == joined) return true;
+  return false;
+}
+
 }  // namespace rillow::grammar

@@ -35,5 +35,9 @@ bool is_path_keyword(std::string_view s);
 bool at_segment_ident(const Parser& p, size_t n = 0);
 // Whether a path (or a QSelf `<T>::..`) starts at offset `n`.
 bool at_path_start(const Parser& p, size_t n = 0);
+// Whether rustc glues the punctuation token `cur` (one to three characters)
+// with a following joint character `c` into one token: `:` `:` is `::`,
+// `..` `=` is `..=`, but `;` `;` stays two tokens.
+bool glues(std::string_view cur, char c);
 
 }  // namespace rillow::grammar

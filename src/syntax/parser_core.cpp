@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 #include "test_hooks.hpp"
 
@@ -170,34 +171,74 @@ void Parser::prepend_attrs(NodeId n, const std::vector<NodeId>& attrs) {
   ch = std::move(merged);
 }
 
+namespace {
+
+// Keywords rustc reserves without giving them a meaning, described as
+// "reserved keyword" (`try` from 2018 on).
+bool is_unused_keyword(std::string_view s) {
+  static constexpr std::string_view kUnused[] = {
+      "abstract", "become", "box",     "do",      "final", "macro", "override",
+      "priv",     "typeof", "unsized", "virtual", "yield", "try",
+  };
+  for (std::string_view k : kUnused)
+    if (k == s) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string Parser::describe_current() const {
   const Token* t = peek();
-  if (!t) return "end of input";
+  if (!t) {
+    // The end of a group is its closing delimiter.
+    if (ends_.empty() || end_ >= tree_.tokens.size()) return "end of input";
+    switch (tree_.tokens[end_].delim) {
+      case Delimiter::Parenthesis:
+        return "`)`";
+      case Delimiter::Brace:
+        return "`}`";
+      case Delimiter::Bracket:
+        return "`]`";
+      case Delimiter::None:
+        return "end of macro fragment";
+    }
+    return "end of input";
+  }
   switch (t->kind) {
     case TokenKind::Ident:
-      if (is_reserved_keyword(t->text)) return "keyword `" + t->text + "`";
+      // rustc's token descriptions: `_` is a reserved identifier, the
+      // keywords of the language (2018's `async`, `await`, `dyn` included)
+      // are keywords, and the ones set aside for later reserved keywords.
+      if (t->text == "_") return "reserved identifier `_`";
+      if (is_unused_keyword(t->text)) return "reserved keyword `" + t->text + "`";
+      if (is_reserved_keyword(t->text) || t->text == "async" || t->text == "await" ||
+          t->text == "dyn")
+        return "keyword `" + t->text + "`";
       return "`" + t->text + "`";
     case TokenKind::Literal:
       return "`" + t->text + "`";
     case TokenKind::Punct: {
-      // Show the whole joint operator, as rustc does.
+      if (at_lifetime()) return "`'" + tree_.tokens[pos_ + 1].text + "`";
+      // One token, as rustc's lexer forms it: joint punctuation is glued
+      // only into the multi-character operators (`::`, `..=`, `=>`, ...).
       std::string op(1, t->ch);
-      uint32_t i = pos_;
-      while (i + 1 < end_ && tree_.tokens[i].spacing == Spacing::Joint &&
-             tree_.tokens[i + 1].is_punct() && op.size() < 3 && t->ch != '\'') {
-        ++i;
-        op.push_back(tree_.tokens[i].ch);
-      }
-      if (t->ch == '\'' && i + 1 < end_ && tree_.tokens[i + 1].is_ident())
-        return "lifetime `'" + tree_.tokens[i + 1].text + "`";
+      for (uint32_t i = pos_;
+           i + 1 < end_ && tree_.tokens[i].spacing == Spacing::Joint &&
+           tree_.tokens[i + 1].is_punct() && grammar::glues(op, tree_.tokens[i + 1].ch);
+           ++i)
+        op.push_back(tree_.tokens[i + 1].ch);
       return "`" + op + "`";
     }
     case TokenKind::Open:
       switch (t->delim) {
-        case Delimiter::Parenthesis: return "`(`";
-        case Delimiter::Brace: return "`{`";
-        case Delimiter::Bracket: return "`[`";
-        case Delimiter::None: return "a macro fragment";
+        case Delimiter::Parenthesis:
+          return "`(`";
+        case Delimiter::Brace:
+          return "`{`";
+        case Delimiter::Bracket:
+          return "`[`";
+        case Delimiter::None:
+          return "a macro fragment";
       }
       break;
     case TokenKind::Close:
@@ -206,21 +247,19 @@ std::string Parser::describe_current() const {
   return "`?`";
 }
 
+bool Parser::at_end_of_input() const { return pos_ >= end_ && ends_.empty(); }
+
 void Parser::error_expected(std::string_view what) const {
-  if (pos_ >= end_) {
-    Span s = end_ < tree_.tokens.size() && !ends_.empty() ? tree_.tokens[end_].span : eof_span_;
-    throw ParseError{"unexpected end of input, expected " + std::string(what), s, s};
+  if (at_end_of_input()) {
+    throw ParseError{"unexpected end of input, expected " + std::string(what), eof_span_, eof_span_,
+                     true, std::string(what)};
   }
   error_here("expected " + std::string(what) + ", found " + describe_current());
 }
 
 void Parser::error_here(std::string message) const {
-  Span s;
-  if (pos_ >= end_) {
-    s = !ends_.empty() ? tree_.tokens[end_].span : eof_span_;
-  } else {
-    s = tree_.tokens[pos_].span;
-  }
+  if (at_end_of_input()) throw ParseError{std::move(message), eof_span_, eof_span_, true};
+  Span s = pos_ >= end_ ? tree_.tokens[end_].span : tree_.tokens[pos_].span;
   throw ParseError{std::move(message), s, s};
 }
 

@@ -48,6 +48,8 @@ class Parser {
   // Flat index of the n-th token tree ahead (== level end when past it).
   uint32_t peek_index(size_t n = 0) const;
   bool at_end() const { return pos_ >= end_; }
+  // At the end of the whole input, not just of the current group.
+  bool at_end_of_input() const;
   bool at_ident(std::string_view s, size_t n = 0) const;
   // An identifier that is not a reserved keyword (raw identifiers included).
   bool at_non_keyword_ident(size_t n = 0) const;
@@ -87,9 +89,9 @@ class Parser {
   // Inserts `attrs` (Attr nodes) as the leading children of `n`.
   void prepend_attrs(NodeId n, const std::vector<NodeId>& attrs);
 
-  // "expected <what>, found `tok`" at the current token, or
-  // "unexpected end of input, expected <what>" at the level's end (pointing
-  // at the closing delimiter of the group, or at eof_span).
+  // "expected <what>, found `tok`" at the current token (a group's closing
+  // delimiter at the end of its contents), or "unexpected end of input,
+  // expected <what>" at the end of the input itself (at eof_span).
   [[noreturn]] void error_expected(std::string_view what) const;
   // An error with an explicit message at the current token (or level end).
   [[noreturn]] void error_here(std::string message) const;

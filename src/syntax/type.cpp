@@ -367,11 +367,15 @@ RILLOW_NOINLINE NodeId parse_ptr_type(Parser& p) {
 // `&'a mut T`; `&&T` is two nested references.
 RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
   NodeId ty = node(p, NodeKind::TypeRef);
+  Span amp = p.peek()->span;
   p.bump(ty);
   if (p.at_lifetime()) put(p, ty, p.parse_lifetime());
   if (p.at_ident("pin") && (p.at_ident("mut", 1) || p.at_ident("const", 1)))
     fail(p, "pinned reference syntax is experimental");
-  if (p.at_ident("mut")) p.bump(ty);
+  if (p.at_ident("mut")) {
+    if (p.at_lifetime(1)) p.error_at("lifetime must precede `mut`", amp, p.peek()->span);
+    p.bump(ty);
+  }
   put(p, ty, parse_type_core(p, false));
   return ty;
 }
@@ -466,6 +470,7 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
     case TypeStart::Path:
       return parse_path_type(p, allow_plus);
     case TypeStart::None:
+      if (p.at_ident("typeof")) fail(p, "`typeof` is a reserved keyword but unimplemented");
       p.error_expected("type");
   }
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {

@@ -169,7 +169,7 @@ TEST(ExprParser, ControlFlow) {
           {"match x { A => m!{} B => 1 }", "expected `,` following `match` arm"},
           {"match x { A => 1 B => 2 }", "expected `,` following `match` arm"},
           {"match x { A }", "`match` arm with no body"},
-          {"match x { A if b }", "unexpected end of input, expected one of `=>`, `if`, or `|`"},
+          {"match x { A if b }", "expected one of `=>`, `if`, or `|`, found `}`"},
           {"for x in y {} for (a, b) in v.iter() {} for x in 0.. {} for _ in S {}", nullptr},
           {"for x y {}", "missing `in` in `for` loop"},
           {"loop { break; } 'a: loop { break 'a; } 'b: { break 'b 1; } 'c: while x {} 'd: for x "
@@ -255,7 +255,7 @@ TEST(ExprParser, Statements) {
           {"x .. y = z;", "expected `;`, found `=`"},
           {"x.f() y", "expected `;`, found `y`"},
           {"a b", "expected `;`, found `b`"},
-          {"{ let x = 1 } 2", "unexpected end of input, expected `;`"},
+          {"{ let x = 1 } 2", "expected `;`, found `}`"},
           {"let x = 1 let y = 2;", "expected `;`, found keyword `let`"},
           {"let x = 1", "unexpected end of input, expected `;`"},
           {"let x else { return };", "expected `;`, found keyword `else`"},
@@ -278,7 +278,7 @@ TEST(ExprParser, Statements) {
           // A value is any expression to rustc's parser (a literal is required
           // only of attributes that survive `cfg`).
           {"#[a = 1 + 2] #[a = -1] #[a = 1u8] #[a = S { x: 1 }] #[unsafe(a = || 1)] x;", nullptr},
-          {"#[a =] x;", "unexpected end of input, expected expression"},
+          {"#[a =] x;", "expected expression, found `]`"},
           {"#[a = 1 2] x;", "expected `]`, found `2`"},
           {"#[unsafe(a b)] x;", "expected one of `(`, `)`, `::`, `=`, `[`, or `{`, found `b`"},
           {"#[unsafe(unsafe(a))] x;", "expected identifier, found keyword `unsafe`"},
@@ -308,7 +308,7 @@ TEST(ExprParser, Yield) {
           {"yield -1; yield || 1; yield 'a: {}; x = yield; yield..; return yield x;", nullptr},
           {"return; return x;", nullptr},
           {"become f(x);", "`become` expression is experimental"},
-          {"yield _;", "expected `;`, found `_`"},
+          {"yield _;", "expected `;`, found reserved identifier `_`"},
           {"r#yield + 1;", nullptr},
       });
   check_all(shapes, Entry::Expr,
