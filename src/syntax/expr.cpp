@@ -534,6 +534,41 @@ NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
   return assoc_rest(p, r, min, lhs);
 }
 
+// Operators of other languages after an operand, which rustc names:
+// `x++`, `x--`, `a <> b`, `a <=> b`, `a === b`, `a !== b`, `a and b`, `a or b`.
+RILLOW_COLD void infix_mistakes_at(Parser& p) {
+  if (p.at_op("++")) fail(p, "Rust has no postfix increment operator");
+  if (p.at_op("--") && !can_begin_expr_at(p, 2)) fail(p, "Rust has no postfix decrement operator");
+  for (const char* bad : {"<=>", "<>", "===", "!=="})
+    if (p.at_op(bad)) p.error_here(std::string("invalid comparison operator `") + bad + "`");
+  const Token* t = p.peek();
+  if (t->is_ident("and")) fail(p, "`and` is not a logical operator");
+  if (t->is_ident("or")) fail(p, "`or` is not a logical operator");
+}
+
+// Checks for infix_mistakes_at without a call on the common path.
+inline void infix_mistakes(Parser& p) {
+  const Token* t = p.peek();
+  if (!t) return;
+  if ((t->is_punct() && t->joint() &&
+       std::string_view("+-<=!").find(t->ch) != std::string_view::npos) ||
+      t->is_ident("and") || t->is_ident("or"))
+    infix_mistakes_at(p);
+}
+
+// The span of the operator of the ExprBinary `n`.
+Span binop_span(const Tree& t, NodeId n) {
+  bool seen_lhs = false;
+  for (Child c : t[n].children) {
+    if (c.is_node()) {
+      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      continue;
+    }
+    if (seen_lhs) return t.token(c).span;
+  }
+  return t.first_span(n);
+}
+
 // A right-associative operator still waiting for its right operand, such as
 // the first `=` of `a = b = c`, with the binding power and restrictions of
 // the operand it belongs to.
@@ -552,6 +587,7 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
   if ((r & kStmtExpr) && block_like(t, lhs)) return lhs;
   std::vector<PendingRhs> pending;
   for (;;) {
+    infix_mistakes(p);
     const BinOp* op = binop_at(p);
     bool operand_done = !op || op->prec < min;
     if (!operand_done) {
@@ -577,7 +613,11 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
       min = w.min;
       continue;
     }
-    if (op->comparison && is_comparison(t, lhs)) fail(p, "comparison operators cannot be chained");
+    if (op->comparison && is_comparison(t, lhs)) {
+      // rustc points at the first operator of the chain.
+      Span first = binop_span(t, lhs);
+      p.error_at("comparison operators cannot be chained", first, first);
+    }
     NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
                  : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
                                                 : NodeKind::ExprBinary;
@@ -647,6 +687,19 @@ RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
   return n;
 }
 
+// Operators of other languages where an expression starts: `~x`, `++x`,
+// `.5` (the `.` before a float literal's fraction).
+RILLOW_COLD void prefix_mistakes(Parser& p, const OpText& op) {
+  if (op == "~") fail(p, "`~` cannot be used as a unary operator");
+  if (op == "+" && p.at_op("++")) fail(p, "Rust has no prefix increment operator");
+  NumLit num;
+  const Token* lit = p.peek(1);
+  if (op == "." && lit && lit->is_literal() && split_number(lit->text, num) && !num.is_float &&
+      num.symbol.find_first_not_of("0123456789_") == std::string_view::npos &&
+      (num.suffix.empty() || num.suffix == "f32" || num.suffix == "f64"))
+    fail(p, "float literals must have an integer part");
+}
+
 // A prefix operator expression, or a postfix chain over an atom. A run of
 // prefix operators (`!!x`, `- - x`, `&&*x`) is parsed in a loop: each
 // operator's operand is its own outer attributes, then a prefix expression
@@ -671,6 +724,7 @@ NodeId prefix(Parser& p, Res r, Attrs attrs) {
     }
   }
   if (at_tok(p, "+") && p.at_literal(1)) fail(p, "leading `+` is not supported");
+  if (const Token* t = p.peek(); t && t->is_punct()) prefix_mistakes(p, op_at(p));
   NodeId e = chain(p, r, bottom(p, r));
   p.prepend_attrs(e, attrs);
   if (last == kNoNode) return e;
@@ -935,7 +989,7 @@ RILLOW_NOINLINE NodeId closure_params(Parser& p) {
     if (p.at_end()) p.error_expected("`|`");
     NodeId param = p.start(NodeKind::ClosureParam);
     p.prepend_attrs(param, p.parse_outer_attrs());
-    p.add(param, p.parse_pat_no_top_alt());
+    p.add(param, p.parse_param_pat());
     if (at_tok(p, ":")) {
       p.bump(param);
       p.add(param, p.parse_type());
@@ -1174,7 +1228,7 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
     // Point the error at what follows the lifetime, as after a label.
     NodeId lifetime = p.start(NodeKind::Lifetime);
     p.bump_n(lifetime, 2);
-    fail(p, "expected loop or block expression");
+    fail(p, "expected `while`, `for`, `loop` or `{` after a label");
   }
   return labeled_body(p, p.parse_label());
 }
@@ -1190,7 +1244,7 @@ RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
     p.add(b, p.parse_block());
     return b;
   }
-  fail(p, "expected loop or block expression");
+  fail(p, "expected `while`, `for`, `loop` or `{` after a label");
 }
 
 // `break ['a] [value]`
@@ -1329,6 +1383,8 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
       return async_block(p);
     if (closure_ahead(p, 1)) return closure_expr(p, r);
   }
+  if (w == "move" && p.at_ident("async", 1))
+    fail(p, "the order of `move` and `async` is incorrect");
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     fail(p, "coroutine syntax is experimental");
@@ -1378,6 +1434,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
     p.bump(s);
     p.add(s, p.parse_type());
   }
+  if (at_tok(p, "==")) fail(p, "unexpected `==`");
   if (at_tok(p, "=")) {
     p.bump(s);
     NodeId init = expr_full(p, 0);
@@ -1493,6 +1550,9 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);
   if (p.at_ident("super") && p.at_ident("let", 1)) fail(p, "`super let` is experimental");
   if (p.at_punct(';')) return empty_stmt(p, list, attrs);
+  // `mut x = 1;`, `var x = 1;`, `auto x = 1;`
+  if ((p.at_ident("mut") || p.at_ident("var") || p.at_ident("auto")) && p.at_non_keyword_ident(1))
+    fail(p, "invalid variable declaration");
   bool expr_kw = expr_keyword_ahead(p);
   if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));
   if (!expr_kw && (path_fragment || at_stmt_path_start(p)))

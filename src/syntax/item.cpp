@@ -177,7 +177,7 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       put(p, param, p.parse_type());
     } else {
       param = node(p, NodeKind::Param);
-      put(p, param, p.parse_pat_no_top_alt());
+      put(p, param, p.parse_param_pat());
       if (p.at_punct('|') && !p.at_op("||"))
         fail(p, "top-level or-patterns are not allowed in function parameters");
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");

@@ -181,6 +181,8 @@ class Parser {
   NodeId parse_pat();
   // A pattern without a top-level `|` (closure parameters, fn parameters).
   NodeId parse_pat_no_top_alt();
+  // The pattern of a function or closure parameter (no top-level `|`).
+  NodeId parse_param_pat();
 
  private:
   friend class DepthGuard;

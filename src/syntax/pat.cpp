@@ -172,6 +172,7 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
   if (p.at_ident("mut")) {
     p.bump(id);
     any = true;
+    if (p.at_ident("mut")) fail(p, "`mut` on a binding may not be repeated");
   }
   if (!at_binding_name(p)) {
     if (any && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
@@ -196,6 +197,18 @@ RILLOW_NOINLINE bool ident_continues_as_path(const Parser& p) {
 
 // A pattern without top-level `|`.
 RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
+
+// No pattern at the cursor: rustc's error there. A keyword is where an
+// identifier was wanted (`let fn = 1`, `let` twice aside); anything else
+// is not `what` (a pattern, a parameter name).
+RILLOW_COLD [[noreturn]] void pat_error(const Parser& p, std::string_view what) {
+  const Token* t = p.peek();
+  if (t && t->is_ident() && is_reserved_keyword(t->text)) {
+    if (t->text == "let") p.error_here("expected pattern, found `let`");
+    p.error_here("expected identifier, found " + p.describe_current());
+  }
+  p.error_expected(what);
+}
 
 // What the tokens at the cursor start, for parse_single_pat.
 enum class PatStart {
@@ -348,7 +361,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
     case PatStart::None:
       break;
   }
-  p.error_expected("pattern");
+  pat_error(p, "pattern");
 }
 
 }  // namespace
@@ -384,5 +397,10 @@ NodeId Parser::parse_pat() {
 }
 
 NodeId Parser::parse_pat_no_top_alt() { return parse_single_pat(*this); }
+
+NodeId Parser::parse_param_pat() {
+  if (classify_pat(*this) == PatStart::None) pat_error(*this, "parameter name");
+  return parse_single_pat(*this);
+}
 
 }  // namespace rillow

@@ -375,7 +375,7 @@ const Case kPats[] = {
     {"(a b)", "expected one of `)`, `,`, or `|`, found `b`"},
     {"x<T>", "expected end of input, found `<`"},
     {"_x @", "unexpected end of input, expected pattern"},
-    {"fn", "expected pattern, found keyword `fn`"},
+    {"fn", "expected identifier, found keyword `fn`"},
 };
 
 TEST(ItemParser, Items) {

@@ -14,9 +14,9 @@
 namespace rillow {
 namespace {
 
-// A body, rustc's first error and the byte offset in the body where rustc's
-// primary span starts (kEnd: the end of the body, where rustc names the `}`
-// closing the function and the parser says "unexpected end of input").
+// A body, rustc's first error (nullptr: rustc accepts it) and the byte offset in the body where
+// rustc's primary span starts (kEnd: the end of the body, where rustc names the `}` closing the
+// function and the parser says "unexpected end of input").
 struct ErrorCase {
   const char* src;
   const char* message;
@@ -37,6 +37,10 @@ void check_errors(const std::vector<ErrorCase>& cases) {
     ASSERT_TRUE(lexed.ok()) << lexed.error->message;
     Tree tree;
     ParseOutcome out = parse_stmts(tree, lexed.tokens);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(out.ok()) << out.error->message;
+      continue;
+    }
     ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
     EXPECT_EQ(out.error->message, c.message);
     EXPECT_EQ(offset_of(map.loc(out.error->start)), c.at);
@@ -82,6 +86,49 @@ TEST(SyntaxErrors, TokenDescriptions) {
       {"S { 'a }", "expected identifier, found `'a`", 4},
       {"let x: typeof(u8);", "`typeof` is a reserved keyword but unimplemented", 7},
       {"let x: &mut 'a T;", "lifetime must precede `mut`", 7},
+  });
+}
+
+// Where a pattern or a parameter name was wanted.
+TEST(SyntaxErrors, Patterns) {
+  check_errors({
+      {"let where = 2;", "expected identifier, found keyword `where`", 4},
+      {"let fn = 1;", "expected identifier, found keyword `fn`", 4},
+      {"let let x = 1;", "expected pattern, found `let`", 4},
+      {"let + = 1;", "expected pattern, found `+`", 4},
+      {"|{}| 1;", "expected parameter name, found `{`", 1},
+      {"let f = |x: u8, return| 1;", "expected identifier, found keyword `return`", 16},
+      {"fn f(, a: u8) {}", "expected parameter name, found `,`", 5},
+      {"let mut mut x = 1;", "`mut` on a binding may not be repeated", 8},
+  });
+}
+
+// Mistakes rustc names: operators and declarations of other languages.
+TEST(SyntaxErrors, OrdinaryMistakes) {
+  check_errors({
+      {"~x;", "`~` cannot be used as a unary operator", 0},
+      {"f(.5);", "float literals must have an integer part", 2},
+      {"f(.5f32);", "float literals must have an integer part", 2},
+      {"f(.5u8);", "expected expression, found `.`", 2},
+      {"x++;", "Rust has no postfix increment operator", 1},
+      {"x = a ++b;", "Rust has no postfix increment operator", 6},
+      {"++x;", "Rust has no prefix increment operator", 0},
+      {"x = a--;", "Rust has no postfix decrement operator", 5},
+      {"x = a -- b;", nullptr, 0},
+      {"a <> b;", "invalid comparison operator `<>`", 2},
+      {"a <=> b;", "invalid comparison operator `<=>`", 2},
+      {"x = 1 === 2;", "invalid comparison operator `===`", 6},
+      {"x = 1 !== 2;", "invalid comparison operator `!==`", 6},
+      {"x = a and 1;", "`and` is not a logical operator", 6},
+      {"x = a or;", "`or` is not a logical operator", 6},
+      {"a < b < c;", "comparison operators cannot be chained", 2},
+      {"let x = a >= b > c;", "comparison operators cannot be chained", 10},
+      {"move async || 1;", "the order of `move` and `async` is incorrect", 0},
+      {"mut x = 1;", "invalid variable declaration", 0},
+      {"var x = 1;", "invalid variable declaration", 0},
+      {"let x == 1;", "unexpected `==`", 6},
+      {"'a x;", "expected `while`, `for`, `loop` or `{` after a label", 3},
+      {"'a", "expected `while`, `for`, `loop` or `{` after a label", kEnd},
   });
 }
 
