@@ -892,6 +892,15 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
   return n;
 }
 
+// `if x { a: 1 } ..`, where no struct literal may stand: rustc reports one
+// when the braces parse as its body (`match x { A, B => 1 }` is a match).
+RILLOW_COLD void no_struct_lit_here(Parser& p, NodeId path) {
+  if (!p.can_speculate() || p.speculate([&] { struct_lit(p, path); })) {
+    Span at = p.tree().first_span(path);
+    p.error_at("struct literals are not allowed here", at, at);
+  }
+}
+
 // What a parsed path starts: a macro invocation, a struct literal or a path.
 RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
   Tree& t = p.tree();
@@ -907,7 +916,7 @@ RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
       if (qself) fail(p, "usage of qualified paths in this context is experimental");
       return struct_lit(p, path);
     }
-    if (looks_like_struct_body(p)) fail(p, "struct literals are not allowed here");
+    if (looks_like_struct_body(p)) no_struct_lit_here(p, path);
   }
   return p.wrap(NodeKind::ExprPath, path);
 }
@@ -1118,10 +1127,12 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
     } else {
       p.add(prev, n);
     }
+    Span at = p.peek()->span;
     p.bump(n);  // if
     p.add(n, cond_expr(p));
     no_branch_attrs(p);
-    if (p.at_ident("else")) fail(p, "this `if` expression is missing a block after the condition");
+    if (p.at_ident("else"))
+      p.error_at("this `if` expression is missing a block after the condition", at, at);
     if (!at_block_start(p)) p.error_expected("`{`");
     p.add(n, p.parse_block());
     if (!p.at_ident("else")) return top;
@@ -1174,17 +1185,36 @@ RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   return n;
 }
 
+// Whether a `=>` follows at this level before the next `,`.
+bool arrow_before_comma(const Parser& p, size_t n = 0) {
+  for (;; ++n) {
+    if (p.at_end() && n == 0) return false;
+    const Token* t = p.peek(n);
+    if (!t || t->is_punct(',')) return false;
+    if (at_tok(p, "=>", n)) return true;
+  }
+}
+
+// A match arm that ends after its pattern (or guard), at `,` or the end.
+RILLOW_COLD void arm_without_body(Parser& p, Span arm_start) {
+  // `A, B => 1`: the `,` reads as part of the pattern.
+  if (p.at_punct(',') && arrow_before_comma(p, 1)) fail(p, "unexpected `,` in pattern");
+  p.error_at("`match` arm with no body", arm_start, arm_start);
+}
+
 // `attrs pat [if guard] => body [,]`
 RILLOW_NOINLINE NodeId match_arm(Parser& p) {
   NodeId arm = p.start(NodeKind::MatchArm);
   p.prepend_attrs(arm, p.parse_outer_attrs());
+  Span arm_start = p.peek() ? p.peek()->span : Span{};
   p.add(arm, p.parse_pat());
-  if (p.at_end() || p.at_punct(',')) fail(p, "`match` arm with no body");
+  if (p.at_end() || p.at_punct(',')) arm_without_body(p, arm_start);
   if (p.at_ident("if")) {
     p.bump(arm);
     NodeId guard = expr_res(p, kAllowLet, p.parse_outer_attrs());
     check_cond(p, guard);
     p.add(arm, guard);
+    if (p.at_end() || p.at_punct(',')) arm_without_body(p, arm_start);
   }
   if (!at_tok(p, "=>")) p.error_expected("one of `=>`, `if`, or `|`");
   p.bump_n(arm, 2);
@@ -1193,7 +1223,9 @@ RILLOW_NOINLINE NodeId match_arm(Parser& p) {
   if (p.at_punct(',')) {
     p.bump(arm);
   } else if (!p.at_end() && !block_like(p.tree(), body)) {
-    fail(p, "expected `,` following `match` arm");
+    // Another arm follows (`A => 1 B => 2`), or the body goes on wrongly.
+    if (arrow_before_comma(p)) fail(p, "expected `,` following `match` arm");
+    p.error_expected("one of `,`, `.`, `?`, `}`, or an operator");
   }
   return arm;
 }
@@ -1342,6 +1374,8 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
         case Delimiter::Parenthesis:
           return paren_expr(p, r);
         case Delimiter::Brace:
+          // `{ a: 1 }`, `{ a, b }`: a struct literal without its path.
+          if (looks_like_struct_body(p)) fail(p, "struct literal body without path");
           return block_expr(p);
         case Delimiter::Bracket:
           return array_expr(p);

@@ -215,7 +215,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   p.expect_ident(n, "fn");
   expect_item_name(p, n);
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
-  if (!p.at_open(Delimiter::Parenthesis)) p.error_expected("`(`");
+  if (!p.at_open(Delimiter::Parenthesis)) fail(p, "missing parameters for function definition");
   put(p, n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) put(p, n, p.parse_ret_type());
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());

@@ -27,7 +27,11 @@ bool is_reserved_keyword(std::string_view s) {
 }
 
 Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
-    : tree_(tree), pos_(begin), end_(end), eof_span_(eof_span) {}
+    : tree_(tree),
+      pos_(begin),
+      end_(end),
+      eof_span_(eof_span),
+      speculation_budget_(2 * static_cast<int64_t>(end - begin) + 4096) {}
 
 uint32_t Parser::peek_index(size_t n) const {
   uint32_t i = pos_;

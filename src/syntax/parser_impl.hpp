@@ -116,6 +116,48 @@ class Parser {
   Tree& tree() { return tree_; }
   uint32_t pos() const { return pos_; }
 
+  // A point to come back to after a speculative parse that threw, as rustc
+  // tries a reading and falls back on another: the cursor, the groups
+  // entered and the nodes added since (which must not have been attached
+  // to older nodes).
+  struct Checkpoint {
+    uint32_t pos;
+    uint32_t end;
+    size_t groups;
+    size_t nodes;
+  };
+  Checkpoint checkpoint() const { return Checkpoint{pos_, end_, ends_.size(), tree_.nodes.size()}; }
+  void rewind(const Checkpoint& c) {
+    pos_ = c.pos;
+    end_ = c.end;
+    ends_.resize(c.groups);
+    tree_.nodes.resize(c.nodes);
+  }
+  // Whether a speculative parse may start here: not inside another one, and
+  // while the tokens they went through stay within a budget proportional to
+  // the input, so that nested trials cannot make a parse quadratic.
+  bool can_speculate() const { return !speculating_ && speculation_budget_ > 0; }
+  // Runs `f` from here and comes back (rewind); true if it threw no
+  // ParseError. Call only when can_speculate().
+  template <typename F>
+  bool speculate(F&& f) {
+    Checkpoint c = checkpoint();
+    struct Flag {
+      bool& b;
+      ~Flag() { b = false; }
+    } flag{speculating_};
+    speculating_ = true;
+    bool ok = true;
+    try {
+      f();
+    } catch (ParseError&) {
+      ok = false;
+    }
+    speculation_budget_ -= static_cast<int64_t>(pos_ > c.pos ? pos_ - c.pos : 0) + 1;
+    rewind(c);
+    return ok;
+  }
+
   // ===================== expr.cpp =====================
   // Statements until the end of the current level, into `list`.
   void parse_stmts_into(NodeId list);
@@ -192,6 +234,8 @@ class Parser {
   Span eof_span_;
   std::vector<uint32_t> ends_;  // saved level ends while inside groups
   int depth_ = 0;
+  bool speculating_ = false;
+  int64_t speculation_budget_;  // tokens speculative parses may still go through
 };
 
 // Reserved keywords in every edition rustc accepts (strict and reserved ones,

@@ -169,7 +169,7 @@ TEST(ExprParser, ControlFlow) {
           {"match x { A => m!{} B => 1 }", "expected `,` following `match` arm"},
           {"match x { A => 1 B => 2 }", "expected `,` following `match` arm"},
           {"match x { A }", "`match` arm with no body"},
-          {"match x { A if b }", "expected one of `=>`, `if`, or `|`, found `}`"},
+          {"match x { A if b }", "`match` arm with no body"},
           {"for x in y {} for (a, b) in v.iter() {} for x in 0.. {} for _ in S {}", nullptr},
           {"for x y {}", "missing `in` in `for` loop"},
           {"loop { break; } 'a: loop { break 'a; } 'b: { break 'b 1; } 'c: while x {} 'd: for x "

@@ -132,5 +132,28 @@ TEST(SyntaxErrors, OrdinaryMistakes) {
   });
 }
 
+// Match arms, blocks and items missing a part, and where rustc points then.
+TEST(SyntaxErrors, MissingParts) {
+  check_errors({
+      {"match x { A }", "`match` arm with no body", 10},
+      {"match x { A if b }", "`match` arm with no body", 10},
+      {"match x { A, B => 1 }", "unexpected `,` in pattern", 11},
+      {"match x { A => 1 1, }", "expected one of `,`, `.`, `?`, `}`, or an operator, found `1`",
+       17},
+      {"match x { A => 1 if }",
+       "expected one of `,`, `.`, `?`, `}`, or an operator, found keyword `if`", 17},
+      {"{ a: 1, b: 2 };", "struct literal body without path", 0},
+      {"x = || { a, b };", "struct literal body without path", 7},
+      {"if a { a: 1 }", "struct literals are not allowed here", 3},
+      {"if a { b, c }", "struct literals are not allowed here", 3},
+      {"match x { A, }", "struct literals are not allowed here", 6},
+      {"fn f{}", "missing parameters for function definition", 4},
+      {"fn f<T>[x: u8] {}", "missing parameters for function definition", 7},
+      {"fn f", "missing parameters for function definition", kEnd},
+      {"let x: u8 = if c else { 1 };",
+       "this `if` expression is missing a block after the condition", 12},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
