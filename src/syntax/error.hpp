@@ -24,6 +24,10 @@ struct ParseError {
   // "`;`", "one of `)` or `,`"), so that such a caller can word it as
   // "expected X, found `)`".
   std::string expected = {};
+  // rustc reports this error and parses on as if the code were right (`~x`
+  // as `!x`, a keyword as an identifier): a speculative parse that meets it
+  // has still "succeeded" for rustc, which reports it first.
+  bool recovered = false;
 };
 
 // "compile_error ! { "message" }": the name and the `!` carry `start`, the

@@ -537,13 +537,14 @@ NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
 // Operators of other languages after an operand, which rustc names:
 // `x++`, `x--`, `a <> b`, `a <=> b`, `a === b`, `a !== b`, `a and b`, `a or b`.
 RILLOW_COLD void infix_mistakes_at(Parser& p) {
-  if (p.at_op("++")) fail(p, "Rust has no postfix increment operator");
-  if (p.at_op("--") && !can_begin_expr_at(p, 2)) fail(p, "Rust has no postfix decrement operator");
+  if (p.at_op("++")) fail_recovered(p, "Rust has no postfix increment operator");
+  if (p.at_op("--") && !can_begin_expr_at(p, 2))
+    fail_recovered(p, "Rust has no postfix decrement operator");
   for (const char* bad : {"<=>", "<>", "===", "!=="})
-    if (p.at_op(bad)) p.error_here(std::string("invalid comparison operator `") + bad + "`");
+    if (p.at_op(bad)) p.error_recovered(std::string("invalid comparison operator `") + bad + "`");
   const Token* t = p.peek();
-  if (t->is_ident("and")) fail(p, "`and` is not a logical operator");
-  if (t->is_ident("or")) fail(p, "`or` is not a logical operator");
+  if (t->is_ident("and")) fail_recovered(p, "`and` is not a logical operator");
+  if (t->is_ident("or")) fail_recovered(p, "`or` is not a logical operator");
 }
 
 // Checks for infix_mistakes_at without a call on the common path.
@@ -616,7 +617,7 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
     if (op->comparison && is_comparison(t, lhs)) {
       // rustc points at the first operator of the chain.
       Span first = binop_span(t, lhs);
-      p.error_at("comparison operators cannot be chained", first, first);
+      throw ParseError{"comparison operators cannot be chained", first, first, false, {}, true};
     }
     NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
                  : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
@@ -690,14 +691,14 @@ RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
 // Operators of other languages where an expression starts: `~x`, `++x`,
 // `.5` (the `.` before a float literal's fraction).
 RILLOW_COLD void prefix_mistakes(Parser& p, const OpText& op) {
-  if (op == "~") fail(p, "`~` cannot be used as a unary operator");
-  if (op == "+" && p.at_op("++")) fail(p, "Rust has no prefix increment operator");
+  if (op == "~") fail_recovered(p, "`~` cannot be used as a unary operator");
+  if (op == "+" && p.at_op("++")) fail_recovered(p, "Rust has no prefix increment operator");
   NumLit num;
   const Token* lit = p.peek(1);
   if (op == "." && lit && lit->is_literal() && split_number(lit->text, num) && !num.is_float &&
       num.symbol.find_first_not_of("0123456789_") == std::string_view::npos &&
       (num.suffix.empty() || num.suffix == "f32" || num.suffix == "f64"))
-    fail(p, "float literals must have an integer part");
+    fail_recovered(p, "float literals must have an integer part");
 }
 
 // A prefix operator expression, or a postfix chain over an atom. A run of
@@ -723,7 +724,7 @@ NodeId prefix(Parser& p, Res r, Attrs attrs) {
       return top;
     }
   }
-  if (at_tok(p, "+") && p.at_literal(1)) fail(p, "leading `+` is not supported");
+  if (at_tok(p, "+") && p.at_literal(1)) fail_recovered(p, "leading `+` is not supported");
   if (const Token* t = p.peek(); t && t->is_punct()) prefix_mistakes(p, op_at(p));
   NodeId e = chain(p, r, bottom(p, r));
   p.prepend_attrs(e, attrs);
@@ -740,7 +741,10 @@ RILLOW_NOINLINE void call_args(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Parenthesis);
   while (!p.at_end()) {
     p.add(n, expr_full(p, 0));
-    if (!p.at_punct(',')) break;
+    if (!p.at_punct(',')) {
+      p.recover_missing_comma([&] { expr_full(p, 0); });
+      break;
+    }
     p.bump(n);
   }
   p.leave(n, "one of `)` or `,`");
@@ -756,7 +760,7 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   if (dot) p.bump(n);
   const Token* tok = p.peek();
   if (!tok && p.at_end_of_input()) p.error_expected("identifier");
-  if (!tok) p.error_here("unexpected token: " + p.describe_current());
+  if (!tok) p.error_recovered("unexpected token: " + p.describe_current());
   if (tok->is_ident()) {
     const TokenText& w = tok->text;
     if (w == "await") {
@@ -796,14 +800,14 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     std::string text = tok->text.str();
     if (num.is_float) {
       FloatIndex f = classify_float(num.symbol);
-      if (f == FloatIndex::Error) p.error_here("unexpected token: `" + text + "`");
+      if (f == FloatIndex::Error) p.error_recovered("unexpected token: `" + text + "`");
       if (f == FloatIndex::TrailingDot) pending_dot = true;
     }
     if (!num.suffix.empty()) fail(p, "suffixes on a tuple index are invalid");
     p.bump(n);
     return n;
   }
-  p.error_here("unexpected token: " + p.describe_current());
+  p.error_recovered("unexpected token: " + p.describe_current());
 }
 
 // The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
@@ -895,7 +899,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
 // `if x { a: 1 } ..`, where no struct literal may stand: rustc reports one
 // when the braces parse as its body (`match x { A, B => 1 }` is a match).
 RILLOW_COLD void no_struct_lit_here(Parser& p, NodeId path) {
-  if (!p.can_speculate() || p.speculate([&] { struct_lit(p, path); })) {
+  if (!p.can_speculate() || !p.speculate([&] { struct_lit(p, path); })) {
     Span at = p.tree().first_span(path);
     p.error_at("struct literals are not allowed here", at, at);
   }
@@ -941,6 +945,7 @@ RILLOW_NOINLINE NodeId paren_expr(Parser& p, Res r) {
       p.add(n, expr_full(p, inner));
     }
   }
+  if (!p.at_end()) p.recover_missing_comma([&] { expr_full(p, inner); });
   p.leave(n, "one of `)` or `,`");
   return n;
 }
@@ -1098,7 +1103,7 @@ RILLOW_NOINLINE NodeId cond_expr(Parser& p) {
 
 // `let Pat = scrutinee` inside a condition.
 RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
-  if (!(r & kAllowLet)) fail(p, "expected expression, found `let` statement");
+  if (!(r & kAllowLet)) fail_recovered(p, "expected expression, found `let` statement");
   NodeId n = p.start(NodeKind::ExprLet);
   p.bump(n);
   p.add(n, p.parse_pat());
@@ -1375,7 +1380,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
           return paren_expr(p, r);
         case Delimiter::Brace:
           // `{ a: 1 }`, `{ a, b }`: a struct literal without its path.
-          if (looks_like_struct_body(p)) fail(p, "struct literal body without path");
+          if (looks_like_struct_body(p)) fail_recovered(p, "struct literal body without path");
           return block_expr(p);
         case Delimiter::Bracket:
           return array_expr(p);

@@ -21,6 +21,8 @@ namespace rillow::grammar {
 
 // Throws `msg` at the current token.
 [[noreturn]] void fail(const Parser& p, const char* msg);
+// Throws `msg` at the current token, as an error rustc recovers from.
+[[noreturn]] void fail_recovered(const Parser& p, const char* msg);
 // Throws `msg` over the tokens of node `n`.
 [[noreturn]] void fail_over(Parser& p, const char* msg, NodeId n);
 // A new node of kind `k`.

@@ -162,8 +162,8 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
   Parser::DepthGuard guard(p, 2);
   NodeId params = node(p, NodeKind::FnParams);
   p.enter(params, Delimiter::Parenthesis);
-  bool first = true;
-  while (!p.at_end()) {
+  // One parameter with its attributes.
+  auto param_at = [&](bool first) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     NodeId param;
     if (p.at_self_param()) {
@@ -190,9 +190,16 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       }
     }
     p.prepend_attrs(param, attrs);
-    put(p, params, param);
+    return param;
+  };
+  bool first = true;
+  while (!p.at_end()) {
+    put(p, params, param_at(first));
     first = false;
-    if (!p.at_punct(',')) break;
+    if (!p.at_punct(',')) {
+      p.recover_missing_comma([&] { param_at(false); });
+      break;
+    }
     p.bump(params);
   }
   p.leave(params, "one of `)` or `,`");
@@ -215,7 +222,8 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   p.expect_ident(n, "fn");
   expect_item_name(p, n);
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
-  if (!p.at_open(Delimiter::Parenthesis)) fail(p, "missing parameters for function definition");
+  if (!p.at_open(Delimiter::Parenthesis))
+    fail_recovered(p, "missing parameters for function definition");
   put(p, n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) put(p, n, p.parse_ret_type());
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());

@@ -267,6 +267,15 @@ void Parser::error_here(std::string message) const {
   throw ParseError{std::move(message), s, s};
 }
 
+void Parser::error_recovered(std::string message) const {
+  try {
+    error_here(std::move(message));
+  } catch (ParseError& e) {
+    e.recovered = true;
+    throw;
+  }
+}
+
 void Parser::error_at(std::string message, Span start, Span end) const {
   throw ParseError{std::move(message), start, end};
 }

@@ -11,8 +11,10 @@
 // hold a Node& across a call that may add nodes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "syntax/error.hpp"
@@ -95,6 +97,8 @@ class Parser {
   [[noreturn]] void error_expected(std::string_view what) const;
   // An error with an explicit message at the current token (or level end).
   [[noreturn]] void error_here(std::string message) const;
+  // error_here for an error rustc recovers from (ParseError::recovered).
+  [[noreturn]] void error_recovered(std::string message) const;
   [[noreturn]] void error_at(std::string message, Span start, Span end) const;
   // How the current token reads in a message: "`;`", "keyword `fn`", "`foo`".
   std::string describe_current() const;
@@ -137,25 +141,35 @@ class Parser {
   // while the tokens they went through stay within a budget proportional to
   // the input, so that nested trials cannot make a parse quadratic.
   bool can_speculate() const { return !speculating_ && speculation_budget_ > 0; }
-  // Runs `f` from here and comes back (rewind); true if it threw no
-  // ParseError. Call only when can_speculate().
+  // Runs `f` from here and comes back (rewind); the ParseError it threw, if
+  // any. Call only when can_speculate().
   template <typename F>
-  bool speculate(F&& f) {
+  std::optional<ParseError> speculate(F&& f) {
     Checkpoint c = checkpoint();
     struct Flag {
       bool& b;
       ~Flag() { b = false; }
     } flag{speculating_};
     speculating_ = true;
-    bool ok = true;
+    std::optional<ParseError> err;
     try {
       f();
-    } catch (ParseError&) {
-      ok = false;
+    } catch (ParseError& e) {
+      err = std::move(e);
     }
     speculation_budget_ -= static_cast<int64_t>(pos_ > c.pos ? pos_ - c.pos : 0) + 1;
     rewind(c);
-    return ok;
+    return err;
+  }
+  // In a comma-separated list (call arguments, tuples, parameters,
+  // patterns) whose `,` is missing before the cursor, rustc parses the next
+  // element as if it were there, and an error it recovers from in that
+  // element comes before the one about the `,`: throws such an error.
+  template <typename F>
+  void recover_missing_comma(F&& parse_element) {
+    if (at_end() || !can_speculate()) return;
+    std::optional<ParseError> err = speculate(parse_element);
+    if (err && err->recovered) throw std::move(*err);
   }
 
   // ===================== expr.cpp =====================

@@ -96,7 +96,10 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
     reject_guard(p);
     ++count;
     *trailing_comma = false;
-    if (!p.at_punct(',')) break;
+    if (!p.at_punct(',')) {
+      p.recover_missing_comma([&] { p.parse_pat(); });
+      break;
+    }
     p.bump(n);
     *trailing_comma = true;
   }
@@ -205,7 +208,7 @@ RILLOW_COLD [[noreturn]] void pat_error(const Parser& p, std::string_view what) 
   const Token* t = p.peek();
   if (t && t->is_ident() && is_reserved_keyword(t->text)) {
     if (t->text == "let") p.error_here("expected pattern, found `let`");
-    p.error_here("expected identifier, found " + p.describe_current());
+    p.error_recovered("expected identifier, found " + p.describe_current());
   }
   p.error_expected(what);
 }

@@ -155,5 +155,22 @@ TEST(SyntaxErrors, MissingParts) {
   });
 }
 
+// A `,` missing in a list: rustc parses the next element as if it were
+// there, and an error it recovers from in that element comes first.
+TEST(SyntaxErrors, MissingComma) {
+  check_errors({
+      {"f(a b);", "expected one of `)` or `,`, found `b`", 4},
+      {"Some(self len . ());", "unexpected token: `(`", 16},
+      {"f(a b .);", "unexpected token: `)`", 7},
+      {"(a b .());", "unexpected token: `(`", 6},
+      {"f(a ~b);", "`~` cannot be used as a unary operator", 4},
+      {"Ok(Value let Integer(value));", "expected expression, found `let` statement", 9},
+      {"match e { C(Some(_) pub None) => 2 }", "expected identifier, found keyword `pub`", 20},
+      {"fn h(&mut self return _: u8) {}", "expected identifier, found keyword `return`", 15},
+      {"fn p(ips: Vec<u32>match, flags: u8) {}", "expected identifier, found keyword `match`", 18},
+      {"[a b .()];", "expected one of `,`, `;`, or `]`, found `b`", 3},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
