@@ -400,6 +400,8 @@ NodeId chain(Parser& p, Res r, NodeId e);
 RILLOW_NOINLINE NodeId bottom(Parser& p, Res r);
 RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
 RILLOW_NOINLINE NodeId block_expr(Parser& p);
+RILLOW_NOINLINE void match_body(Parser& p, NodeId n);
+RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n);
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group);
 
 // A full expression whose outer attributes are already parsed.
@@ -770,8 +772,16 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     }
     if (!is_raw(w)) {
       if (w == "_") fail(p, "expected identifier, found reserved identifier `_`");
-      if (w == "use") fail(p, "ergonomic clones are experimental");
-      if (w == "match") fail(p, "postfix match is experimental");
+      if (w == "use") {
+        if (p.at_open(Delimiter::Parenthesis, 1)) {
+          p.bump(n);
+          fail(p, "incorrect use of `use`");
+        }
+        p.defer_gate("ergonomic clones are experimental", tok->span);
+        p.bump(n);
+        return n;
+      }
+      if (w == "match") return postfix_match(p, n);
       if (is_reserved_keyword(w) && !is_path_keyword(w))
         p.error_here("expected identifier, found keyword `" + w + "`");
     }
@@ -808,6 +818,16 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     return n;
   }
   p.error_recovered("unexpected token: " + p.describe_current());
+}
+
+// `x.match { arms }` with `x.` in `n` (its gate reported after the parse).
+RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n) {
+  p.tree()[n].kind = NodeKind::ExprMatch;
+  p.defer_gate("postfix match is experimental", p.peek()->span);
+  p.bump(n);
+  if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
+  match_body(p, n);
+  return n;
 }
 
 // The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
@@ -1241,11 +1261,16 @@ RILLOW_NOINLINE NodeId match_expr(Parser& p) {
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
+  match_body(p, n);
+  return n;
+}
+
+// `{ inner-attrs arms }` of a match, into `n`.
+RILLOW_NOINLINE void match_body(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Brace);
   p.parse_inner_attrs(n);
   while (!p.at_end()) p.add(n, match_arm(p));
   p.leave(n);
-  return n;
 }
 
 // Rejects `'fn:` and `'_:`, as rustc does.
@@ -1365,6 +1390,28 @@ RILLOW_NOINLINE NodeId path_expr(Parser& p, Res r) {
   return path_atom(p, r, p.parse_path(PathStyle::Expr));
 }
 
+// `static || ..` (a coroutine) or `become f()` (`operand`: an expression
+// follows the keyword, else a closure does): parsed, with the gate reported
+// after the parse.
+RILLOW_NOINLINE NodeId gated_prefix(Parser& p, Res r, const char* gate, bool operand) {
+  p.defer_gate(gate, p.peek()->span);
+  NodeId n = p.start(operand ? NodeKind::ExprReturn : NodeKind::ExprClosure);
+  p.bump(n);
+  p.add(n, operand ? expr_full(p, 0) : closure_expr(p, r));
+  return n;
+}
+
+// `box x`: rustc parses the operand, then reports the removed syntax.
+RILLOW_NOINLINE NodeId box_expr(Parser& p, Res r) {
+  Parser::DepthGuard guard(p);  // `box box box ..` recurses
+  Span at = p.peek()->span;
+  NodeId n = p.start(NodeKind::ExprUnary);
+  p.bump(n);
+  Attrs attrs = p.parse_outer_attrs();
+  p.add(n, at_range_op(p) ? prefix_range(p, r, std::move(attrs)) : prefix(p, r, std::move(attrs)));
+  throw ParseError{"`box_syntax` has been removed", at, at, false, {}, true};
+}
+
 // An atom: literal, path, struct literal, macro, group, block, closure,
 // control flow, `let` (in conditions), `_`. Only dispatches, so that its
 // frame, which every nesting level passes through, stays small.
@@ -1426,18 +1473,26 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
     fail(p, "the order of `move` and `async` is incorrect");
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
-    fail(p, "coroutine syntax is experimental");
+    return gated_prefix(p, r, "coroutine syntax is experimental", false);
   if (w == "return") return return_expr(p);
-  if (w == "become") fail(p, "`become` expression is experimental");
+  if (w == "become") return gated_prefix(p, r, "`become` expression is experimental", true);
   if (w == "yield") return yield_expr(p, {});
   if (w == "break") return break_expr(p, r);
   if (w == "continue") return continue_expr(p);
   if (w == "let") return let_expr(p, r);
-  if (w == "box") fail(p, "`box_syntax` has been removed");
+  if (w == "box") return box_expr(p, r);
   if (w == "do" && p.at_ident("yeet", 1)) fail(p, "`do yeet` expression is experimental");
   if (w == "use" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     fail(p, "ergonomic clones are experimental");
-  if (w == "builtin" && p.at_punct('#', 1)) fail(p, "`builtin #` syntax is unstable");
+  if (w == "builtin" && p.at_punct('#', 1)) {
+    const Token* name = p.peek(2);
+    if (!name || !name->is_ident()) {
+      NodeId skipped = p.start(NodeKind::ExprPath);
+      p.bump_n(skipped, 2);
+      p.error_here("expected identifier after `builtin #`");
+    }
+    fail(p, "`builtin #` syntax is unstable");
+  }
   if (!is_reserved_keyword(w) || is_path_keyword(w)) return path_expr(p, r);
   p.error_expected("expression");
 }

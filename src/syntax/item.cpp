@@ -239,6 +239,14 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   return n;
 }
 
+// `= value` after a field's type: parsed, its gate reported after the parse.
+RILLOW_NOINLINE void field_default(Parser& p, NodeId f) {
+  if (!p.at_punct('=') || p.at_op("==") || p.at_op("=>")) return;
+  p.defer_gate("default values on fields are experimental", p.peek()->span);
+  p.bump(f);
+  put(p, f, p.parse_expr());
+}
+
 // `{ name: Type, ... }` -> NamedFields.
 RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
   // NamedFields and FieldDef levels above each type.
@@ -255,8 +263,7 @@ RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
     if (!at_colon(p)) p.error_expected("`:`");
     p.bump(f);
     put(p, f, p.parse_type());
-    if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>"))
-      fail(p, "default values on fields are experimental");
+    field_default(p, f);
     put(p, fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
@@ -277,8 +284,7 @@ RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
     NodeId vis = parse_vis(p, true);
     if (vis != kNoNode) put(p, f, vis);
     put(p, f, p.parse_type());
-    if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>"))
-      fail(p, "default values on fields are experimental");
+    field_default(p, f);
     put(p, fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);

@@ -310,6 +310,7 @@ ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   Parser p(tree, b, e, Span::call_site());
   try {
     out.node = body(p);
+    if (p.deferred()) throw *p.deferred();
   } catch (ParseError& err) {
     out.error = std::move(err);
     out.node = kNoNode;
@@ -371,6 +372,7 @@ PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   Parser p(tree, b, e, Span::call_site());
   try {
     out.value.node = p.parse_yield_expr({});
+    if (p.deferred()) throw *p.deferred();
     uint32_t rest = p.pos();
     out.value.rest = tree.tokens.slice(rest, e);
   } catch (ParseError& err) {

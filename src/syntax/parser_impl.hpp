@@ -129,14 +129,26 @@ class Parser {
     uint32_t end;
     size_t groups;
     size_t nodes;
+    bool deferred;
   };
-  Checkpoint checkpoint() const { return Checkpoint{pos_, end_, ends_.size(), tree_.nodes.size()}; }
+  Checkpoint checkpoint() const {
+    return Checkpoint{pos_, end_, ends_.size(), tree_.nodes.size(), deferred_.has_value()};
+  }
   void rewind(const Checkpoint& c) {
     pos_ = c.pos;
     end_ = c.end;
     ends_.resize(c.groups);
     tree_.nodes.resize(c.nodes);
+    if (!c.deferred) deferred_.reset();
   }
+
+  // A feature gate over syntax that parsed: rustc checks gates only after
+  // the whole parse, so any syntax error comes first. Keeps the first one;
+  // the entry points report it when the parse succeeds.
+  void defer_gate(std::string message, Span at) {
+    if (!deferred_) deferred_ = ParseError{std::move(message), at, at};
+  }
+  const std::optional<ParseError>& deferred() const { return deferred_; }
   // Whether a speculative parse may start here: not inside another one, and
   // while the tokens they went through stay within a budget proportional to
   // the input, so that nested trials cannot make a parse quadratic.
@@ -249,7 +261,8 @@ class Parser {
   std::vector<uint32_t> ends_;  // saved level ends while inside groups
   int depth_ = 0;
   bool speculating_ = false;
-  int64_t speculation_budget_;  // tokens speculative parses may still go through
+  std::optional<ParseError> deferred_;  // see defer_gate()
+  int64_t speculation_budget_;          // tokens speculative parses may still go through
 };
 
 // Reserved keywords in every edition rustc accepts (strict and reserved ones,

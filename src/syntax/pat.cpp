@@ -81,8 +81,12 @@ RILLOW_NOINLINE NodeId maybe_range(Parser& p, NodeId lo) {
 
 // rustc parses `pat if cond` inside delimiters as a guard pattern, behind a
 // gate that holds even in code removed by `cfg`.
-RILLOW_NOINLINE void reject_guard(const Parser& p) {
-  if (p.at_ident("if")) fail(p, "guard patterns are experimental");
+RILLOW_NOINLINE void reject_guard(Parser& p, NodeId n) {
+  if (!p.at_ident("if")) return;
+  p.bump(n);
+  // rustc points at the condition.
+  if (p.peek()) p.defer_gate("guard patterns are experimental", p.peek()->span);
+  put(p, n, p.parse_expr());
 }
 
 // `( pats )` / `[ pats ]` / `Path( pats )` elements into `n`; returns the
@@ -93,7 +97,7 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
   *trailing_comma = false;
   while (!p.at_end()) {
     put(p, n, p.parse_pat());
-    reject_guard(p);
+    reject_guard(p, n);
     ++count;
     *trailing_comma = false;
     if (!p.at_punct(',')) {
@@ -153,7 +157,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
         if (by_ref || mutable_ || boxed) p.error_expected("`,`");
         p.bump(field);
         put(p, field, p.parse_pat());
-        reject_guard(p);
+        reject_guard(p, field);
       }
     }
     if (!p.at_punct(',')) break;

@@ -172,5 +172,27 @@ TEST(SyntaxErrors, MissingComma) {
   });
 }
 
+// rustc parses gated syntax and checks its gates after the whole parse: a
+// syntax error comes first, in it or after it.
+TEST(SyntaxErrors, GatesAfterSyntax) {
+  check_errors({
+      {"x.match;", "expected `{`, found `;`", 7},
+      {"x = x.match { _ => 1 };", "postfix match is experimental", 6},
+      {"x = x.match { _ => 1 }; f(a b);", "expected one of `)` or `,`, found `b`", 28},
+      {"x = v.use();", "incorrect use of `use`", 9},
+      {"x.use;", "ergonomic clones are experimental", 2},
+      {"become;", "expected expression, found `;`", 6},
+      {"become f();", "`become` expression is experimental", 0},
+      {"x = static || ;", "expected expression, found `;`", 14},
+      {"x = static || 1;", "coroutine syntax is experimental", 4},
+      {"match x { (g if ) => 1 }", "expected expression, found `)`", 16},
+      {"let (g if y) = 1;", "guard patterns are experimental", 10},
+      {"struct S { a: u8 = 1, b }", "expected `:`, found `}`", 24},
+      {"x = builtin # ;", "expected identifier after `builtin #`", 14},
+      {"x = box;", "expected expression, found `;`", 7},
+      {"x = box 1 1;", "`box_syntax` has been removed", 4},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
