@@ -1484,6 +1484,12 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   if (w == "do" && p.at_ident("yeet", 1)) fail(p, "`do yeet` expression is experimental");
   if (w == "use" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     fail(p, "ergonomic clones are experimental");
+  if (w == "use") {
+    // rustc reads the start of a `use` closure.
+    NodeId n = p.start(NodeKind::ExprPath);
+    p.bump(n);
+    p.error_expected("one of `async`, `|`, or `||`");
+  }
   if (w == "builtin" && p.at_punct('#', 1)) {
     const Token* name = p.peek(2);
     if (!name || !name->is_ident()) {
@@ -1649,6 +1655,9 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
     fail(p, "invalid variable declaration");
   bool expr_kw = expr_keyword_ahead(p);
   if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));
+  // `const 0`, `static self`: rustc reads an item and wants its name.
+  if (!expr_kw && (p.at_ident("const") || p.at_ident("static")))
+    return p.add(list, p.parse_item(std::move(attrs)));
   if (!expr_kw && (path_fragment || at_stmt_path_start(p)))
     return path_stmt(p, list, std::move(attrs));
   expr_stmt(p, list, std::move(attrs));

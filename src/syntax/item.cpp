@@ -809,6 +809,7 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
 
 // No item starts at the cursor.
 [[noreturn]] RILLOW_COLD void fail_no_item(Parser& p, NodeId vis, Ctx ctx) {
+  if (vis != kNoNode && p.at_ident("pub")) p.error_here("expected identifier, found keyword `pub`");
   if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);
   if (ctx != Ctx::Free && !p.at_end()) fail(p, "non-item in item list");
   p.error_expected("item");

@@ -208,7 +208,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
 // No pattern at the cursor: rustc's error there. A keyword is where an
 // identifier was wanted (`let fn = 1`, `let` twice aside); anything else
 // is not `what` (a pattern, a parameter name).
-RILLOW_COLD [[noreturn]] void pat_error(const Parser& p, std::string_view what) {
+[[noreturn]] RILLOW_COLD void pat_error(const Parser& p, std::string_view what) {
   const Token* t = p.peek();
   if (t && t->is_ident() && is_reserved_keyword(t->text)) {
     if (t->text == "let") p.error_here("expected pattern, found `let`");

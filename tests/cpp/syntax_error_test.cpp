@@ -194,5 +194,19 @@ TEST(SyntaxErrors, GatesAfterSyntax) {
   });
 }
 
+// Keywords that start an item at a statement's start, and `use` in an
+// expression, read as rustc reads them.
+TEST(SyntaxErrors, KeywordStarts) {
+  check_errors({
+      {"const 0", "expected identifier, found `0`", 6},
+      {"const for _ in 0..N { }", "expected identifier, found keyword `for`", 6},
+      {"static self", "expected identifier, found keyword `self`", 7},
+      {"static || 1;", "coroutine syntax is experimental", 0},
+      {"const X: u8 = 1;", nullptr, 0},
+      {"(use, self, self)", "expected one of `async`, `|`, or `||`, found `,`", 4},
+      {"pub pub (crate) use a::b;", "expected identifier, found keyword `pub`", 4},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
