@@ -539,6 +539,8 @@ NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
 // Operators of other languages after an operand, which rustc names:
 // `x++`, `x--`, `a <> b`, `a <=> b`, `a === b`, `a !== b`, `a and b`, `a or b`.
 RILLOW_COLD void infix_mistakes_at(Parser& p) {
+  if (p.at_op("->"))
+    fail_recovered(p, "`->` is not valid syntax for field accesses and method calls");
   if (p.at_op("++")) fail_recovered(p, "Rust has no postfix increment operator");
   if (p.at_op("--") && !can_begin_expr_at(p, 2))
     fail_recovered(p, "Rust has no postfix decrement operator");
@@ -738,9 +740,37 @@ NodeId prefix(Parser& p, Res r, Attrs attrs) {
 // ---------------------------------------------------------------------------
 // Postfix chains
 
+// `S(a: 1, b)` where the arguments of the call `n` start with `name:`: if
+// they parse as a struct literal's fields, rustc names the mix-up.
+RILLOW_COLD void struct_fields_in_parens(Parser& p, NodeId n) {
+  const Tree& t = p.tree();
+  NodeId callee = t.nth_node(n, 0);
+  if (t.kind(n) != NodeKind::ExprCall || callee == kNoNode ||
+      t.kind(callee) != NodeKind::ExprPath || !p.can_speculate())
+    return;
+  NodeId scratch = p.start(NodeKind::FieldInit);
+  std::optional<ParseError> err = p.speculate([&] {
+    while (!p.at_end()) {
+      if (!p.at_non_keyword_ident()) p.error_expected("identifier");
+      p.bump(scratch);
+      if (at_tok(p, ":")) {
+        p.bump(scratch);
+        expr_full(p, 0);
+      }
+      if (p.at_end()) break;
+      if (!p.at_punct(',')) p.error_expected("`,`");
+      p.bump(scratch);
+    }
+  });
+  if (err) return;
+  Span at = t.first_span(callee);
+  throw ParseError{"invalid `struct` delimiters or `fn` call arguments", at, at, false, {}, true};
+}
+
 // `( args )` of a call or method call, into `n`.
 RILLOW_NOINLINE void call_args(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Parenthesis);
+  if (p.at_non_keyword_ident() && at_tok(p, ":", 1)) struct_fields_in_parens(p, n);
   while (!p.at_end()) {
     p.add(n, expr_full(p, 0));
     if (!p.at_punct(',')) {
@@ -910,7 +940,14 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
       p.bump(n);
       continue;
     }
-    if (!p.at_end()) p.error_expected(colon ? "one of `,` or `}`" : "one of `,`, `:`, or `}`");
+    if (!p.at_end()) {
+      if (colon) p.error_expected("one of `,`, `.`, `?`, `}`, or an operator");
+      // rustc names the token after a field's name as it reads.
+      const Token* tok = p.peek();
+      if (tok->is_ident() || tok->is_literal())
+        p.error_here("expected one of `,`, `:`, or `}`, found `" + tok->text + "`");
+      p.error_expected("one of `,`, `:`, or `}`");
+    }
   }
   p.leave(n, "`}`");
   return n;
@@ -1530,6 +1567,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   if (at_tok(p, "|")) p.error_here(or_msg);
   p.add(s, p.parse_pat_no_top_alt());
   if (at_tok(p, "|")) p.error_here(or_msg);
+  if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
   if (at_tok(p, ":")) {
     p.bump(s);
     p.add(s, p.parse_type());

@@ -138,7 +138,7 @@ TEST(ExprParser, Atoms) {
           {"S { #[cfg(x)] a: 1, #[cfg(y)] b };", nullptr},
           {"_ = f(); (a, _) = t; S { a, .. } = s; [a, .., b] = v;", nullptr},
           {"S { ..a, };", "cannot use a comma after the base struct"},
-          {"S { a: 1 b: 2 };", "expected one of `,` or `}`, found `b`"},
+          {"S { a: 1 b: 2 };", "expected one of `,`, `.`, `?`, `}`, or an operator, found `b`"},
           {"S { 0 };", "expected identifier, found `0`"},
           {"S { type: 1 };", "expected identifier, found keyword `type`"},
           {"S { 0u8: x };", "suffixes on a tuple index are invalid"},

@@ -208,5 +208,20 @@ TEST(SyntaxErrors, KeywordStarts) {
   });
 }
 
+// Struct literals and calls mixed up, `,` in a `let`, `->` for `.`.
+TEST(SyntaxErrors, OtherLanguagesShapes) {
+  check_errors({
+      {"S { a self }", "expected one of `,`, `:`, or `}`, found `self`", 6},
+      {"S { a: 1 self }",
+       "expected one of `,`, `.`, `?`, `}`, or an operator, found keyword `self`", 9},
+      {"f(a: 1);", "invalid `struct` delimiters or `fn` call arguments", 0},
+      {"a::b(c: 1, d: 2);", "invalid `struct` delimiters or `fn` call arguments", 0},
+      {"f(a: 1 2);", "expected one of `)` or `,`, found `:`", 3},
+      {"x.f(a: 1);", "expected one of `)` or `,`, found `:`", 5},
+      {"let a, b = (1, 2);", "unexpected `,` in pattern", 5},
+      {"x = a->b();", "`->` is not valid syntax for field accesses and method calls", 5},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
