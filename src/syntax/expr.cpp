@@ -1099,30 +1099,42 @@ RILLOW_NOINLINE NodeId closure_expr(Parser& p, Res r) {
 RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
   const Tree& t = p.tree();
   enum : uint8_t { kOk, kOther, kOr };
-  std::vector<std::pair<NodeId, uint8_t>> stack;
-  stack.emplace_back(cond, kOk);
+  // A node to check, why a `let` in it is refused, and the `||` it is under.
+  struct Item {
+    NodeId n;
+    uint8_t why;
+    Span or_span;
+  };
+  std::vector<Item> stack;
+  stack.push_back({cond, kOk, Span{}});
   while (!stack.empty()) {
-    NodeId n = stack.back().first;
-    uint8_t why = stack.back().second;
+    Item item = stack.back();
+    NodeId n = item.n;
+    uint8_t why = item.why;
     stack.pop_back();
     NodeKind k = t.kind(n);
     if (k == NodeKind::ExprLet) {
+      // rustc points at the `||` (the nearest one around the `let`).
+      if (why == kOr)
+        p.error_at("`||` operators are not supported in let chain conditions", item.or_span,
+                   item.or_span);
       if (why != kOk) {
         Span s = t.first_span(n);
-        p.error_at(why == kOr ? "`||` operators are not supported in let chain conditions"
-                              : "expected expression, found `let` statement",
-                   s, s);
+        p.error_at("expected expression, found `let` statement", s, s);
       }
       continue;
     }
     uint8_t next = kOther;
+    Span or_span = item.or_span;
     switch (k) {
       case NodeKind::ExprBinary: {
         std::string op = binop_text(t, n);
-        if (op == "&&")
+        if (op == "&&") {
           next = why;
-        else if (op == "||")
+        } else if (op == "||") {
           next = why == kOther ? kOther : kOr;
+          if (next == kOr) or_span = binop_span(t, n);
+        }
         break;
       }
       case NodeKind::ExprUnary:
@@ -1146,7 +1158,7 @@ RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
     const auto& kids = t[n].children;
     for (size_t i = kids.size(); i-- > 0;) {
       Child c = kids[i];
-      if (c.is_node() && is_expr(t.kind(c.index()))) stack.emplace_back(c.index(), next);
+      if (c.is_node() && is_expr(t.kind(c.index()))) stack.push_back({c.index(), next, or_span});
     }
   }
 }
@@ -1639,8 +1651,14 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
 }
 
 // An empty statement `;`.
+// Outer attributes with no statement after them: rustc points at the last.
+[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
+  Span s = p.tree().first_span(attrs.back());
+  p.error_at("expected statement after outer attribute", s, s);
+}
+
 RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
-  if (!attrs.empty()) fail(p, "expected statement after outer attribute");
+  if (!attrs.empty()) attrs_without_stmt(p, attrs);
   NodeId s = p.start(NodeKind::EmptyStmt);
   p.bump(s);
   p.add(list, s);
@@ -1682,7 +1700,7 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   bool path_fragment = at_path_fragment(p);
   if (p.at_open(Delimiter::None) && !path_fragment) return group_stmt(p, list, std::move(attrs));
   if (p.at_end()) {
-    if (!attrs.empty()) fail(p, "expected statement after outer attribute");
+    if (!attrs.empty()) attrs_without_stmt(p, attrs);
     return;
   }
   if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);

@@ -223,5 +223,22 @@ TEST(SyntaxErrors, OtherLanguagesShapes) {
   });
 }
 
+// Where rustc points for a refused `let` in a condition and for attributes
+// with no statement.
+TEST(SyntaxErrors, Positions) {
+  check_errors({
+      {"if a || let x = y {}", "`||` operators are not supported in let chain conditions", 5},
+      {"if let x = y || a {}", "`||` operators are not supported in let chain conditions", 13},
+      {"if a || b || let x = y {}", "`||` operators are not supported in let chain conditions", 10},
+      {"match x { A if a || let y = z => 1 }",
+       "`||` operators are not supported in let chain conditions", 17},
+      {"if !let x = y {}", "expected expression, found `let` statement", 4},
+      {"#[a] ;", "expected statement after outer attribute", 0},
+      {"#[a] #[b] ;", "expected statement after outer attribute", 5},
+      {"x; #[a] #[b]", "expected statement after outer attribute", 8},
+      {"{ #[a] }", "expected statement after outer attribute", 2},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
