@@ -722,17 +722,22 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       if (!parsed.ok()) {
         ParseError err = std::move(*parsed.error);
         // The parser sees only this level's tokens: its end of input is the
-        // closing delimiter around them, if there is one.
+        // closing delimiter around them, or the end of the macro arguments
+        // these tokens are (worded as rustc words them there).
         if (err.at_end_of_input) {
           err.start = err.end = level_end_span;
-          if (level_end.size() > 1 && !err.expected.empty()) {
+          const char* found = nullptr;
+          if (level_end.size() > 1) {
             const Token& close = tokens[end];
-            const char* c = close.delim == Delimiter::Parenthesis ? "`)`"
-                            : close.delim == Delimiter::Brace     ? "`}`"
-                            : close.delim == Delimiter::Bracket   ? "`]`"
-                                                                  : nullptr;
-            if (c) err.message = "expected " + err.expected + ", found " + c;
+            found = close.delim == Delimiter::Parenthesis ? "`)`"
+                    : close.delim == Delimiter::Brace     ? "`}`"
+                    : close.delim == Delimiter::Bracket   ? "`]`"
+                                                          : nullptr;
+          } else if (!end_span.is_call_site()) {
+            found = "end of macro arguments";
           }
+          if (found && !err.expected.empty())
+            err.message = "expected " + err.expected + ", found " + found;
         }
         out.append(to_compile_error(err));
         i = end;  // the rest of this level is dropped

@@ -13,6 +13,7 @@
 #include "expect.hpp"
 #include "lib.hpp"
 #include "scrub.hpp"
+#include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
@@ -795,6 +796,28 @@ TEST(ExpandMacro, BadYieldValueLeavesCompileError) {
   }
   // Only a lowered `yield` counts: the dummy yield stays.
   EXPECT_NE(text.find(dummy()), std::string::npos) << text;
+}
+
+// A `yield` value that ends too early inside a macro's tokens is worded as
+// rustc words the same code: the end of a group is its closing delimiter,
+// the end of the invocation's tokens the end of the macro arguments.
+TEST(ExpandMacro, BadYieldValueAtAGroupsEnd) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(::rillow) m!([yield 1 +]);", "expected expression, found `]`"},
+      {"(::rillow) m!(a, {yield 1 +});", "expected expression, found `}`"},
+      {"(::rillow) m!(yield 1 +);", "expected expression, found end of macro arguments"},
+      {"(::rillow) m!(yield 1 + ; 2);", "expected expression, found `;`"},
+  };
+  for (const auto& [src, message] : cases) {
+    SCOPED_TRACE(src);
+    SourceMap map;
+    LexOutcome l = lex(src, map);
+    ASSERT_TRUE(l.ok());
+    Expansion e = stream_inner(l.tokens);
+    ASSERT_FALSE(e.aborted);
+    EXPECT_NE(to_string(e.tokens).find(string_literal(message)), std::string::npos)
+        << to_string(e.tokens);
+  }
 }
 
 TEST(ExpandMacro, UnchangedTokensKeepTheirSpans) {
