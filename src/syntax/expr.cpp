@@ -544,8 +544,15 @@ RILLOW_COLD void infix_mistakes_at(Parser& p) {
   if (p.at_op("++")) fail_recovered(p, "Rust has no postfix increment operator");
   if (p.at_op("--") && !can_begin_expr_at(p, 2))
     fail_recovered(p, "Rust has no postfix decrement operator");
-  for (const char* bad : {"<=>", "<>", "===", "!=="})
-    if (p.at_op(bad)) p.error_recovered(std::string("invalid comparison operator `") + bad + "`");
+  // As rustc's lexer forms tokens: `====` is `==` `==`, `<>=` is `<` `>=`.
+  static constexpr std::pair<std::string_view, std::string_view> kBad[] = {
+      {"<=", ">"}, {"<", ">"}, {"==", "="}, {"!=", "="}};
+  for (const auto& [first, second] : kBad) {
+    if (op_at(p) == first && op_at(p, first.size()) == second && p.at_op(first) &&
+        p.peek(first.size() - 1)->joint())
+      p.error_recovered("invalid comparison operator `" + std::string(first) + std::string(second) +
+                        "`");
+  }
   const Token* t = p.peek();
   if (t->is_ident("and")) fail_recovered(p, "`and` is not a logical operator");
   if (t->is_ident("or")) fail_recovered(p, "`or` is not a logical operator");
@@ -1555,6 +1562,28 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
 // ---------------------------------------------------------------------------
 // Statements
 
+// A statement (or `let`, `s`) that ends in `?` and goes on with an
+// expression instead of `;`: rustc reads `c ? a : b` as C's conditional
+// (pointing at the expression statement `s`, or at the `?` of a `let`'s
+// value), and reports an error it recovers from in what follows the `?`.
+RILLOW_COLD void after_question_mark(Parser& p, NodeId s, bool stmt) {
+  const Tree& t = p.tree();
+  const Token* last = last_token(t, s);
+  if (!last || !last->is_punct('?') || !can_begin_expr_at(p, 0) || !p.can_speculate()) return;
+  bool ternary = false;
+  std::optional<ParseError> err = p.speculate([&] {
+    expr_full(p, 0);
+    if (!at_tok(p, ":")) return;
+    p.bump(p.start(NodeKind::ExprPath));
+    expr_full(p, 0);
+    ternary = p.at_end() || p.at_punct(';');
+  });
+  if (err && err->recovered) throw std::move(*err);
+  if (!ternary) return;
+  Span at = stmt ? t.first_span(s) : last->span;
+  throw ParseError{"Rust has no ternary operator", at, at, false, {}, true};
+}
+
 // rustc's rules for the initializer of `let ... else`.
 RILLOW_NOINLINE void check_let_else_init(Parser& p, NodeId init) {
   const Tree& t = p.tree();
@@ -1596,20 +1625,24 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
       check_let_else_init(p, init);
     }
   }
-  if (p.at_punct(';'))
+  if (p.at_punct(';')) {
     p.bump(s);
-  else if (!(in_group && p.at_end()))
+  } else if (!(in_group && p.at_end())) {
+    after_question_mark(p, s, false);
     p.error_expected("`;`");
+  }
   p.add(list, s);
 }
 
 // Wraps a finished expression statement and applies the `;` rules.
 RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
   NodeId s = p.wrap(NodeKind::ExprStmt, e);
-  if (p.at_punct(';'))
+  if (p.at_punct(';')) {
     p.bump(s);
-  else if (!p.at_end() && !block_like(p.tree(), e))
+  } else if (!p.at_end() && !block_like(p.tree(), e)) {
+    after_question_mark(p, e, true);
     p.error_expected("`;`");
+  }
   p.add(list, s);
 }
 

@@ -476,11 +476,20 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
   if (!is_static && p.at_ident("_")) {
     p.bump(n);
   } else {
+    // `const const`: rustc wanted the rest of a `const fn`.
+    const Token* t = p.peek();
+    if (!is_static && t && t->is_ident("const"))
+      p.error_expected("one of `async`, `extern`, `fn`, `safe`, or `unsafe`");
     expect_item_name(p, n);
   }
   if (!is_static && p.at_punct('<')) fail(p, "generic const items are experimental");
-  if (!at_colon(p))
+  if (!at_colon(p)) {
+    // Only where the value or the end follows is it the type that is missing.
+    if (!p.at_end() && !p.at_punct('=') && !p.at_punct(';'))
+      p.error_expected(is_static ? "one of `:`, `;`, or `=`"
+                                 : "one of `:`, `;`, `<`, `=`, or `where`");
     fail(p, is_static ? "missing type for `static` item" : "missing type for `const` item");
+  }
   p.bump(n);
   put(p, n, p.parse_type());
   if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {

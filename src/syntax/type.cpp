@@ -660,6 +660,7 @@ NodeId Parser::parse_generic_args() {
   bump(args);
   while (!at_punct('>')) {
     if (at_end()) error_expected("`>`");
+    if (at_punct(',')) error_expected("one of `>`, a const expression, lifetime, or type");
     parse_generic_arg(*this, args);
     if (!at_punct(',')) break;
     bump(args);

@@ -240,5 +240,25 @@ TEST(SyntaxErrors, Positions) {
   });
 }
 
+// C's conditional, operators glued as rustc's lexer glues them, and items
+// and generic arguments missing a part.
+TEST(SyntaxErrors, MoreMistakes) {
+  check_errors({
+      {"x = a ? b : c;", "Rust has no ternary operator", 0},
+      {"let y = a ? b : c;", "Rust has no ternary operator", 10},
+      {"x = a? let y = 1;", "expected expression, found `let` statement", 7},
+      {"x = a? b;", "expected `;`, found `b`", 7},
+      {"x = status ==== 1;", "expected expression, found `==`", 13},
+      {"x = a <>= b;", "expected expression, found `>=`", 7},
+      {"x = a !=== b;", "expected expression, found `==`", 8},
+      {"const const X: u8 = 1;",
+       "expected one of `async`, `extern`, `fn`, `safe`, or `unsafe`, found keyword `const`", 6},
+      {"const X 1 u8 = 1;", "expected one of `:`, `;`, `<`, `=`, or `where`, found `1`", 8},
+      {"const X;", "missing type for `const` item", 7},
+      {"let b: HashMap<,String>;",
+       "expected one of `>`, a const expression, lifetime, or type, found `,`", 15},
+  });
+}
+
 }  // namespace
 }  // namespace rillow
