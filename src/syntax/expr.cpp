@@ -1190,6 +1190,17 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
   return n;
 }
 
+// No `{` where a block must start: rustc parses what is there as a
+// statement (to suggest braces around it) and reports an error it recovers
+// from in it first.
+[[noreturn]] RILLOW_COLD void expected_block(Parser& p) {
+  if (!p.at_end() && p.can_speculate()) {
+    std::optional<ParseError> err = p.speculate([&] { p.parse_stmt(p.start(NodeKind::StmtList)); });
+    if (err && err->recovered) throw std::move(*err);
+  }
+  p.error_expected("`{`");
+}
+
 // rustc rejects attributes before the block of an `if` or `else` branch.
 void no_branch_attrs(Parser& p) {
   if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
@@ -1214,7 +1225,7 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
     no_branch_attrs(p);
     if (p.at_ident("else"))
       p.error_at("this `if` expression is missing a block after the condition", at, at);
-    if (!at_block_start(p)) p.error_expected("`{`");
+    if (!at_block_start(p)) expected_block(p);
     p.add(n, p.parse_block());
     if (!p.at_ident("else")) return top;
     p.bump(n);
@@ -1223,7 +1234,7 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
       prev = n;
       continue;
     }
-    if (!at_block_start(p)) p.error_expected("`{`");
+    if (!at_block_start(p)) expected_block(p);
     p.add(n, p.wrap(NodeKind::ExprBlock, p.parse_block()));
     return top;
   }
@@ -1818,7 +1829,7 @@ NodeId Parser::parse_block() {
   NodeId b = start(NodeKind::Block);
   bool fragment = at_open(Delimiter::None) && at_block_start(*this);
   if (fragment) enter(b, Delimiter::None);
-  if (!at_open(Delimiter::Brace)) error_expected("`{`");
+  if (!at_open(Delimiter::Brace)) expected_block(*this);
   enter(b, Delimiter::Brace);
   parse_inner_attrs(b);
   parse_stmts_into(b);

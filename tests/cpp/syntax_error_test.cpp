@@ -257,6 +257,11 @@ TEST(SyntaxErrors, MoreMistakes) {
       {"const X;", "missing type for `const` item", 7},
       {"let b: HashMap<,String>;",
        "expected one of `>`, a const expression, lifetime, or type, found `,`", 15},
+      // No `{` for a block: what is there is read as a statement first.
+      {"if input peek2 . (x) { 1 }", "unexpected token: `(`", 17},
+      {"while a b . () {}", "unexpected token: `(`", 12},
+      {"if a ~b {}", "`~` cannot be used as a unary operator", 5},
+      {"if a b {}", "expected `{`, found `b`", 5},
   });
 }
 
