@@ -1,4 +1,5 @@
 // Cursor, errors, depth accounting and the public entry points.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -189,6 +190,38 @@ bool is_unused_keyword(std::string_view s) {
   return false;
 }
 
+// The text of the doc comment that the attribute at `i` was lexed from, or
+// nullopt: a doc comment becomes `# [doc = "text"]` (`#!` for an inner one)
+// with every token at the comment's span, which no written attribute has.
+std::optional<std::string> doc_comment_at(const TokenStream& ts, uint32_t i, uint32_t end) {
+  if (ts[i].span.is_call_site()) return std::nullopt;  // tokens without positions
+  uint32_t k = i + 1;
+  bool inner = k < end && ts[k].is_punct('!') && ts[k].span == ts[i].span;
+  if (inner) ++k;
+  if (k + 4 >= end || !ts[k].is_open(Delimiter::Bracket) || ts[k].partner != 4) return std::nullopt;
+  for (uint32_t j = k; j <= k + 4; ++j)
+    if (ts[j].span != ts[i].span) return std::nullopt;
+  if (!ts[k + 1].is_ident("doc") || !ts[k + 2].is_punct('=') || !ts[k + 3].is_literal())
+    return std::nullopt;
+  std::string_view lit = ts[k + 3].text;
+  if (lit.size() < 2 || lit.front() != '"') return std::nullopt;
+  // The body, with the escapes the lexer wrote undone (\u{..} kept).
+  std::string body;
+  for (size_t j = 1; j + 1 < lit.size(); ++j) {
+    char c = lit[j];
+    if (c == '\\' && j + 2 < lit.size()) {
+      char e = lit[++j];
+      body.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == '0' ? '\0' : e);
+      if (e == 'u') body.insert(body.size() - 1, "\\");
+      continue;
+    }
+    body.push_back(c);
+  }
+  bool block = body.find('\n') != std::string::npos;
+  if (block) return std::string(inner ? "/*!" : "/**") + body + "*/";
+  return std::string(inner ? "//!" : "///") + body;
+}
+
 }  // namespace
 
 std::string Parser::describe_current() const {
@@ -223,6 +256,8 @@ std::string Parser::describe_current() const {
       return "`" + t->text + "`";
     case TokenKind::Punct: {
       if (at_lifetime()) return "`'" + tree_.tokens[pos_ + 1].text + "`";
+      if (std::optional<std::string> doc = doc_comment_at(tree_.tokens, pos_, end_))
+        return "doc comment `" + *doc + "`";
       // One token, as rustc's lexer forms it: joint punctuation is glued
       // only into the multi-character operators (`::`, `..=`, `=>`, ...).
       std::string op(1, t->ch);

@@ -84,6 +84,8 @@ TEST(SyntaxErrors, TokenDescriptions) {
   check_errors({
       {"let x = abstract;", "expected expression, found reserved keyword `abstract`", 8},
       {"S { 'a }", "expected identifier, found `'a`", 4},
+      {"f(a /// d\n);", "expected one of `)` or `,`, found doc comment `/// d`", 4},
+      {"f(a #[doc = \"d\"] b);", "expected one of `)` or `,`, found `#`", 4},
       {"let x: typeof(u8);", "`typeof` is a reserved keyword but unimplemented", 7},
       {"let x: &mut 'a T;", "lifetime must precede `mut`", 7},
   });
