@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "regroup.hpp"
 #include "scrub.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/quote.hpp"
@@ -101,6 +102,7 @@ Expansion expand(const TokenStream& input, bool is_try) {
     }
     Scrub scrub(tree, is_try, parsed.crate_path);
     scrub.walk_children(parsed.stmts);
+    make_fragments_explicit(tree, parsed.stmts);
     TokenStream dummy = scrub.has_yielded ? TokenStream{} : quote(kDummyYieldTemplate);
     result.tokens = quote(kEnvelopeTemplate,
                           {{"crate_path", &parsed.crate_path},

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "regroup.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
@@ -182,9 +183,10 @@ bool excludes_bare_struct_literals(NodeKind k) {
 
 // True if a struct literal inside `root` stands outside every delimited group
 // of `root`, as in `S { a }.f()`: printed after `match` such a literal would
-// be read as the scrutinee followed by the arms. The search stops at the
-// kinds that cannot hold one, so a chain of lowered `?` is looked at once,
-// not once per link.
+// be read as the scrutinee followed by the arms. Invisible groups do not
+// count: the compiler reads the invisible groups of a macro's output as their
+// contents. The search stops at the kinds that cannot hold one, so a chain of
+// lowered `?` is looked at once, not once per link.
 bool has_bare_struct_literal(const Tree& tree, NodeId root) {
   std::vector<NodeId> todo{root};
   while (!todo.empty()) {
@@ -207,6 +209,13 @@ bool has_bare_struct_literal(const Tree& tree, NodeId root) {
     }
   }
   return false;
+}
+
+// `pat` with the invisible groups around it seen through (a `$p:pat`
+// fragment is read as its contents).
+NodeId without_pat_groups(const Tree& tree, NodeId pat) {
+  while (tree.kind(pat) == NodeKind::PatGroup) pat = tree.nth_node(pat, 0);
+  return pat;
 }
 
 // ---- statement positions ---------------------------------------------------------
@@ -377,7 +386,7 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
   NodeId pat = for_pat(tree, expr);
-  if (tree.kind(pat) == NodeKind::PatOr)
+  if (tree.kind(without_pat_groups(tree, pat)) == NodeKind::PatOr)
     pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}}, at);
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
@@ -745,6 +754,7 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       }
       NodeId node = parsed.value.node;
       scrub.visit(node);
+      make_fragments_explicit(scrub.tree(), node);
       scrub.tree().print(node, out);
       i += consumed;
       continue;

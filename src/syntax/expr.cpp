@@ -170,29 +170,17 @@ bool can_begin_expr_at(const Parser& p, size_t n) {
 }
 
 // `{`, or an invisible group holding exactly one brace group (a `$b:block`).
-bool at_block_start(const Parser& p, size_t n = 0) {
-  const Token* t = p.peek(n);
-  if (!t || !t->is_open()) return false;
-  if (t->delim == Delimiter::Brace) return true;
-  if (t->delim != Delimiter::None) return false;
-  const Token* inner = t + 1;  // a group's tokens are contiguous
-  return inner->is_open(Delimiter::Brace) && inner->partner + 1 == t->partner - 1;
-}
+bool at_block_start(const Parser& p, size_t n = 0) { return p.at_block(n); }
 
 // An invisible group holding a path (a `$p:path` capture) that is followed by
-// `{` or `!`: the path of a struct literal or a macro invocation.
+// `{` or `!` (the path of a struct literal or a macro invocation), or whose
+// path has generic arguments written as in a type (`S<u8>`), which no
+// expression can be.
 bool at_path_fragment(const Parser& p) {
-  const Token* t = p.peek();
-  if (!t || !t->is_open(Delimiter::None)) return false;
+  bool type_generics = false;
+  if (!at_path_group(p, 0, &type_generics)) return false;
   const Token* next = p.peek(1);
-  if (!next || !(next->is_open(Delimiter::Brace) || at_tok(p, "!", 1))) return false;
-  if (t->partner < 2) return false;
-  for (const Token* k = t + 1; k != t + t->partner; ++k) {
-    if (k->is_ident()) continue;
-    if (k->is_punct() && std::string_view(":<>,'&").find(k->ch) != std::string_view::npos) continue;
-    return false;
-  }
-  return true;
+  return type_generics || (next && (next->is_open(Delimiter::Brace) || at_tok(p, "!", 1)));
 }
 
 // `|`, `||` or `move` at offset `n`: what a closure's head can start with.
@@ -688,7 +676,7 @@ RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
   // `&&x` is two borrows: take one `&` now, the operand takes the other.
   NodeId n = start_attrs(p, NodeKind::ExprRef, attrs);
   p.bump(n);
-  if (p.at_lifetime() && !at_tok(p, ":", 2))
+  if (p.at_lifetime() && !at_tok(p, ":", p.after_lifetime()))
     fail(p, "borrow expressions cannot be annotated with lifetimes");
   if (p.at_ident("pin") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
     fail(p, "pinned reference syntax is experimental");
@@ -1342,21 +1330,21 @@ RILLOW_NOINLINE void match_body(Parser& p, NodeId n) {
 
 // Rejects `'fn:` and `'_:`, as rustc does.
 RILLOW_NOINLINE void check_label_name(Parser& p) {
-  const Token* name = p.peek(1);
-  if (name && !is_raw(name->text) && (name->text == "_" || is_reserved_keyword(name->text)))
+  const Token& name = p.lifetime_name();
+  if (!is_raw(name.text) && (name.text == "_" || is_reserved_keyword(name.text)))
     fail(p, "labels cannot use keyword names");
 }
 
 // `'a: loop {}`, `'a: {}`: a label and what it labels.
 RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
   check_label_name(p);
-  if (!at_tok(p, ":", 2)) {
-    if (p.at_ident("while", 2) || p.at_ident("for", 2) || p.at_ident("loop", 2) ||
-        at_block_start(p, 2))
+  size_t after = p.after_lifetime();
+  if (!at_tok(p, ":", after)) {
+    if (p.at_ident("while", after) || p.at_ident("for", after) || p.at_ident("loop", after) ||
+        at_block_start(p, after))
       fail(p, "labeled expression must be followed by `:`");
     // Point the error at what follows the lifetime, as after a label.
-    NodeId lifetime = p.start(NodeKind::Lifetime);
-    p.bump_n(lifetime, 2);
+    p.parse_lifetime();
     fail(p, "expected `while`, `for`, `loop` or `{` after a label");
   }
   return labeled_body(p, p.parse_label());
@@ -1382,7 +1370,7 @@ RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
   p.bump(n);
   if (p.at_lifetime()) {
     check_label_name(p);
-    if (at_tok(p, ":", 2))
+    if (at_tok(p, ":", p.after_lifetime()))
       p.error_here(
           "parentheses are required around this expression to avoid confusion with a labeled "
           "break expression");
@@ -1499,6 +1487,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
         case Delimiter::Bracket:
           return array_expr(p);
         case Delimiter::None:
+          if (p.at_lifetime()) return labeled_expr(p);  // `$l: loop {}`
           return at_path_fragment(p) ? path_expr(p, r) : group_expr(p);
       }
       break;
@@ -1617,7 +1606,9 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   p.bump(s);  // let
   const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
   if (at_tok(p, "|")) p.error_here(or_msg);
-  p.add(s, p.parse_pat_no_top_alt());
+  NodeId pat = p.parse_pat_no_top_alt();
+  if (p.pat_fragment_is_or(pat)) fail_over(p, or_msg, pat);
+  p.add(s, pat);
   if (at_tok(p, "|")) p.error_here(or_msg);
   if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
   if (at_tok(p, ":")) {
@@ -1645,12 +1636,15 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   p.add(list, s);
 }
 
-// Wraps a finished expression statement and applies the `;` rules.
+// Wraps a finished expression statement and applies the `;` rules. A
+// statement that is exactly one invisible group (a `$s:stmt` fragment
+// holding an expression) ends with the group, as the compiler reads it.
 RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
   NodeId s = p.wrap(NodeKind::ExprStmt, e);
   if (p.at_punct(';')) {
     p.bump(s);
-  } else if (!p.at_end() && !block_like(p.tree(), e)) {
+  } else if (!p.at_end() && !block_like(p.tree(), e) &&
+             p.tree().kind(e) != NodeKind::ExprGroup) {
     after_question_mark(p, e, true);
     p.error_expected("`;`");
   }
@@ -1739,10 +1733,31 @@ void expr_stmt(Parser& p, NodeId list, Attrs attrs) {
   finish_expr_stmt(p, list, expr_res(p, kStmtExpr, std::move(attrs)));
 }
 
+// Keywords that may follow a visibility at the start of an item.
+constexpr std::string_view kItemAfterVis[] = {
+    "fn",     "struct", "enum",   "union",  "trait", "impl", "type",  "mod",  "use",
+    "extern", "const",  "static", "unsafe", "async", "auto", "macro", "safe",
+};
+
+// A `$v:vis` fragment in front of an item: `pub`, `pub(crate)`, ..., or an
+// empty one followed by an item keyword.
+bool vis_fragment_ahead(const Parser& p) {
+  if (!p.at_open(Delimiter::None) || !p.at_visibility()) return false;
+  if (p.peek()->partner > 1) return true;
+  const Token* next = p.peek(1);
+  if (!next || !next->is_ident()) return false;
+  for (std::string_view k : kItemAfterVis)
+    if (next->text == k) return true;
+  return false;
+}
+
 // One statement (or item) with its outer attributes parsed, into `list`.
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   bool path_fragment = at_path_fragment(p);
-  if (p.at_open(Delimiter::None) && !path_fragment) return group_stmt(p, list, std::move(attrs));
+  // A fragment that is only part of a statement: the visibility of an item
+  // (`$v fn f() {}`), a label (`$l: loop {}`), a path (`$p { a: 1 }`).
+  if (p.at_open(Delimiter::None) && !path_fragment && !p.at_lifetime() && !vis_fragment_ahead(p))
+    return group_stmt(p, list, std::move(attrs));
   if (p.at_end()) {
     if (!attrs.empty()) attrs_without_stmt(p, attrs);
     return;
@@ -1779,19 +1794,65 @@ RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
   for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
 }
 
-// An attribute's path and arguments (`a::b`, `a(..)`, `a = value`) into `a`,
-// then the end of the group that holds them; `close` names its delimiter.
-RILLOW_NOINLINE void attr_item(Parser& p, NodeId a, const char* close, const char* expected) {
-  p.add(a, p.parse_path(PathStyle::Mod));
+// The arguments after an attribute's path (`(..)`, `= value`) into `a`, if
+// any; false if there are none.
+RILLOW_NOINLINE bool attr_args(Parser& p, NodeId a) {
   const Token* t = p.peek();
   if (t && t->is_open() && t->delim != Delimiter::None) {
     p.bump_tree(a);
-  } else if (at_tok(p, "=")) {
+    return true;
+  }
+  if (at_tok(p, "=")) {
     p.bump(a);
     attr_value(p, a);
-  } else {
-    close = expected;  // arguments could still follow the path
+    return true;
   }
+  return false;
+}
+
+// Whether the invisible group at the cursor holds an attribute's whole
+// contents (a `$m:meta` fragment) rather than just its path (a `$p:path`
+// fragment, which arguments may follow).
+bool at_meta_fragment(const Parser& p) {
+  const Token* t = p.peek();
+  if (!t || !t->is_open(Delimiter::None)) return false;
+  for (const Token* k = t + 1; k != t + t->partner; ++k) {
+    if (k->is_open(Delimiter::None) || k->is_close()) continue;
+    if (k->is_open() || k->is_punct('=') || k->is_literal()) return true;
+  }
+  return false;
+}
+
+// An attribute's contents (`a::b`, `a(..)`, `a = value`, or a `$m:meta`
+// fragment holding them, where `unsafe(..)` may be too when `unsafe_ok`)
+// into `a`. Returns false when the contents ended with a bare path, after
+// which arguments could still follow.
+RILLOW_NOINLINE bool meta_item(Parser& p, NodeId a, bool unsafe_ok) {
+  if (unsafe_ok && p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
+    p.bump(a);
+    p.enter(a, Delimiter::Parenthesis);
+    if (!meta_item(p, a, false)) {
+      if (!p.at_end()) p.error_expected("one of `(`, `)`, `::`, `=`, `[`, or `{`");
+    }
+    p.leave(a, "`)`");
+    return true;
+  }
+  if (at_meta_fragment(p)) {
+    Parser::DepthGuard guard(p);
+    p.enter(a, Delimiter::None);
+    meta_item(p, a, unsafe_ok);
+    p.leave(a);
+    return true;
+  }
+  p.add(a, p.parse_path(PathStyle::Mod));
+  return attr_args(p, a);
+}
+
+// An attribute's contents into `a`, then the end of the group that holds
+// them; `close` names its delimiter, `expected` what may follow a bare path.
+RILLOW_NOINLINE void attr_item(Parser& p, NodeId a, const char* close, const char* expected,
+                               bool unsafe_ok) {
+  if (!meta_item(p, a, unsafe_ok)) close = expected;  // arguments could still follow the path
   p.leave(a, close);
 }
 
@@ -1805,11 +1866,11 @@ RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
   if (p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
     p.bump(a);
     p.enter(a, Delimiter::Parenthesis);
-    attr_item(p, a, "`)`", "one of `(`, `)`, `::`, `=`, `[`, or `{`");
+    attr_item(p, a, "`)`", "one of `(`, `)`, `::`, `=`, `[`, or `{`", false);
     p.leave(a, "`]`");
     return a;
   }
-  attr_item(p, a, "`]`", "one of `(`, `::`, `=`, `[`, `]`, or `{`");
+  attr_item(p, a, "`]`", "one of `(`, `::`, `=`, `[`, `]`, or `{`", true);
   return a;
 }
 
@@ -1866,7 +1927,11 @@ NodeId Parser::parse_label() {
   if (!at_lifetime()) error_expected("label");
   check_label_name(*this);
   NodeId l = start(NodeKind::Label);
-  bump_n(l, 2);
+  if (at_open(Delimiter::None)) {
+    bump_tree(l);  // a `$l:lifetime` fragment, whole
+  } else {
+    bump_n(l, 2);
+  }
   if (!at_tok(*this, ":")) error_expected("`:`");
   bump(l);
   return l;

@@ -49,4 +49,38 @@ bool glues(std::string_view cur, char c) {
   return false;
 }
 
+RILLOW_NOINLINE bool at_path_group(const Parser& p, size_t n, bool* type_generics) {
+  *type_generics = false;
+  const Token* open = p.peek(n);
+  if (!open || !open->is_open(Delimiter::None)) return false;
+  const Token* t = open + 1;  // a group's tokens are contiguous
+  const Token* e = open + open->partner;
+  auto colons = [&](const Token* k) {
+    return k + 1 < e && k->is_punct(':') && k->joint() && (k + 1)->is_punct(':');
+  };
+  if (colons(t)) t += 2;
+  for (;;) {
+    if (t == e || !t->is_ident() || t->text == "_") return false;
+    ++t;
+    bool turbofish = colons(t) && t + 2 < e && (t + 2)->is_punct('<');
+    if (turbofish) t += 2;
+    if (t != e && t->is_punct('<')) {
+      if (!turbofish) *type_generics = true;
+      // The matching `>`, counting the `<` and `>` of nested arguments (but
+      // not the `>` of `->`).
+      int depth = 0;
+      const Token* k = t;
+      for (; k != e; k = k->is_open() ? k + k->partner + 1 : k + 1) {
+        if (k->is_punct('<')) ++depth;
+        if (k->is_punct('>') && !(k[-1].is_punct('-') && k[-1].joint()) && --depth == 0) break;
+      }
+      if (k == e) return false;
+      t = k + 1;
+    }
+    if (t == e) return true;
+    if (!colons(t)) return false;
+    t += 2;
+  }
+}
+
 }  // namespace rillow::grammar

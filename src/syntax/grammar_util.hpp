@@ -41,5 +41,10 @@ bool at_path_start(const Parser& p, size_t n = 0);
 // with a following joint character `c` into one token: `:` `:` is `::`,
 // `..` `=` is `..=`, but `;` `;` stays two tokens.
 bool glues(std::string_view cur, char c);
+// Whether the token tree at offset `n` is an invisible group holding exactly
+// a path (`a::b`, `S<u8>`, `Vec::<u8>::new`): a `$p:path` fragment, or an
+// expression or pattern fragment that is one. `type_generics` is set when a
+// segment takes generic arguments without `::` (`S<u8>`), as in types.
+bool at_path_group(const Parser& p, size_t n, bool* type_generics);
 
 }  // namespace rillow::grammar

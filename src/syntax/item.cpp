@@ -35,8 +35,18 @@ RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
   p.bump(n);
 }
 
-// Bumps an ABI string literal (`"C"`, `r"C"`), rejecting other literals.
+// Whether an ABI (a literal, or a `$l:literal` fragment) is at offset `n`.
+RILLOW_NOINLINE bool at_abi(const Parser& p, size_t n = 0) {
+  return p.at_literal(n) || p.at_abi_literal(n);
+}
+
+// Bumps an ABI string literal (`"C"`, `r"C"`, a fragment holding one),
+// rejecting other literals.
 RILLOW_NOINLINE void bump_abi_literal(Parser& p, NodeId n) {
+  if (p.at_open(Delimiter::None)) {
+    p.bump_tree(n);
+    return;
+  }
   std::string_view s = p.peek()->text;
   if (s.empty() || (s[0] != '"' && s[0] != 'r')) fail(p, "non-string ABI literal");
   p.bump(n);
@@ -177,7 +187,10 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       put(p, param, p.parse_type());
     } else {
       param = node(p, NodeKind::Param);
-      put(p, param, p.parse_param_pat());
+      NodeId pat = p.parse_param_pat();
+      if (p.pat_fragment_is_or(pat))
+        fail_over(p, "function parameters require top-level or-patterns in parentheses", pat);
+      put(p, param, pat);
       if (p.at_punct('|') && !p.at_op("||"))
         fail(p, "top-level or-patterns are not allowed in function parameters");
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");
@@ -216,7 +229,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (p.at_ident("extern")) {
     NodeId abi = node(p, NodeKind::Abi);
     p.bump(abi);
-    if (p.at_literal()) bump_abi_literal(p, abi);
+    if (at_abi(p)) bump_abi_literal(p, abi);
     put(p, n, abi);
   }
   p.expect_ident(n, "fn");
@@ -227,7 +240,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   put(p, n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) put(p, n, p.parse_ret_type());
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
-  if (p.at_open(Delimiter::Brace)) {
+  if (p.at_block()) {
     put(p, n, p.parse_block());
   } else if (p.at_punct(';')) {
     p.bump(n);
@@ -400,7 +413,7 @@ RILLOW_NOINLINE bool impl_generics_ahead(const Parser& p) {
   if (p.at_punct('>', 1) || p.at_punct('#', 1) || p.at_ident("const", 1)) return true;
   size_t after;
   if (p.at_lifetime(1)) {
-    after = 3;
+    after = p.after_lifetime(1);
   } else if (p.peek(1) && p.peek(1)->is_ident()) {
     after = 2;
   } else {
@@ -601,7 +614,7 @@ RILLOW_NOINLINE NodeId parse_extern_crate(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_extern_block(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // extern
-  if (p.at_literal()) bump_abi_literal(p, n);
+  if (at_abi(p)) bump_abi_literal(p, n);
   parse_item_list(p, n, Ctx::Extern);
   return n;
 }
@@ -627,7 +640,7 @@ RILLOW_NOINLINE NodeId parse_macro_rules(Parser& p, NodeId n) {
 // Whether `extern` at offset `n` starts an extern block (`extern ["abi"] {`).
 RILLOW_NOINLINE bool extern_block_ahead(const Parser& p, size_t n) {
   if (!p.at_ident("extern", n)) return false;
-  if (p.at_literal(n + 1)) return p.at_open(Delimiter::Brace, n + 2);
+  if (at_abi(p, n + 1)) return p.at_open(Delimiter::Brace, n + 2);
   return p.at_open(Delimiter::Brace, n + 1);
 }
 
@@ -642,7 +655,7 @@ RILLOW_NOINLINE bool fn_ahead(const Parser& p, size_t o) {
         t->is_ident("safe"))
       continue;
     if (t->is_ident("extern")) {
-      if (p.at_literal(i + 1)) ++i;
+      if (at_abi(p, i + 1)) ++i;
       continue;
     }
     return false;
@@ -1046,7 +1059,7 @@ NodeId Parser::parse_where_clause() {
   expect_ident(w, "where");
   for (;;) {
     NodeId pred;
-    if (at_lifetime() && !at_punct('+', 2)) {
+    if (at_lifetime() && !at_punct('+', after_lifetime())) {
       pred = node(*this, NodeKind::WherePredicate);
       put(*this, pred, parse_lifetime());
       if (!at_colon(*this)) error_expected("`:`");
@@ -1103,7 +1116,7 @@ bool Parser::at_self_param() const {
   size_t i = 0;
   if (at_punct('&')) {
     i = 1;
-    if (at_lifetime(1)) i = 3;
+    if (at_lifetime(1)) i = after_lifetime(1);
     if (at_ident("mut", i)) ++i;
   } else if (at_ident("mut")) {
     i = 1;

@@ -14,13 +14,12 @@ bool is_reserved_keyword(std::string_view s) {
   // (`async`, `await`, `dyn`, `try`) and `gen`, which are handled in context
   // so that code from any edition parses.
   static constexpr std::string_view kKeywords[] = {
-      "as",       "break",  "const",   "continue", "crate",   "else",   "enum",
-      "extern",   "false",  "fn",      "for",      "if",      "impl",   "in",
-      "let",      "loop",   "match",   "mod",      "move",    "mut",    "pub",
-      "ref",      "return", "self",    "Self",     "static",  "struct", "super",
-      "trait",    "true",   "type",    "unsafe",   "use",     "where",  "while",
-      "abstract", "become", "box",     "do",       "final",   "macro",  "override",
-      "priv",     "typeof", "unsized", "virtual",  "yield",
+      "as",    "break",    "const",  "continue", "crate",   "else",    "enum",   "extern",
+      "false", "fn",       "for",    "if",       "impl",    "in",      "let",    "loop",
+      "match", "mod",      "move",   "mut",      "pub",     "ref",     "return", "self",
+      "Self",  "static",   "struct", "super",    "trait",   "true",    "type",   "unsafe",
+      "use",   "where",    "while",  "abstract", "become",  "box",     "do",     "final",
+      "macro", "override", "priv",   "typeof",   "unsized", "virtual", "yield",
   };
   for (std::string_view k : kKeywords)
     if (k == s) return true;
@@ -86,11 +85,63 @@ bool Parser::at_literal(size_t n) const {
   return t && t->is_literal();
 }
 
+namespace {
+
+// The index of the `'` of the lifetime starting at flat index `i` of `ts`
+// (seeing through invisible groups that hold only it), or `end` if none
+// starts there before `end`.
+uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
+  uint32_t limit = end;
+  uint32_t outer_close = end;  // the Close of the outermost fragment, if any
+  while (i < limit && ts[i].is_open(Delimiter::None)) {
+    limit = i + ts[i].partner;
+    if (outer_close == end) outer_close = limit;
+    ++i;
+  }
+  if (i + 1 >= limit) return end;
+  const Token& q = ts[i];
+  if (!q.is_punct('\'') || q.spacing != Spacing::Joint || !ts[i + 1].is_ident()) return end;
+  // Inside fragments: the lifetime and nothing else.
+  if (outer_close != end)
+    for (uint32_t k = i + 2; k < outer_close; ++k)
+      if (!ts[k].is_close()) return end;
+  return i;
+}
+
+}  // namespace
+
 bool Parser::at_lifetime(size_t n) const {
   uint32_t i = peek_index(n);
-  if (i + 1 >= end_) return false;
-  const Token& q = tree_.tokens[i];
-  return q.is_punct('\'') && q.spacing == Spacing::Joint && tree_.tokens[i + 1].is_ident();
+  return lifetime_quote(tree_.tokens, i, end_) != end_;
+}
+
+size_t Parser::after_lifetime(size_t n) const {
+  return peek(n) && peek(n)->is_open(Delimiter::None) ? n + 1 : n + 2;
+}
+
+const Token& Parser::lifetime_name(size_t n) const {
+  return tree_.tokens[lifetime_quote(tree_.tokens, peek_index(n), end_) + 1];
+}
+
+bool Parser::at_abi_literal(size_t n) const {
+  const Token* t = peek(n);
+  while (t && t->is_open(Delimiter::None) && t->partner >= 2) {
+    const Token* inner = t + 1;  // a group's tokens are contiguous
+    // Exactly one token tree inside.
+    size_t len = inner->is_open() ? inner->partner + 1u : 1u;
+    if (len + 1 != t->partner) return false;
+    t = inner;
+  }
+  return t && t->is_literal() && !t->text.empty() && (t->text[0] == '"' || t->text[0] == 'r');
+}
+
+bool Parser::at_block(size_t n) const {
+  const Token* t = peek(n);
+  if (!t || !t->is_open()) return false;
+  if (t->delim == Delimiter::Brace) return true;
+  if (t->delim != Delimiter::None) return false;
+  const Token* inner = t + 1;  // a group's tokens are contiguous
+  return inner->is_open(Delimiter::Brace) && inner->partner + 1 == t->partner - 1;
 }
 
 void Parser::bump(NodeId parent) {
@@ -127,7 +178,10 @@ void Parser::expect_name(NodeId parent, std::string_view what) {
 
 void Parser::enter(NodeId parent, Delimiter d) {
   if (!at_open(d)) {
-    const char* open = d == Delimiter::Parenthesis ? "`(`" : d == Delimiter::Brace ? "`{`" : d == Delimiter::Bracket ? "`[`" : "a group";
+    const char* open = d == Delimiter::Parenthesis ? "`(`"
+                       : d == Delimiter::Brace     ? "`{`"
+                       : d == Delimiter::Bracket   ? "`[`"
+                                                   : "a group";
     error_expected(open);
   }
   const Token& t = tree_.tokens[pos_];

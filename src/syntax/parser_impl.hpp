@@ -61,8 +61,20 @@ class Parser {
   bool at_op(std::string_view op, size_t n = 0) const;
   bool at_open(Delimiter d, size_t n = 0) const;
   bool at_literal(size_t n = 0) const;
-  // `'` (joint) followed by an identifier.
+  // `'` (joint) followed by an identifier, or an invisible group holding
+  // just that (a `$l:lifetime` fragment).
   bool at_lifetime(size_t n = 0) const;
+  // The offset just past the lifetime at offset `n` (two token trees, or one
+  // for a fragment).
+  size_t after_lifetime(size_t n = 0) const;
+  // The identifier of the lifetime at offset `n`.
+  const Token& lifetime_name(size_t n = 0) const;
+  // A string literal, or an invisible group holding just one (a
+  // `$l:literal` fragment): what an ABI may be.
+  bool at_abi_literal(size_t n = 0) const;
+  // `{`, or an invisible group holding just a brace group (a `$b:block`
+  // fragment): the start of a block.
+  bool at_block(size_t n = 0) const;
 
   // Moves the current (non-group) token into `parent`'s children.
   void bump(NodeId parent);
@@ -251,6 +263,10 @@ class Parser {
   NodeId parse_pat_no_top_alt();
   // The pattern of a function or closure parameter (no top-level `|`).
   NodeId parse_param_pat();
+  // Whether `pat` is a pattern fragment (`$p:pat`) holding a top-level
+  // or-pattern, which `let` and function parameters refuse as they refuse
+  // a written one.
+  bool pat_fragment_is_or(NodeId pat) const;
 
  private:
   friend class DepthGuard;

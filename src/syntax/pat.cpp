@@ -238,10 +238,17 @@ enum class PatStart {
 RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
   const Token* t = p.peek();
   if (!t) return PatStart::None;
-  if (t->is_open(Delimiter::None))
-    return p.at_open(Delimiter::Parenthesis, 1) || p.at_open(Delimiter::Brace, 1)
+  if (t->is_open(Delimiter::None)) {
+    // A path fragment followed by `(` or `{`, or one with type-style generic
+    // arguments (`S<u8>`), is the path of a pattern; anything else is a
+    // pattern fragment.
+    bool type_generics = false;
+    bool path = at_path_group(p, 0, &type_generics);
+    return (path && type_generics) || p.at_open(Delimiter::Parenthesis, 1) ||
+                   p.at_open(Delimiter::Brace, 1)
                ? PatStart::FragmentPath
                : PatStart::Group;
+  }
   if (t->is_ident("_")) return PatStart::Wild;
   if (p.at_op("...")) fail(p, "range-to patterns with `...` are not allowed");
   if (p.at_op("..=")) return PatStart::RangeTo;
@@ -408,6 +415,12 @@ NodeId Parser::parse_pat_no_top_alt() { return parse_single_pat(*this); }
 NodeId Parser::parse_param_pat() {
   if (classify_pat(*this) == PatStart::None) pat_error(*this, "parameter name");
   return parse_single_pat(*this);
+}
+
+bool Parser::pat_fragment_is_or(NodeId pat) const {
+  if (tree_.kind(pat) != NodeKind::PatGroup) return false;
+  while (tree_.kind(pat) == NodeKind::PatGroup) pat = tree_.nth_node(pat, 0);
+  return tree_.kind(pat) == NodeKind::PatOr;
 }
 
 }  // namespace rillow

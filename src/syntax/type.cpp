@@ -112,9 +112,11 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
 RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style) {
   if (p.at_open(Delimiter::None)) {
     // A path captured by a macro_rules! fragment: no segments may follow it.
+    // The fragment was parsed as a type path (generic arguments without
+    // `::`), wherever it is used.
     Parser::DepthGuard guard(p);
     p.enter(path, Delimiter::None);
-    parse_path_into(p, path, style);
+    parse_path_into(p, path, style == PathStyle::Mod ? style : PathStyle::Type);
     p.leave(path);
     return;
   }
@@ -211,7 +213,9 @@ RILLOW_NOINLINE NodeId parse_bracket_type(Parser& p) {
 RILLOW_NOINLINE NodeId parse_abi(Parser& p) {
   NodeId abi = node(p, NodeKind::Abi);
   p.bump(abi);
-  if (p.at_literal()) {
+  if (p.at_abi_literal()) {
+    p.bump_tree(abi);  // a `$l:literal` fragment
+  } else if (p.at_literal()) {
     const Token* t = p.peek();
     if (t->text.empty() || (t->text[0] != '"' && t->text[0] != 'r'))
       fail(p, "non-string ABI literal");
@@ -339,7 +343,8 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
     fail(p, "`async` trait bounds are unstable");
   if (t->is_ident("const") && (at_segment_ident(p, 1) || p.at_ident("for", 1)))
     fail(p, "const trait impls are experimental");
-  if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', 2))) return TypeStart::Bounds;
+  if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', p.after_lifetime())))
+    return TypeStart::Bounds;
   if (at_path_start(p)) return TypeStart::Path;
   return TypeStart::None;
 }
@@ -579,7 +584,7 @@ RILLOW_NOINLINE NodeId parse_expr_fragment(Parser& p) {
 
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
-  if (p.at_lifetime() && !p.at_punct('+', 2)) {
+  if (p.at_lifetime() && !p.at_punct('+', p.after_lifetime())) {
     put(p, args, p.parse_lifetime());
     return;
   }
@@ -684,11 +689,15 @@ NodeId Parser::parse_type_bounds() {
 
 NodeId Parser::parse_lifetime() {
   if (!at_lifetime()) error_expected("lifetime");
-  const Token& name = tree_.tokens[pos_ + 1];
+  const Token& name = lifetime_name();
   if (name.text != "static" && is_reserved_keyword(name.text))
     fail(*this, "lifetimes cannot use keyword names");
   NodeId lt = node(*this, NodeKind::Lifetime);
-  bump_n(lt, 2);
+  if (at_open(Delimiter::None)) {
+    bump_tree(lt);  // a `$l:lifetime` fragment, whole
+  } else {
+    bump_n(lt, 2);
+  }
   return lt;
 }
 

@@ -446,7 +446,9 @@ TEST(ExprParser, InvisibleGroups) {
       // Other fragments continue as expressions.
       {"", "a + b", ".f();", {"ExprStmt"}},
       {"x = ", "a + b", "* 2;", {"ExprStmt"}},
-      {"", "a", "b", {}},
+      // A `$s:stmt` fragment ends its statement where nothing can continue it.
+      {"", "a", "b", {"ExprStmt", "ExprStmt"}},
+      {"", "a", "b c", {}},
       // `$p:path` as the path of a struct literal or macro.
       {"", "S", "{ a: 1 };", {"ExprStmt"}},
       {"", "m", "!(x);", {"MacroStmt"}},

@@ -1,0 +1,766 @@
+#include "regroup.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rillow {
+namespace regroup {
+namespace {
+
+// Binding powers of expressions, lowest first, as the compiler's parser
+// assigns them: what an operand must have to stay one operand when its
+// tokens stand bare in a position.
+enum Prec : uint8_t {
+  kJump,  // closures, `return`, `break`, `yield`: they take everything after them
+  kAssign,
+  kRange,
+  kLOr,
+  kLAnd,
+  kCompare,
+  kBitOr,
+  kBitXor,
+  kBitAnd,
+  kShift,
+  kSum,
+  kProduct,
+  kCast,
+  kPrefix,
+  kAtom,  // paths, literals, calls, fields, blocks, `if`, `match`, groups ...
+};
+
+// What a position asks of the node that stands in it.
+struct Pos {
+  // Expressions: the lowest binding power that binds as one operand here.
+  uint8_t min_prec = kJump;
+  // Expressions: in the head of `if`, `while`, `match` or `for`, where a
+  // struct literal outside delimiters ends the expression.
+  bool no_struct = false;
+  // Expressions: the tokens begin a statement or a match arm's body, where a
+  // block-like expression ends it.
+  bool stmt_head = false;
+  // Expressions and types: `<` or `<<` follows, which a type ending in a path
+  // would take for generic arguments.
+  bool lt_after = false;
+  // Expressions: the value of `break`, which a label may not begin.
+  bool after_break = false;
+  // Patterns: no top-level `|` (after `&`, `@`, in parameters).
+  bool no_top_alt = false;
+  // Patterns: no range (after `&` and `box`).
+  bool no_range = false;
+  // Types: no `+` bound list (after `&`, `*const`, `as`, in `fn() -> T`).
+  bool no_plus = false;
+  // Paths: in an expression or a pattern.
+  bool expr_path = false;
+  // Statements: more statements follow in the block.
+  bool followed = false;
+  // Statements: the next statement is an empty one, `;`.
+  bool semi_next = false;
+};
+
+// The kinds that end an expression statement (and a match arm's body) when
+// one begins it; what the parser treats as block-like.
+bool block_like_kind(NodeKind k) {
+  switch (k) {
+    case NodeKind::ExprIf:
+    case NodeKind::ExprMatch:
+    case NodeKind::ExprBlock:
+    case NodeKind::ExprUnsafe:
+    case NodeKind::ExprConst:
+    case NodeKind::ExprTryBlock:
+    case NodeKind::ExprWhile:
+    case NodeKind::ExprLoop:
+    case NodeKind::ExprFor:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `n` with the invisible expression groups around it seen through.
+NodeId bare_expr(const Tree& t, NodeId n) {
+  while (t.kind(n) == NodeKind::ExprGroup) {
+    NodeId inner = t.child_of_category(n, NodeCategory::Expr);
+    if (inner == kNoNode) break;
+    n = inner;
+  }
+  return n;
+}
+
+// `n` with the invisible type groups around it seen through.
+NodeId bare_type(const Tree& t, NodeId n) {
+  while (t.kind(n) == NodeKind::TypeGroup) {
+    NodeId inner = t.nth_node(n, 0);
+    if (inner == kNoNode) break;
+    n = inner;
+  }
+  return n;
+}
+
+// `n` with the invisible pattern groups around it seen through.
+NodeId bare_pat(const Tree& t, NodeId n) {
+  while (t.kind(n) == NodeKind::PatGroup) {
+    NodeId inner = t.nth_node(n, 0);
+    if (inner == kNoNode) break;
+    n = inner;
+  }
+  return n;
+}
+
+// Whether the macro invocation node `mac` is delimited by braces.
+bool brace_macro(const Tree& t, NodeId mac) {
+  for (Child c : t[mac].children)
+    if (c.is_token() && t.token(c).is_open()) return t.token(c).delim == Delimiter::Brace;
+  return false;
+}
+
+// Whether `n` ends a statement that it begins: a block-like expression, or
+// a macro invocation in braces.
+bool ends_statement(const Tree& t, NodeId n) {
+  n = bare_expr(t, n);
+  NodeKind k = t.kind(n);
+  if (block_like_kind(k)) return true;
+  if (k == NodeKind::ExprMacro) {
+    NodeId mac = t.child_of_kind(n, NodeKind::MacroCall);
+    return mac != kNoNode && brace_macro(t, mac);
+  }
+  return false;
+}
+
+// The operator of a binary expression, glued (`&&`, `<=`, `<<`).
+std::string_view binary_op(const Tree& t, NodeId n, char (&buf)[4]) {
+  size_t len = 0;
+  bool seen_lhs = false;
+  for (Child c : t[n].children) {
+    if (c.is_node()) {
+      if (seen_lhs) break;
+      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      continue;
+    }
+    if (seen_lhs && len < 3) buf[len++] = t.token(c).ch;
+  }
+  return std::string_view(buf, len);
+}
+
+// The binding power of the binary operator `op`.
+uint8_t binary_prec(std::string_view op) {
+  if (op == "||") return kLOr;
+  if (op == "&&") return kLAnd;
+  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
+    return kCompare;
+  if (op == "|") return kBitOr;
+  if (op == "^") return kBitXor;
+  if (op == "&") return kBitAnd;
+  if (op == "<<" || op == ">>") return kShift;
+  if (op == "+" || op == "-") return kSum;
+  return kProduct;
+}
+
+// The binding power of the expression `n` when its tokens stand bare
+// (invisible groups seen through).
+uint8_t prec_of(const Tree& t, NodeId n) {
+  n = bare_expr(t, n);
+  switch (t.kind(n)) {
+    case NodeKind::ExprClosure:
+    case NodeKind::ExprReturn:
+    case NodeKind::ExprBreak:
+    case NodeKind::ExprYield:
+    case NodeKind::ExprBecome:
+    case NodeKind::ExprLet:
+      return kJump;
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+      return kAssign;
+    case NodeKind::ExprRange:
+      return kRange;
+    case NodeKind::ExprBinary: {
+      char buf[4];
+      return binary_prec(binary_op(t, n, buf));
+    }
+    case NodeKind::ExprCast:
+      return kCast;
+    case NodeKind::ExprUnary:
+    case NodeKind::ExprRef:
+      return kPrefix;
+    default:
+      return kAtom;
+  }
+}
+
+// The first child of `n` that is an expression, skipping its outer
+// attributes, when nothing else comes before it: the operand that begins
+// where `n` begins (`a` in `a + b`, `a.f()`, `a?`), else kNoNode.
+NodeId leading_expr(const Tree& t, NodeId n) {
+  for (Child c : t[n].children) {
+    if (c.is_token()) return kNoNode;
+    NodeKind k = t.kind(c.index());
+    if (k == NodeKind::Attr) continue;
+    return is_expr(k) ? c.index() : kNoNode;
+  }
+  return kNoNode;
+}
+
+// The operand that begins where `n` begins, or kNoNode (groups seen through).
+NodeId leftmost_operand(const Tree& t, NodeId n) {
+  switch (t.kind(n)) {
+    case NodeKind::ExprGroup:
+      return t.child_of_category(n, NodeCategory::Expr);
+    case NodeKind::ExprBinary:
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+    case NodeKind::ExprCast:
+    case NodeKind::ExprRange:
+    case NodeKind::ExprCall:
+    case NodeKind::ExprIndex:
+    case NodeKind::ExprMethodCall:
+    case NodeKind::ExprField:
+    case NodeKind::ExprAwait:
+    case NodeKind::ExprTry:
+      return leading_expr(t, n);
+    default:
+      return kNoNode;
+  }
+}
+
+// The last child of `n` when it is an expression: the operand that ends where
+// `n` ends (`b` in `a + b`, `-b`, `a..b`, `return b`, a closure's body), else
+// kNoNode (groups seen through).
+NodeId rightmost_operand(const Tree& t, NodeId n) {
+  switch (t.kind(n)) {
+    case NodeKind::ExprGroup:
+      return t.child_of_category(n, NodeCategory::Expr);
+    case NodeKind::ExprBinary:
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+    case NodeKind::ExprUnary:
+    case NodeKind::ExprRef:
+    case NodeKind::ExprRange:
+    case NodeKind::ExprBreak:
+    case NodeKind::ExprReturn:
+    case NodeKind::ExprYield:
+    case NodeKind::ExprBecome:
+    case NodeKind::ExprClosure:
+    case NodeKind::ExprLet: {
+      const std::vector<Child>& ch = t[n].children;
+      if (ch.empty() || ch.back().is_token() || !is_expr(t.kind(ch.back().index()))) return kNoNode;
+      return ch.back().index();
+    }
+    default:
+      return kNoNode;
+  }
+}
+
+// True if `k` continues a block-like expression at a statement's start
+// (`.f()`, `.x`, `.await`, `?`), which the compiler reads on after it.
+bool continues_block(NodeKind k) {
+  return k == NodeKind::ExprMethodCall || k == NodeKind::ExprField || k == NodeKind::ExprAwait ||
+         k == NodeKind::ExprTry;
+}
+
+// At a statement's start, the bare tokens of `e` would begin with a
+// block-like expression that ends the statement before the rest of `e`
+// (`{ a } + b`, `match x {} (y)`).
+bool cut_at_statement_start(const Tree& t, NodeId e) {
+  if (ends_statement(t, e)) return false;  // read as one statement either way
+  NodeId parent = bare_expr(t, e);
+  for (NodeId n = leftmost_operand(t, parent); n != kNoNode; n = leftmost_operand(t, n)) {
+    if (t.kind(n) == NodeKind::ExprGroup) continue;
+    if (ends_statement(t, n)) return !continues_block(t.kind(parent));
+    parent = n;
+  }
+  return false;
+}
+
+// True for the kinds whose head expressions hold no bare struct literal of
+// their own (the parser reads them so); groups inside them are looked at
+// where they stand.
+bool struct_free_head(NodeKind k) {
+  return k == NodeKind::ExprMatch || k == NodeKind::ExprIf || k == NodeKind::ExprWhile ||
+         k == NodeKind::ExprFor;
+}
+
+// True if the bare tokens of `root` hold a struct literal outside every
+// delimited group.
+bool bare_struct_literal(const Tree& t, NodeId root) {
+  std::vector<NodeId> todo{root};
+  while (!todo.empty()) {
+    NodeId n = todo.back();
+    todo.pop_back();
+    if (t.kind(n) == NodeKind::ExprStruct) return true;
+    if (struct_free_head(t.kind(n))) continue;
+    int groups = 0;  // visible groups of `n` open at the current child
+    for (Child c : t[n].children) {
+      if (c.is_token()) {
+        const Token& tok = t.token(c);
+        if (tok.is_open() && tok.delim != Delimiter::None) ++groups;
+        if (tok.is_close() && tok.delim != Delimiter::None) --groups;
+      } else if (groups == 0 && is_expr(t.kind(c.index()))) {
+        todo.push_back(c.index());
+      }
+    }
+  }
+  return false;
+}
+
+// True if the bare tokens of `e` end with a cast (`a + b as u8`), whose type
+// would take a following `<` for generic arguments.
+bool ends_with_cast(const Tree& t, NodeId e) {
+  for (NodeId n = e; n != kNoNode; n = rightmost_operand(t, n))
+    if (t.kind(n) == NodeKind::ExprCast) return true;
+  return false;
+}
+
+// The first token of `n` that is not an invisible delimiter, or nullptr.
+const Token* first_token(const Tree& t, NodeId n) {
+  std::vector<std::pair<NodeId, size_t>> stack{{n, 0}};
+  while (!stack.empty()) {
+    auto& [node, i] = stack.back();
+    if (i == t[node].children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Child c = t[node].children[i++];
+    if (c.is_node()) {
+      stack.emplace_back(c.index(), 0);
+      continue;
+    }
+    const Token& tok = t.token(c);
+    if ((tok.is_open() || tok.is_close()) && tok.delim == Delimiter::None) continue;
+    return &tok;
+  }
+  return nullptr;
+}
+
+// True if `n` has outer attributes (leading Attr children).
+bool has_attrs(const Tree& t, NodeId n) {
+  const std::vector<Child>& ch = t[n].children;
+  return !ch.empty() && ch[0].is_node() && t.kind(ch[0].index()) == NodeKind::Attr;
+}
+
+// Whether the expression group `g`, in position `pos`, must become a
+// parenthesized expression.
+bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
+  NodeId inner = t.child_of_category(g, NodeCategory::Expr);
+  if (inner == kNoNode) return false;
+  uint8_t prec = prec_of(t, inner);
+  if (prec < pos.min_prec) return true;
+  // Outer attributes bind to the first operand of the bare tokens.
+  if (has_attrs(t, g) && prec < kPrefix) return true;
+  if (pos.no_struct && bare_struct_literal(t, inner)) return true;
+  if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
+  if (pos.lt_after && ends_with_cast(t, inner)) return true;
+  if (pos.after_break) {
+    const Token* first = first_token(t, inner);
+    if (first && first->is_punct('\'')) return true;  // `break 'a: loop {}` reads a label
+  }
+  return false;
+}
+
+// Whether the type group `g`, in position `pos`, must become a parenthesized
+// type.
+bool type_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
+  NodeId inner = t.nth_node(g, 0);
+  if (inner == kNoNode) return false;
+  NodeId ty = bare_type(t, inner);
+  NodeKind k = t.kind(ty);
+  if (pos.no_plus && (k == NodeKind::TypeDynTrait || k == NodeKind::TypeImplTrait ||
+                      k == NodeKind::TypeTraitObject)) {
+    NodeId bounds = t.child_of_kind(ty, NodeKind::TypeBounds);
+    if (bounds != kNoNode)
+      for (Child c : t[bounds].children)
+        if (c.is_token() && t.token(c).is_punct('+')) return true;
+  }
+  // A type that ends in a path, before `<`.
+  return pos.lt_after && k != NodeKind::TypeParen && k != NodeKind::TypeTuple &&
+         k != NodeKind::TypeSlice && k != NodeKind::TypeArray;
+}
+
+// Whether the pattern group `g`, in position `pos`, must become a
+// parenthesized pattern.
+bool pat_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
+  NodeId inner = t.nth_node(g, 0);
+  if (inner == kNoNode) return false;
+  NodeKind k = t.kind(bare_pat(t, inner));
+  return (pos.no_top_alt && k == NodeKind::PatOr) || (pos.no_range && k == NodeKind::PatRange);
+}
+
+// The rewriting walk.
+class Regroup {
+ public:
+  explicit Regroup(Tree& tree) : t_(tree) {}
+
+  void run(NodeId root) {
+    stack_.emplace_back(root, Pos{});
+    while (!stack_.empty()) {
+      auto [n, pos] = stack_.back();
+      stack_.pop_back();
+      visit(n, pos);
+    }
+  }
+
+ private:
+  // Handles node `n` standing in position `pos`, and queues its children.
+  void visit(NodeId n, const Pos& pos) {
+    switch (t_.kind(n)) {
+      case NodeKind::Attr:
+      case NodeKind::MacroCall:
+      case NodeKind::Lifetime:
+      case NodeKind::Label:
+      case NodeKind::Visibility:
+      case NodeKind::UseTree:
+        return;  // raw tokens, or nothing a fragment can change
+      case NodeKind::ExprGroup:
+        if (expr_group_needs_parens(t_, n, pos)) {
+          to_parens(n, NodeKind::ExprParen);
+          push_all(n, Pos{});
+        } else {
+          push_all(n, pos);  // the contents stand where the group stands
+        }
+        return;
+      case NodeKind::TypeGroup:
+        if (type_group_needs_parens(t_, n, pos)) {
+          to_parens(n, NodeKind::TypeParen);
+          push_all(n, Pos{});
+        } else {
+          push_all(n, pos);
+        }
+        return;
+      case NodeKind::PatGroup:
+        if (pat_group_needs_parens(t_, n, pos)) {
+          to_parens(n, NodeKind::PatParen);
+          push_all(n, Pos{});
+        } else {
+          push_all(n, pos);
+        }
+        return;
+      case NodeKind::Path:
+        if (pos.expr_path) add_turbofish(n);
+        push_all(n, Pos{});
+        return;
+      case NodeKind::StmtList:
+      case NodeKind::Block:
+      case NodeKind::StmtGroup:
+        statements(n, pos);
+        return;
+      case NodeKind::LetStmt:
+        if (!ends_with_semi(n)) add_semi(n);  // `let` ends with `;` wherever it stands
+        let_stmt(n);
+        return;
+      case NodeKind::ExprStmt:
+        expr_stmt(n, pos);
+        return;
+      case NodeKind::MacroStmt:
+        if (pos.followed && !pos.semi_next && !ends_with_semi(n)) {
+          NodeId mac = t_.child_of_kind(n, NodeKind::MacroCall);
+          if (mac != kNoNode && !brace_macro(t_, mac)) add_semi(n);
+        }
+        push_all(n, Pos{});
+        return;
+      default:
+        break;
+    }
+    if (is_expr(t_.kind(n))) {
+      expr_children(n, pos);
+      return;
+    }
+    pattern_or_type_children(n, pos);
+  }
+
+  // Queues every child node of `n` in position `pos`.
+  void push_all(NodeId n, const Pos& pos) {
+    for (Child c : t_[n].children)
+      if (c.is_node()) stack_.emplace_back(c.index(), pos);
+  }
+
+  // The statements of a block, a statement list or a statement group.
+  void statements(NodeId n, const Pos& pos) {
+    std::vector<NodeId> stmts;
+    for (Child c : t_[n].children)
+      if (c.is_node() && t_.kind(c.index()) != NodeKind::Attr) stmts.push_back(c.index());
+    bool in_group = t_.kind(n) == NodeKind::StmtGroup;
+    for (size_t i = 0; i < stmts.size(); ++i) {
+      Pos p;
+      bool last = i + 1 == stmts.size();
+      p.followed = !last || (in_group && pos.followed);
+      p.semi_next = last ? in_group && pos.semi_next : t_.kind(stmts[i + 1]) == NodeKind::EmptyStmt;
+      stack_.emplace_back(stmts[i], p);
+    }
+  }
+
+  // `let pat [: T] [= init [else { }]] ;`
+  void let_stmt(NodeId n) {
+    for (Child c : t_[n].children) {
+      if (!c.is_node()) continue;
+      Pos p;
+      if (is_pat(t_.kind(c.index()))) p.no_top_alt = true;
+      stack_.emplace_back(c.index(), p);
+    }
+  }
+
+  // An expression statement; a lone group that ended it needs its `;` when
+  // more statements follow.
+  void expr_stmt(NodeId n, const Pos& pos) {
+    NodeId e = t_.child_of_category(n, NodeCategory::Expr);
+    if (e == kNoNode) return;
+    if (t_.kind(e) == NodeKind::ExprGroup && pos.followed && !pos.semi_next && !ends_with_semi(n) &&
+        !ends_statement(t_, e))
+      add_semi(n);
+    Pos p;
+    p.stmt_head = true;
+    stack_.emplace_back(e, p);
+  }
+
+  // The children of expression `n` standing in position `pos`.
+  void expr_children(NodeId n, const Pos& pos) {
+    NodeKind k = t_.kind(n);
+    // Positions of the operands of binary-level and prefix expressions, and
+    // of the receivers of postfix ones; everything else inside an
+    // expression is delimited (arguments, blocks, fields) or a head.
+    Pos lhs, rhs;
+    lhs.no_struct = rhs.no_struct = pos.no_struct;
+    lhs.stmt_head = pos.stmt_head;
+    rhs.lt_after = pos.lt_after;
+    bool operands = true;
+    switch (k) {
+      case NodeKind::ExprBinary: {
+        char buf[4];
+        std::string_view op = binary_op(t_, n, buf);
+        uint8_t prec = binary_prec(op);
+        lhs.min_prec = prec == kCompare ? kCompare + 1 : prec;
+        rhs.min_prec = prec + 1;
+        lhs.lt_after = op == "<" || op == "<<";
+        break;
+      }
+      case NodeKind::ExprAssign:
+      case NodeKind::ExprAssignOp:
+        lhs.min_prec = kAssign + 1;
+        rhs.min_prec = kAssign;
+        break;
+      case NodeKind::ExprRange:
+        lhs.min_prec = rhs.min_prec = kRange + 1;
+        break;
+      case NodeKind::ExprUnary:
+      case NodeKind::ExprRef:
+        rhs.min_prec = kPrefix;
+        break;
+      case NodeKind::ExprCast:
+        lhs.min_prec = kCast;
+        rhs.no_plus = true;  // the type
+        break;
+      case NodeKind::ExprCall:
+      case NodeKind::ExprMethodCall:
+      case NodeKind::ExprField:
+      case NodeKind::ExprIndex:
+      case NodeKind::ExprTry:
+      case NodeKind::ExprAwait:
+        lhs.min_prec = kAtom;
+        break;
+      case NodeKind::ExprBreak:
+        rhs.after_break = true;
+        break;
+      case NodeKind::ExprReturn:
+      case NodeKind::ExprYield:
+      case NodeKind::ExprBecome:
+      case NodeKind::ExprClosure:
+        break;
+      case NodeKind::ExprLet:
+        rhs.min_prec = kLAnd + 1;
+        break;
+      default:
+        operands = false;
+        break;
+    }
+    if (operands) {
+      operand_children(n, lhs, rhs);
+      return;
+    }
+    heads_and_blocks(n);
+  }
+
+  // The children of an operator expression: the operand that begins where
+  // `n` begins takes `lhs`, the expression or type that ends where it ends
+  // `rhs`, closure parameters and patterns their own positions, and what
+  // stands inside delimiters (arguments, an index) a fresh one.
+  void operand_children(NodeId n, const Pos& lhs, const Pos& rhs) {
+    NodeId first = leftmost_operand(t_, n);
+    const std::vector<Child>& ch = t_[n].children;
+    NodeId last = kNoNode;
+    if (!ch.empty() && ch.back().is_node()) {
+      NodeKind lk = t_.kind(ch.back().index());
+      if (is_expr(lk) || is_type(lk)) last = ch.back().index();
+    }
+    for (Child c : ch) {
+      if (c.is_token()) continue;
+      NodeId child = c.index();
+      NodeKind ck = t_.kind(child);
+      if (ck == NodeKind::ClosureParams) {
+        closure_params(child);
+        continue;
+      }
+      if (child == first) {
+        stack_.emplace_back(child, lhs);
+      } else if (child == last) {
+        stack_.emplace_back(child, rhs);
+      } else {
+        stack_.emplace_back(child, Pos{});
+      }
+    }
+  }
+
+  // `|a, b: T|`: each parameter's pattern takes no top-level `|`.
+  void closure_params(NodeId params) {
+    for (NodeId param : t_.children_of_kind(params, NodeKind::ClosureParam)) {
+      for (Child c : t_[param].children) {
+        if (!c.is_node()) continue;
+        Pos p;
+        if (is_pat(t_.kind(c.index()))) p.no_top_alt = true;
+        stack_.emplace_back(c.index(), p);
+      }
+    }
+  }
+
+  // The children of `if`, `while`, `for`, `match`, a match arm, a path or
+  // struct expression and the delimited expressions: heads that take no bare
+  // struct literal, arm bodies that begin like statements, paths in
+  // expressions, and fresh positions everywhere else.
+  void heads_and_blocks(NodeId n) {
+    NodeKind k = t_.kind(n);
+    bool head_done = false;    // the head expression of if/while/match/for is queued
+    bool after_arrow = false;  // in a match arm: past `=>`
+    for (Child c : t_[n].children) {
+      if (c.is_token()) {
+        const Token& tok = t_.token(c);
+        if (k == NodeKind::MatchArm && tok.is_punct('>')) after_arrow = true;
+        continue;
+      }
+      NodeId child = c.index();
+      NodeKind ck = t_.kind(child);
+      Pos p;
+      if (ck == NodeKind::Path &&
+          (k == NodeKind::ExprPath || k == NodeKind::ExprStruct || k == NodeKind::PatPath ||
+           k == NodeKind::PatTupleStruct || k == NodeKind::PatStruct)) {
+        p.expr_path = true;
+      } else if (is_expr(ck) && !head_done && k != NodeKind::MatchArm &&
+                 (k == NodeKind::ExprIf || k == NodeKind::ExprWhile || k == NodeKind::ExprMatch ||
+                  k == NodeKind::ExprFor)) {
+        p.no_struct = true;
+        head_done = true;
+      } else if (k == NodeKind::MatchArm && is_expr(ck) && after_arrow) {
+        p.stmt_head = true;
+      }
+      stack_.emplace_back(child, p);
+    }
+  }
+
+  // The children of a pattern, type, item or any other node: the positions
+  // that patterns and types take inside them.
+  void pattern_or_type_children(NodeId n, const Pos& pos) {
+    NodeKind k = t_.kind(n);
+    for (Child c : t_[n].children) {
+      if (!c.is_node()) continue;
+      NodeId child = c.index();
+      NodeKind ck = t_.kind(child);
+      Pos p;
+      switch (k) {
+        case NodeKind::PatRef:
+        case NodeKind::PatBox:
+          p.no_top_alt = p.no_range = true;
+          break;
+        case NodeKind::PatIdent:  // `x @ p`
+        case NodeKind::Param:
+        case NodeKind::FnPtrParam:
+          p.no_top_alt = true;
+          break;
+        case NodeKind::PatPath:
+        case NodeKind::PatTupleStruct:
+        case NodeKind::PatStruct:
+          p.expr_path = ck == NodeKind::Path;
+          break;
+        case NodeKind::TypeRef:
+        case NodeKind::TypePtr:
+          p.no_plus = true;
+          p.lt_after = pos.lt_after;
+          break;
+        case NodeKind::TypeFnPtr:
+        case NodeKind::ParenthesizedArgs:
+          p.no_plus = ck == NodeKind::RetType;  // `fn() -> T`, `Fn() -> T`
+          break;
+        case NodeKind::RetType:
+          p.no_plus = pos.no_plus;
+          break;
+        default:
+          break;
+      }
+      stack_.emplace_back(child, p);
+    }
+  }
+
+  // Whether the last child of statement `n` is its `;`.
+  bool ends_with_semi(NodeId n) const {
+    const std::vector<Child>& ch = t_[n].children;
+    return !ch.empty() && ch.back().is_token() && t_.token(ch.back()).is_punct(';');
+  }
+
+  // Appends a `;` to statement `n`, at the span of its last token.
+  void add_semi(NodeId n) {
+    TokenStream semi;
+    semi.push_punct(';', Spacing::Alone, t_.last_span(n));
+    uint32_t at = t_.add_tokens(semi);
+    t_[n].children.push_back(Child::token(at));
+  }
+
+  // Turns the invisible group node `n` into a parenthesized node of kind
+  // `kind`, its parentheses at the spans of the group's delimiters.
+  void to_parens(NodeId n, NodeKind kind) {
+    std::vector<Child>& ch = t_[n].children;
+    size_t open = ch.size(), close = ch.size();
+    for (size_t i = 0; i < ch.size(); ++i) {
+      if (!ch[i].is_token()) continue;
+      const Token& tok = t_.token(ch[i]);
+      if (tok.is_open(Delimiter::None) && open == ch.size()) open = i;
+      if (tok.is_close() && tok.delim == Delimiter::None) close = i;
+    }
+    if (open == ch.size() || close == ch.size()) return;
+    TokenStream parens;
+    parens.open(Delimiter::Parenthesis, t_.token(ch[open]).span);
+    parens.close(t_.token(ch[close]).span);
+    uint32_t at = t_.add_tokens(parens);
+    std::vector<Child>& kids = t_[n].children;  // add_tokens leaves nodes alone
+    kids[open] = Child::token(at);
+    kids[close] = Child::token(at + 1);
+    t_[n].kind = kind;
+  }
+
+  // Writes `::` before each generic argument list of a path group's segments
+  // that has none (`S<u8>` -> `S::<u8>`), as an expression path needs.
+  void add_turbofish(NodeId path) {
+    bool fragment = false;
+    for (Child c : t_[path].children)
+      if (c.is_token() && t_.token(c).is_open(Delimiter::None)) fragment = true;
+    if (!fragment) return;
+    for (NodeId seg : t_.children_of_kind(path, NodeKind::PathSegment)) {
+      NodeId args = t_.child_of_kind(seg, NodeKind::GenericArgs);
+      if (args == kNoNode || t_[args].children.empty() || !t_[args].children[0].is_token())
+        continue;
+      const Token& lt = t_.token(t_[args].children[0]);
+      if (!lt.is_punct('<')) continue;  // `::<` already
+      TokenStream colons;
+      colons.push_punct(':', Spacing::Joint, lt.span);
+      colons.push_punct(':', Spacing::Alone, lt.span);
+      uint32_t at = t_.add_tokens(colons);
+      std::vector<Child>& kids = t_[args].children;
+      kids.insert(kids.begin(), {Child::token(at), Child::token(at + 1)});
+    }
+  }
+
+  Tree& t_;
+  std::vector<std::pair<NodeId, Pos>> stack_;
+};
+
+}  // namespace
+}  // namespace regroup
+
+void make_fragments_explicit(Tree& tree, NodeId root) { regroup::Regroup(tree).run(root); }
+
+}  // namespace rillow
