@@ -1,9 +1,13 @@
 #include "regroup.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "syntax/parser.hpp"
 
 namespace rillow {
 namespace regroup {
@@ -413,25 +417,25 @@ class Regroup {
       case NodeKind::ExprGroup:
         if (expr_group_needs_parens(t_, n, pos)) {
           to_parens(n, NodeKind::ExprParen);
-          push_all(n, Pos{});
+          push_contents(n, Pos{});
         } else {
-          push_all(n, pos);  // the contents stand where the group stands
+          push_contents(n, pos);  // the contents stand where the group stands
         }
         return;
       case NodeKind::TypeGroup:
         if (type_group_needs_parens(t_, n, pos)) {
           to_parens(n, NodeKind::TypeParen);
-          push_all(n, Pos{});
+          push_contents(n, Pos{});
         } else {
-          push_all(n, pos);
+          push_contents(n, pos);
         }
         return;
       case NodeKind::PatGroup:
         if (pat_group_needs_parens(t_, n, pos)) {
           to_parens(n, NodeKind::PatParen);
-          push_all(n, Pos{});
+          push_contents(n, Pos{});
         } else {
-          push_all(n, pos);
+          push_contents(n, pos);
         }
         return;
       case NodeKind::Path:
@@ -444,8 +448,12 @@ class Regroup {
         statements(n, pos);
         return;
       case NodeKind::LetStmt:
-        if (!ends_with_semi(n)) add_semi(n);  // `let` ends with `;` wherever it stands
+        // A `let` fragment's `;`, unless the one after the group serves.
+        if (!ends_with_semi(n) && !pos.semi_next) add_semi(n);
         let_stmt(n);
+        return;
+      case NodeKind::MatchArm:
+        heads_and_blocks(n);
         return;
       case NodeKind::ExprStmt:
         expr_stmt(n, pos);
@@ -465,6 +473,29 @@ class Regroup {
       return;
     }
     pattern_or_type_children(n, pos);
+  }
+
+  // Queues what the group `g` holds, in position `pos`. Groups directly
+  // inside it that carry no attributes of their own stand where it stands
+  // with the same contents, and need what it needs: they are passed over,
+  // so a run of nested groups is looked at once.
+  void push_contents(NodeId g, const Pos& pos) {
+    NodeKind k = t_.kind(g);
+    NodeKind group = k == NodeKind::ExprParen   ? NodeKind::ExprGroup
+                     : k == NodeKind::TypeParen ? NodeKind::TypeGroup
+                     : k == NodeKind::PatParen  ? NodeKind::PatGroup
+                                                : k;
+    NodeId inner = kNoNode;
+    for (Child c : t_[g].children)
+      if (c.is_node() && t_.kind(c.index()) != NodeKind::Attr) inner = c.index();
+    while (inner != kNoNode && t_.kind(inner) == group && !has_attrs(t_, inner)) {
+      NodeId next = kNoNode;
+      for (Child c : t_[inner].children)
+        if (c.is_node()) next = c.index();
+      if (next == kNoNode) break;
+      inner = next;
+    }
+    if (inner != kNoNode) stack_.emplace_back(inner, pos);
   }
 
   // Queues every child node of `n` in position `pos`.
@@ -747,7 +778,7 @@ class Regroup {
       if (!lt.is_punct('<')) continue;  // `::<` already
       TokenStream colons;
       colons.push_punct(':', Spacing::Joint, lt.span);
-      colons.push_punct(':', Spacing::Alone, lt.span);
+      colons.push_punct(':', Spacing::Joint, lt.span);  // as `::<` is lexed
       uint32_t at = t_.add_tokens(colons);
       std::vector<Child>& kids = t_[args].children;
       kids.insert(kids.begin(), {Child::token(at), Child::token(at + 1)});
@@ -758,9 +789,132 @@ class Regroup {
   std::vector<std::pair<NodeId, Pos>> stack_;
 };
 
+// How many tokens make_fragments_explicit parses in the raw tokens of one
+// invocation, at most: far beyond any real invocation, and it keeps nested
+// hostile input linear.
+constexpr size_t kRawParseBudget = size_t{1} << 16;
+
+// Whether `a` holds the same tokens (kinds, text, delimiters) as `b` from
+// index `at` on.
+bool same_text(const TokenStream& a, const TokenStream& b, size_t at) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Token& x = a[i];
+    const Token& y = b[at + i];
+    if (x.kind != y.kind || x.delim != y.delim || x.ch != y.ch || x.text != y.text) return false;
+  }
+  return true;
+}
+
+// The end of the segment of one level that starts at `i`: the next `,` or `;`
+// of the level, or the level's end `end`.
+size_t segment_end(const TokenStream& ts, size_t i, size_t end) {
+  while (i < end && !ts[i].is_punct(',') && !ts[i].is_punct(';')) i = ts.tree_end(i);
+  return i;
+}
+
+// Whether the segment [b, e) has an invisible group among its own trees and
+// nests no deeper than the parser takes; `height[i]` is the nesting inside
+// the group that opens at `i`.
+bool worth_parsing(const TokenStream& ts, const std::vector<uint32_t>& height, size_t b, size_t e) {
+  bool fragment = false;
+  for (size_t i = b; i < e; i = ts.tree_end(i)) {
+    if (!ts[i].is_open()) continue;
+    if (height[i] >= static_cast<uint32_t>(kMaxDepth)) return false;
+    fragment = fragment || ts[i].delim == Delimiter::None;
+  }
+  return fragment;
+}
+
+// The segment [b, e) as it must go back, when it parses as one expression
+// (rewritten, or as it was); nothing when it does not parse.
+std::optional<TokenStream> rewrite_segment(Tree& tree, const TokenStream& ts, size_t b, size_t e) {
+  ParseOutcome parsed = parse_expr(tree, ts.slice(b, e));
+  if (!parsed.ok()) return std::nullopt;
+  Regroup(tree).run(parsed.node);
+  return tree.print(parsed.node);
+}
+
 }  // namespace
 }  // namespace regroup
 
 void make_fragments_explicit(Tree& tree, NodeId root) { regroup::Regroup(tree).run(root); }
+
+void make_fragments_explicit(Tree& tree, TokenStream& tokens) {
+  using namespace regroup;
+  const size_t n = tokens.size();
+  // made[i]: the tokens the engine made (no origin) among tokens[0, i). A
+  // level holding one is rebuilt when it goes back to the compiler.
+  std::vector<uint32_t> made(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) made[i + 1] = made[i] + (tokens[i].origin == 0 ? 1 : 0);
+  auto rebuilt = [&](size_t b, size_t e) { return made[e] != made[b]; };
+  if (!rebuilt(0, n)) return;
+  // height[i]: how deep groups nest inside the group that opens at `i`.
+  std::vector<uint32_t> height(n, 0);
+  std::vector<size_t> open;
+  for (size_t i = 0; i < n; ++i) {
+    if (tokens[i].is_open()) {
+      open.push_back(i);
+    } else if (tokens[i].is_close() && !open.empty()) {
+      size_t o = open.back();
+      open.pop_back();
+      if (!open.empty()) height[open.back()] = std::max(height[open.back()], height[o] + 1);
+    }
+  }
+  TokenStream out;
+  out.reserve_more(n);
+  bool changed = false;
+  size_t budget = kRawParseBudget;
+  std::vector<size_t> level_end{n};  // the rebuilt levels the scan is inside
+  bool segment_start = true;
+  size_t i = 0;
+  for (;;) {
+    size_t end = level_end.back();
+    if (i == end) {
+      if (level_end.size() == 1) break;
+      out.push(tokens[i]);  // the group's Close
+      level_end.pop_back();
+      ++i;
+      segment_start = false;
+      continue;
+    }
+    if (segment_start) {
+      segment_start = false;
+      size_t e = segment_end(tokens, i, end);
+      if (e - i <= budget && worth_parsing(tokens, height, i, e)) {
+        budget -= e - i;
+        // A segment that parses is done, groups inside it included.
+        if (std::optional<TokenStream> seg = rewrite_segment(tree, tokens, i, e)) {
+          changed = changed || seg->size() != e - i || !same_text(*seg, tokens, i);
+          out.append(*seg);
+          i = e;
+          continue;
+        }
+      }
+    }
+    const Token& t = tokens[i];
+    if (t.is_punct(',') || t.is_punct(';')) {
+      out.push(t);
+      ++i;
+      segment_start = true;
+      continue;
+    }
+    if (t.is_open()) {
+      size_t close = i + t.partner;
+      if (rebuilt(i, close + 1)) {
+        out.push(t);
+        level_end.push_back(close);
+        ++i;
+        segment_start = true;
+        continue;
+      }
+      out.append(tokens, i, close + 1);
+      i = close + 1;
+      continue;
+    }
+    out.push(t);
+    ++i;
+  }
+  if (changed) tokens = std::move(out);
+}
 
 }  // namespace rillow

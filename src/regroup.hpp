@@ -38,4 +38,14 @@ namespace rillow {
 // explicit stack, so its height costs no native stack.
 void make_fragments_explicit(Tree& tree, NodeId root);
 
+// The same for the raw tokens of a macro invocation that the rewrite changed
+// (a `yield` in them was lowered), which the compiler gets back as new
+// groups: each expression between the `,` and `;` of a rebuilt level that
+// stands beside an invisible group (`vec![$e * 2, { yield 1; 0 }]`) is
+// parsed and rewritten as above; anything that does not parse as one
+// expression stays as it is. Levels the rewrite left alone come back to the
+// compiler as they were and keep their groups' meaning. Parses at most a
+// fixed number of tokens per call.
+void make_fragments_explicit(Tree& tree, TokenStream& tokens);
+
 }  // namespace rillow

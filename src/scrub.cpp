@@ -612,6 +612,9 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   if (!holds_yield(t.tokens, open + 1, close)) return Walk::Skip;
   TokenStream inner = t.tokens.slice(open + 1, close);
   if (!visit_token_stream(inner, t.tokens[close].span)) return Walk::Skip;
+  // The compiler gets the changed tokens back as new groups, which lose the
+  // meaning of the invisible groups directly inside them.
+  make_fragments_explicit(t, inner);
   TokenStream group;
   group.push(t.tokens[open]);
   group.append(inner);

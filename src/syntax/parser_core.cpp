@@ -87,13 +87,19 @@ bool Parser::at_literal(size_t n) const {
 
 namespace {
 
+// How many invisible groups a fragment holding one lifetime or literal may be
+// wrapped in (one per macro that forwarded it as a fragment of its own); the
+// bound keeps the look-ahead constant inside deep runs of invisible groups.
+constexpr int kMaxFragmentWrapping = 8;
+
 // The index of the `'` of the lifetime starting at flat index `i` of `ts`
 // (seeing through invisible groups that hold only it), or `end` if none
 // starts there before `end`.
 uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
   uint32_t limit = end;
   uint32_t outer_close = end;  // the Close of the outermost fragment, if any
-  while (i < limit && ts[i].is_open(Delimiter::None)) {
+  for (int wraps = 0; i < limit && ts[i].is_open(Delimiter::None); ++wraps) {
+    if (wraps == kMaxFragmentWrapping) return end;
     limit = i + ts[i].partner;
     if (outer_close == end) outer_close = limit;
     ++i;
@@ -125,7 +131,8 @@ const Token& Parser::lifetime_name(size_t n) const {
 
 bool Parser::at_abi_literal(size_t n) const {
   const Token* t = peek(n);
-  while (t && t->is_open(Delimiter::None) && t->partner >= 2) {
+  for (int wraps = 0; t && t->is_open(Delimiter::None) && t->partner >= 2; ++wraps) {
+    if (wraps == kMaxFragmentWrapping) return false;
     const Token* inner = t + 1;  // a group's tokens are contiguous
     // Exactly one token tree inside.
     size_t len = inner->is_open() ? inner->partner + 1u : 1u;

@@ -1,0 +1,135 @@
+// How the compiler reads the engine's output. The invisible groups of tokens
+// that a proc macro returns are read as their bare contents, so an output
+// means what its tokens mean with the invisible delimiters left out. These
+// helpers compare that reading with the one the engine intends (the parse of
+// the output with its groups), for the fuzz targets and the C++ tests.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syntax/parser.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace rillow::reading {
+
+// `ts` without its invisible delimiters.
+inline TokenStream flattened(const TokenStream& ts) {
+  TokenStream out;
+  for (const Token& t : ts) {
+    if ((t.is_open() || t.is_close()) && t.delim == Delimiter::None) continue;
+    out.push(t);
+  }
+  return out;
+}
+
+// Kinds that only group what they hold: they are left out of a shape.
+inline bool grouping_kind(NodeKind k) {
+  switch (k) {
+    case NodeKind::ExprGroup:
+    case NodeKind::TypeGroup:
+    case NodeKind::PatGroup:
+    case NodeKind::StmtGroup:
+    case NodeKind::ItemGroup:
+    case NodeKind::ExprParen:
+    case NodeKind::TypeParen:
+    case NodeKind::PatParen:
+    case NodeKind::ExprMacro:  // a macro statement reads as one either way
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How the tree under `root` groups its tokens: every node as `(Kind ...)`
+// with its tokens and child nodes in order, where invisible groups and
+// parentheses (around expressions, types and patterns) are left out with
+// their delimiters, as are empty statements, the `;` that ends a statement,
+// the `::` that opens a turbofish and the `|` of or-patterns, and nested
+// or-patterns are merged; a macro invocation statement reads as an expression
+// statement of the invocation. Two parses of the same tokens with the same shape
+// read them alike. Iterative, so any height is fine.
+inline std::string shape(const Tree& tree, NodeId root) {
+  struct Frame {
+    NodeId node;
+    size_t next;     // the next child to look at
+    bool printed;    // whether `(Kind` was written for this node
+    NodeKind outer;  // the kind of the nearest node written above this one
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto enter = [&](NodeId n, NodeKind outer) {
+    NodeKind k = tree.kind(n);
+    if (k == NodeKind::EmptyStmt) return;
+    bool print = !grouping_kind(k) && !(k == NodeKind::PatOr && outer == NodeKind::PatOr);
+    // `m!(x);` is the same statement whether read as an expression
+    // statement or as a macro statement.
+    if (print)
+      out += std::string(" (") + kind_name(k == NodeKind::MacroStmt ? NodeKind::ExprStmt : k);
+    stack.push_back({n, 0, print, print ? k : outer});
+  };
+  enter(root, NodeKind::StmtList);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::vector<Child>& ch = tree[f.node].children;
+    if (f.next == ch.size()) {
+      if (f.printed) out += ")";
+      stack.pop_back();
+      continue;
+    }
+    size_t i = f.next++;
+    Child c = ch[i];
+    if (c.is_node()) {
+      NodeKind outer = f.outer;
+      enter(c.index(), outer);
+      continue;
+    }
+    const Token& t = tree.token(c);
+    NodeKind k = tree.kind(f.node);
+    if ((t.is_open() || t.is_close()) && t.delim == Delimiter::None) continue;
+    if (grouping_kind(k) && (t.is_open() || t.is_close())) continue;
+    if (t.is_punct(';') &&
+        (k == NodeKind::ExprStmt || k == NodeKind::LetStmt || k == NodeKind::MacroStmt))
+      continue;
+    if (k == NodeKind::GenericArgs && i < 2 && t.is_punct(':')) continue;
+    if (k == NodeKind::PatOr && t.is_punct('|')) continue;
+    out += ' ';
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        out += t.text;
+        break;
+      case TokenKind::Punct:
+        out.push_back(t.ch);
+        break;
+      case TokenKind::Open:
+        out.push_back("({[ "[static_cast<int>(t.delim)]);
+        break;
+      case TokenKind::Close:
+        out.push_back(")}] "[static_cast<int>(t.delim)]);
+        break;
+    }
+  }
+  return out;
+}
+
+// Compares how statements `stmts` read with their invisible groups and how
+// the compiler reads them (without): "" when both parse alike, else what
+// differs. Statements that do not parse with their groups give "".
+inline std::string flattening_changes(const TokenStream& stmts) {
+  Tree grouped;
+  ParseOutcome a = parse_stmts(grouped, stmts);
+  if (!a.ok()) return "";
+  Tree bare;
+  TokenStream flat = flattened(stmts);
+  ParseOutcome b = parse_stmts(bare, flat);
+  if (!b.ok()) return "without invisible groups the statements do not parse: " + b.error->message;
+  std::string with_groups = shape(grouped, a.node);
+  std::string without = shape(bare, b.node);
+  if (with_groups == without) return "";
+  return "read with invisible groups:" + with_groups + "\nread without:" + without;
+}
+
+}  // namespace rillow::reading
