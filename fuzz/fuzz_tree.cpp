@@ -3,9 +3,12 @@
 // The bytes drive a generator of balanced token trees: statements and
 // expressions shaped like Rust (so that the parser accepts a good share of
 // them and the rewriter has work to do), mixed with token soup from a small
-// vocabulary, every delimiter kind including invisible groups, deep runs of
-// one delimiter, long flat chains, and nested `stream!` invocations. Each
-// body is expanded in both forms and checked (fuzz/invariants.hpp).
+// vocabulary, every delimiter kind including invisible groups, the
+// invisible groups of every kind of macro_rules! fragment (expression,
+// statement, item, block, pattern, type, path, meta, lifetime, visibility,
+// literal; `ident` and `tt` fragments come bare), deep runs of one
+// delimiter, long flat chains, and nested `stream!` invocations. Each body is
+// expanded in both forms and checked (fuzz/invariants.hpp).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -94,6 +97,176 @@ class Gen {
     for (int i = 0; i < n; ++i) out.close();
   }
 
+  // A fragment: `body` inside an invisible group.
+  template <typename F>
+  void fragment(F body) {
+    group(Delimiter::None, body);
+  }
+
+  // A lifetime, as a `$l:lifetime` fragment half of the time.
+  void lifetime_maybe_fragment() {
+    if (flip()) {
+      fragment([this] { lifetime(); });
+    } else {
+      lifetime();
+    }
+  }
+
+  // A block: `{ stmts }`, or a `$b:block` fragment holding one.
+  void block() {
+    auto body = [this] { group(Delimiter::Brace, [this] { stmts(); }); };
+    if (flip()) {
+      fragment(body);
+    } else {
+      body();
+    }
+  }
+
+  // A type, with fragments: `u8`, `S<T>`, `&'a T`, `dyn A + Send`, `fn() -> T`.
+  void type() {
+    if (depth_ > kMaxGenDepth || !room()) {
+      id("u8");
+      return;
+    }
+    ++depth_;
+    switch (pick(7)) {
+      case 0:
+        fragment([this] { type(); });
+        break;
+      case 1:
+        p('&');
+        if (flip()) lifetime_maybe_fragment();
+        type();
+        break;
+      case 2:
+        id("dyn");
+        id("A");
+        p('+');
+        id("Send");
+        break;
+      case 3:
+        id("fn");
+        group(Delimiter::Parenthesis, [] {});
+        pj('-');
+        p('>');
+        type();
+        break;
+      case 4:
+        id("Vec");
+        p('<');
+        type();
+        p('>');
+        break;
+      default:
+        id(flip() ? "u8" : "T");
+        break;
+    }
+    --depth_;
+  }
+
+  // A path as a `$p:path` fragment: `a::b`, `S<u8>`, `S::<u8>`.
+  void path_fragment() {
+    fragment([this] {
+      switch (pick(3)) {
+        case 0:
+          name();
+          pj(':');
+          p(':');
+          id("b");
+          break;
+        case 1:
+          id("S");
+          if (flip()) {
+            pj(':');
+            p(':');
+          }
+          p('<');
+          type();
+          p('>');
+          break;
+        default:
+          name();
+          break;
+      }
+    });
+  }
+
+  // An attribute whose contents are a `$m:meta` fragment, or whose path is a
+  // `$p:path` fragment.
+  void meta_attr() {
+    p('#');
+    group(Delimiter::Bracket, [this] {
+      fragment([this] {
+        name();
+        switch (pick(3)) {
+          case 0:
+            group(Delimiter::Parenthesis, [this] { soup(pick(4)); });
+            break;
+          case 1:
+            p('=');
+            literal();
+            break;
+          default:
+            break;
+        }
+      });
+    });
+  }
+
+  // A statement built from fragments: a `$s:stmt` (without its `;`), an
+  // item, a visibility or a block in front of or inside one, a labelled loop.
+  void fragment_stmt() {
+    switch (pick(5)) {
+      case 0:
+        fragment([this] {
+          if (flip()) {
+            id("let");
+            pat();
+            p('=');
+            expr();
+          } else {
+            expr();
+          }
+        });
+        break;
+      case 1:
+        fragment([this] {
+          id("fn");
+          name();
+          group(Delimiter::Parenthesis, [] {});
+          group(Delimiter::Brace, [this] { stmts(); });
+        });
+        break;
+      case 2:
+        fragment([this] {
+          if (flip()) {
+            id("pub");
+            if (flip()) group(Delimiter::Parenthesis, [this] { id("crate"); });
+          }
+        });
+        id("fn");
+        name();
+        group(Delimiter::Parenthesis, [] {});
+        block();
+        break;
+      case 3:
+        meta_attr();
+        stmt();
+        break;
+      default:
+        lifetime_maybe_fragment();
+        p(':');
+        id("loop");
+        group(Delimiter::Brace, [this] {
+          id(flip() ? "break" : "continue");
+          lifetime_maybe_fragment();
+          p(';');
+          stmts();
+        });
+        break;
+    }
+  }
+
   // One statement.
   void stmt() {
     if (depth_ > kMaxGenDepth || !room()) {
@@ -101,7 +274,7 @@ class Gen {
       p(';');
       return;
     }
-    switch (pick(10)) {
+    switch (pick(12)) {
       case 0:
         id("let");
         pat();
@@ -140,6 +313,18 @@ class Gen {
         soup(pick(12));
         break;
       case 6:
+        p(';');
+        break;
+      case 7:
+        fragment_stmt();
+        break;
+      case 8:
+        id("let");
+        pat();
+        p(':');
+        type();
+        p('=');
+        expr();
         p(';');
         break;
       default:
@@ -191,7 +376,7 @@ class Gen {
       return;
     }
     ++depth_;
-    switch (pick(25)) {
+    switch (pick(29)) {
       case 0:
         name();
         break;
@@ -320,6 +505,30 @@ class Gen {
       case 23:
         chain();
         break;
+      case 24:
+        fragment([this] {
+          if (flip()) p('-');
+          literal();
+        });
+        break;
+      case 25:
+        path_fragment();
+        if (flip()) group(Delimiter::Brace, [this] {
+            name();
+            p(':');
+            expr();
+          });
+        break;
+      case 26:
+        expr();
+        id("as");
+        type();
+        break;
+      case 27:
+        id("if");
+        expr();
+        block();
+        break;
       default:
         expr();
         p('.');
@@ -400,7 +609,7 @@ class Gen {
       return;
     }
     ++depth_;
-    switch (pick(7)) {
+    switch (pick(10)) {
       case 0:
         id("mut");
         name();
@@ -429,6 +638,31 @@ class Gen {
         break;
       case 5:
         literal();
+        break;
+      case 6:
+        // `&$p`, `x @ $p` with an or-pattern fragment
+        if (flip()) {
+          p('&');
+        } else {
+          name();
+          p('@');
+        }
+        fragment([this] {
+          pat();
+          p('|');
+          pat();
+        });
+        break;
+      case 7:
+        path_fragment();
+        if (flip()) group(Delimiter::Parenthesis, [this] { pat(); });
+        break;
+      case 8:
+        fragment([this] { literal(); });
+        pj('.');
+        pj('.');
+        p('=');
+        fragment([this] { literal(); });
         break;
       default:
         name();

@@ -12,6 +12,7 @@
 
 #include "bridge.h"
 #include "lib.hpp"
+#include "reading.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
@@ -177,11 +178,19 @@ inline void check_round_trips(const TokenStream& body) {
   }
 }
 
+// True if `ts` holds an invisible group.
+inline bool has_invisible_group(const TokenStream& ts) {
+  for (const Token& t : ts)
+    if (t.is_open(Delimiter::None)) return true;
+  return false;
+}
+
 // Expands `input` (which starts with the runtime path's group) in both forms
 // and checks the outputs; `body` is the input after that group.
 inline void check_expansion(const TokenStream& input, const TokenStream& body) {
   Tree tree;
-  bool parses = parse_stmts(tree, replace_for_await(body)).ok();
+  ParseOutcome parsed_body = parse_stmts(tree, replace_for_await(body));
+  bool parses = parsed_body.ok();
   bool fixed = !may_change(body);
   for (bool is_try : {false, true}) {
     Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
@@ -198,14 +207,34 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     }
     size_t g = statements_group(e.tokens);
     if (g == e.tokens.size()) violated("no envelope around a body that parses");
-    if (fixed) {
-      size_t close = e.tokens.tree_end(g) - 1;
-      if (close - (g + 1) < body.size() ||
-          !same_tokens(e.tokens.slice(g + 1, close), close - (g + 1) - body.size(), body)) {
+    size_t close = e.tokens.tree_end(g) - 1;
+    TokenStream stmts = e.tokens.slice(g + 1, close);
+    // The compiler reads the output without its invisible groups: it must
+    // read it as the engine meant it.
+    std::string changes = reading::flattening_changes(stmts);
+    if (!changes.empty())
+      violated("the output reads differently without its invisible groups",
+               changes + "\n---\n" + reading::marked(body) + "\n---\n" + reading::marked(stmts));
+    if (!fixed) continue;
+    if (!has_invisible_group(body)) {
+      if (stmts.size() < body.size() || !same_tokens(stmts, stmts.size() - body.size(), body)) {
         violated("a body without yield, ?, for await or macro changed",
                  to_string(body) + "\n---\n" + to_string(e.tokens));
       }
+      continue;
     }
+    // With fragments it may gain the parentheses, `;` and `::` that make its
+    // grouping explicit, and nothing else: it parses to the same shape. The
+    // dummy send (three token trees) comes first.
+    size_t b = stmts.tree_end(stmts.tree_end(stmts.tree_end(0)));
+    Tree out_tree;
+    ParseOutcome out = parse_stmts(out_tree, stmts.slice(b, stmts.size()));
+    if (!out.ok()) violated("the output of a body with fragments does not parse", out.error->message);
+    std::string before = reading::shape(tree, parsed_body.node);
+    std::string after = reading::shape(out_tree, out.node);
+    if (before != after)
+      violated("a body with fragments but without yield, ?, for await or macro changed",
+               before + "\n---\n" + after);
   }
 }
 

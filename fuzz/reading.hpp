@@ -25,6 +25,38 @@ inline TokenStream flattened(const TokenStream& ts) {
   return out;
 }
 
+// `ts` as text with ⟦ ⟧ for the invisible delimiters (tokens separated by
+// spaces, but after a joint punctuation character).
+inline std::string marked(const TokenStream& ts, size_t b, size_t e) {
+  std::string out;
+  bool glue = false;  // the previous token was a joint punctuation
+  for (size_t i = b; i < e; ++i) {
+    const Token& t = ts[i];
+    if (!out.empty() && !glue) out.push_back(' ');
+    glue = false;
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        out += t.text;
+        break;
+      case TokenKind::Punct:
+        out.push_back(t.ch);
+        glue = t.spacing == Spacing::Joint;
+        break;
+      case TokenKind::Open:
+        out += t.delim == Delimiter::None ? std::string("⟦")
+                                          : std::string(1, "({[ "[static_cast<int>(t.delim)]);
+        break;
+      case TokenKind::Close:
+        out += t.delim == Delimiter::None ? std::string("⟧")
+                                          : std::string(1, ")}] "[static_cast<int>(t.delim)]);
+        break;
+    }
+  }
+  return out;
+}
+inline std::string marked(const TokenStream& ts) { return marked(ts, 0, ts.size()); }
+
 // Kinds that only group what they hold: they are left out of a shape.
 inline bool grouping_kind(NodeKind k) {
   switch (k) {
@@ -46,55 +78,79 @@ inline bool grouping_kind(NodeKind k) {
 // How the tree under `root` groups its tokens: every node as `(Kind ...)`
 // with its tokens and child nodes in order, where invisible groups and
 // parentheses (around expressions, types and patterns) are left out with
-// their delimiters, as are empty statements, the `;` that ends a statement,
-// the `::` that opens a turbofish and the `|` of or-patterns, and nested
-// or-patterns are merged; a macro invocation statement reads as an expression
-// statement of the invocation. Two parses of the same tokens with the same shape
-// read them alike. Iterative, so any height is fine.
+// their delimiters (the outer attributes of one go to the node it holds), as
+// are empty statements, the `;` that ends a statement, the `::` that opens a
+// turbofish and the `|` of or-patterns, and nested or-patterns are merged; a
+// macro invocation statement reads as an expression statement of the
+// invocation, and an empty visibility as none. Two parses of the same tokens
+// with the same shape read them alike. Iterative, so any height is fine.
 inline std::string shape(const Tree& tree, NodeId root) {
   struct Frame {
     NodeId node;
     size_t next;     // the next child to look at
     bool printed;    // whether `(Kind` was written for this node
     NodeKind outer;  // the kind of the nearest node written above this one
+    std::string* out;
   };
-  std::string out;
+  std::string result;
+  std::string pending;  // attributes of a left-out group, for the node it holds
+  std::string attr_text;
   std::vector<Frame> stack;
-  auto enter = [&](NodeId n, NodeKind outer) {
+  auto enter = [&](NodeId n, NodeKind outer, std::string* out) {
     NodeKind k = tree.kind(n);
     if (k == NodeKind::EmptyStmt) return;
+    if (k == NodeKind::Visibility) {
+      bool any = false;
+      for (Child c : tree[n].children)
+        any = any || c.is_node() || tree.token(c).delim != Delimiter::None ||
+              !(tree.token(c).is_open() || tree.token(c).is_close());
+      if (!any) return;
+    }
     bool print = !grouping_kind(k) && !(k == NodeKind::PatOr && outer == NodeKind::PatOr);
-    // `m!(x);` is the same statement whether read as an expression
-    // statement or as a macro statement.
-    if (print)
-      out += std::string(" (") + kind_name(k == NodeKind::MacroStmt ? NodeKind::ExprStmt : k);
-    stack.push_back({n, 0, print, print ? k : outer});
+    if (print) {
+      *out += std::string(" (") + kind_name(k == NodeKind::MacroStmt ? NodeKind::ExprStmt : k);
+      if (out == &result) {
+        *out += pending;
+        pending.clear();
+      }
+    }
+    stack.push_back({n, 0, print, print ? k : outer, out});
   };
-  enter(root, NodeKind::StmtList);
+  enter(root, NodeKind::StmtList, &result);
   while (!stack.empty()) {
     Frame& f = stack.back();
     const std::vector<Child>& ch = tree[f.node].children;
     if (f.next == ch.size()) {
-      if (f.printed) out += ")";
+      if (f.printed) *f.out += ")";
+      bool attr_done = tree.kind(f.node) == NodeKind::Attr && f.out == &attr_text;
       stack.pop_back();
+      if (attr_done && (stack.empty() || stack.back().out != &attr_text)) {
+        pending += attr_text;
+        attr_text.clear();
+      }
       continue;
     }
     size_t i = f.next++;
     Child c = ch[i];
+    NodeKind k = tree.kind(f.node);
     if (c.is_node()) {
       NodeKind outer = f.outer;
-      enter(c.index(), outer);
+      std::string* out = f.out;
+      // The attributes of a left-out group belong to what it holds.
+      if (!f.printed && f.out == &result && tree.kind(c.index()) == NodeKind::Attr)
+        out = &attr_text;
+      enter(c.index(), outer, out);
       continue;
     }
     const Token& t = tree.token(c);
-    NodeKind k = tree.kind(f.node);
     if ((t.is_open() || t.is_close()) && t.delim == Delimiter::None) continue;
     if (grouping_kind(k) && (t.is_open() || t.is_close())) continue;
-    if (t.is_punct(';') &&
-        (k == NodeKind::ExprStmt || k == NodeKind::LetStmt || k == NodeKind::MacroStmt))
+    if (t.is_punct(';') && (k == NodeKind::ExprStmt || k == NodeKind::LetStmt ||
+                            k == NodeKind::MacroStmt))
       continue;
     if (k == NodeKind::GenericArgs && i < 2 && t.is_punct(':')) continue;
     if (k == NodeKind::PatOr && t.is_punct('|')) continue;
+    std::string& out = *f.out;
     out += ' ';
     switch (t.kind) {
       case TokenKind::Ident:
@@ -112,7 +168,7 @@ inline std::string shape(const Tree& tree, NodeId root) {
         break;
     }
   }
-  return out;
+  return result + pending;
 }
 
 // Compares how statements `stmts` read with their invisible groups and how
@@ -129,7 +185,12 @@ inline std::string flattening_changes(const TokenStream& stmts) {
   std::string with_groups = shape(grouped, a.node);
   std::string without = shape(bare, b.node);
   if (with_groups == without) return "";
-  return "read with invisible groups:" + with_groups + "\nread without:" + without;
+  // Where they part, with some context.
+  size_t at = 0;
+  while (at < with_groups.size() && at < without.size() && with_groups[at] == without[at]) ++at;
+  size_t from = at > 200 ? at - 200 : 0;
+  return "read with invisible groups: ..." + with_groups.substr(from, 600) +
+         "\nread without: ..." + without.substr(from, 600);
 }
 
 }  // namespace rillow::reading

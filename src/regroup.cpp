@@ -49,6 +49,9 @@ struct Pos {
   bool lt_after = false;
   // Expressions: the value of `break`, which a label may not begin.
   bool after_break = false;
+  // Expressions: what a call calls, which with a field access in front of its
+  // parentheses would become a method call.
+  bool callee = false;
   // Patterns: no top-level `|` (after `&`, `@`, in parameters).
   bool no_top_alt = false;
   // Patterns: no range (after `&` and `box`).
@@ -358,6 +361,15 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
     const Token* first = first_token(t, inner);
     if (first && first->is_punct('\'')) return true;  // `break 'a: loop {}` reads a label
   }
+  if (pos.callee) {
+    // `(x.f)()` calls the field; `x.f()` would call a method.
+    NodeId e = bare_expr(t, inner);
+    if (t.kind(e) == NodeKind::ExprAwait) return true;
+    if (t.kind(e) == NodeKind::ExprField) {
+      const std::vector<Child>& ch = t[e].children;
+      return !ch.empty() && ch.back().is_token() && t.token(ch.back()).is_ident();
+    }
+  }
   return false;
 }
 
@@ -580,6 +592,9 @@ class Regroup {
         rhs.no_plus = true;  // the type
         break;
       case NodeKind::ExprCall:
+        lhs.min_prec = kAtom;
+        lhs.callee = true;
+        break;
       case NodeKind::ExprMethodCall:
       case NodeKind::ExprField:
       case NodeKind::ExprIndex:
@@ -657,6 +672,8 @@ class Regroup {
   // expressions, and fresh positions everywhere else.
   void heads_and_blocks(NodeId n) {
     NodeKind k = t_.kind(n);
+    if (k == NodeKind::ExprIf || k == NodeKind::ExprWhile || k == NodeKind::ExprFor)
+      guard_head_before_block_fragment(n);
     bool head_done = false;    // the head expression of if/while/match/for is queued
     bool after_arrow = false;  // in a match arm: past `=>`
     for (Child c : t_[n].children) {
@@ -682,6 +699,46 @@ class Regroup {
       }
       stack_.emplace_back(child, p);
     }
+  }
+
+  // `if return x $b`: the value of `return`, `break`, `yield` or `become`
+  // takes no care of the head it stands in, so with the body a block
+  // fragment, the bare tokens `x {` would start a struct literal. Such a
+  // head is put in parentheses.
+  void guard_head_before_block_fragment(NodeId n) {
+    const std::vector<Child>& ch = t_[n].children;
+    size_t head = ch.size();
+    NodeId body = kNoNode;
+    for (size_t i = 0; i < ch.size(); ++i) {
+      if (!ch[i].is_node()) continue;
+      NodeKind ck = t_.kind(ch[i].index());
+      if (ck == NodeKind::Block) {
+        body = ch[i].index();
+        break;
+      }
+      if (is_expr(ck)) head = i;  // the last expression before the body
+    }
+    if (head == ch.size() || body == kNoNode) return;
+    const std::vector<Child>& bc = t_[body].children;
+    if (bc.empty() || !bc[0].is_token() || !t_.token(bc[0]).is_open(Delimiter::None)) return;
+    NodeId e = ch[head].index();
+    bool unguarded = false;  // a jump on the way to the end of the head
+    NodeId last = e;         // what the head ends with
+    for (NodeId k = e; k != kNoNode; k = rightmost_operand(t_, k)) {
+      NodeKind kk = t_.kind(k);
+      unguarded = unguarded || kk == NodeKind::ExprReturn || kk == NodeKind::ExprBreak ||
+                  kk == NodeKind::ExprYield || kk == NodeKind::ExprBecome;
+      last = k;
+    }
+    if (!unguarded || t_.kind(last) != NodeKind::ExprPath) return;
+    Span at = t_.first_span(e);
+    TokenStream parens;
+    parens.open(Delimiter::Parenthesis, at);
+    parens.close(t_.last_span(e));
+    uint32_t tok = t_.add_tokens(parens);
+    NodeId wrapped = t_.add_node(NodeKind::ExprParen);
+    t_[wrapped].children = {Child::token(tok), Child::node(e), Child::token(tok + 1)};
+    t_[n].children[head] = Child::node(wrapped);
   }
 
   // The children of a pattern, type, item or any other node: the positions

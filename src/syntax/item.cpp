@@ -924,14 +924,7 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
 
 // A const generic argument default: a block, a literal, `-lit` or a path.
 RILLOW_NOINLINE NodeId parse_const_default(Parser& p) {
-  if (p.at_open(Delimiter::None)) {
-    // `$e`: only the group, the `>` after it closes the parameters.
-    NodeId g = node(p, NodeKind::ExprGroup);
-    p.enter(g, Delimiter::None);
-    put(p, g, p.parse_expr());
-    p.leave(g);
-    return g;
-  }
+  if (p.at_open(Delimiter::None)) return p.parse_const_fragment();
   if (at_path_start(p) && !p.at_punct('<') && !p.at_ident("true") && !p.at_ident("false"))
     return p.wrap(NodeKind::ExprPath, p.parse_path(PathStyle::Expr));
   return p.parse_block_expr();

@@ -255,6 +255,9 @@ class Parser {
   NodeId parse_type_bounds();
   NodeId parse_lifetime();
   NodeId parse_ret_type();  // at `->`
+  // `$e` as a const argument or default -> ExprGroup. Only the group: a `>`
+  // after it closes the arguments, it is no comparison.
+  NodeId parse_const_fragment();
 
   // ===================== pat.cpp =====================
   // A pattern, or-patterns allowed (leading `|` too).

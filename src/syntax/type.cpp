@@ -572,15 +572,6 @@ RILLOW_NOINLINE bool const_arg_fragment(const Parser& p) {
          k->is_ident("true") || k->is_ident("false");
 }
 
-// `$e` as a const argument -> ExprGroup. Only the group: a `>` after it
-// closes the arguments, it is no comparison.
-RILLOW_NOINLINE NodeId parse_expr_fragment(Parser& p) {
-  NodeId g = node(p, NodeKind::ExprGroup);
-  p.enter(g, Delimiter::None);
-  put(p, g, p.parse_expr());
-  p.leave(g);
-  return g;
-}
 
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
@@ -589,7 +580,7 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     return;
   }
   if (const_arg_fragment(p)) {
-    put(p, args, parse_expr_fragment(p));
+    put(p, args, p.parse_const_fragment());
     return;
   }
   const Token* t = p.peek();
@@ -702,6 +693,26 @@ NodeId Parser::parse_lifetime() {
 }
 
 NodeId Parser::parse_ret_type() { return parse_ret(*this, true); }
+
+NodeId Parser::parse_const_fragment() {
+  NodeId g = node(*this, NodeKind::ExprGroup);
+  enter(g, Delimiter::None);
+  NodeId e = parse_expr();
+  put(*this, g, e);
+  leave(g);
+  // As the compiler takes a fragment there: a literal, `-literal`, block or
+  // path.
+  while (tree_.kind(e) == NodeKind::ExprGroup) e = tree_.child_of_category(e, NodeCategory::Expr);
+  NodeKind k = tree_.kind(e);
+  bool ok = k == NodeKind::ExprLit || k == NodeKind::ExprBlock || k == NodeKind::ExprPath ||
+            (k == NodeKind::ExprUnary && tree_[e].children[0].is_token() &&
+             tree_.token(tree_[e].children[0]).is_punct('-') &&
+             tree_.kind(tree_.nth_node(e, 0)) == NodeKind::ExprLit);
+  if (!ok)
+    fail_over(*this, "expressions must be enclosed in braces to be used as const generic arguments",
+              g);
+  return g;
+}
 
 NodeId Parser::parse_paren_args() { return rillow::parse_paren_args(*this); }
 

@@ -21,6 +21,7 @@
 namespace rillow {
 namespace {
 
+using reading::marked;
 using testing::expect_round_trip;
 
 constexpr std::string_view kOpen = "⟦";
@@ -56,36 +57,6 @@ TokenStream frag(std::string_view src) {
     }
   }
   EXPECT_TRUE(out.balanced()) << src;
-  return out;
-}
-
-// `ts` as text with ⟦ ⟧ for the invisible delimiters.
-std::string marked(const TokenStream& ts, size_t b, size_t e) {
-  std::string out;
-  bool glue = false;  // the previous token was a joint punctuation
-  for (size_t i = b; i < e; ++i) {
-    const Token& t = ts[i];
-    if (!out.empty() && !glue) out.push_back(' ');
-    glue = false;
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        break;
-      case TokenKind::Punct:
-        out.push_back(t.ch);
-        glue = t.spacing == Spacing::Joint;
-        break;
-      case TokenKind::Open:
-        out += t.delim == Delimiter::None ? std::string(kOpen)
-                                          : std::string(1, "({[ "[static_cast<int>(t.delim)]);
-        break;
-      case TokenKind::Close:
-        out += t.delim == Delimiter::None ? std::string(kClose)
-                                          : std::string(1, ")}] "[static_cast<int>(t.delim)]);
-        break;
-    }
-  }
   return out;
 }
 
@@ -163,7 +134,12 @@ TEST(Fragments, PatternExpressionTypeAndPath) {
       {Entry::Stmts, "if ⟦a < b⟧ {} while ⟦i < n⟧ { i += 1; } match ⟦x⟧ { _ => {} }", nullptr},
       {Entry::Stmts, "let v = S { a: ⟦1⟧, ..⟦d⟧ }; f(⟦a⟧, ⟦b⟧)[⟦i⟧]; let w = ⟦const { 1 }⟧;",
        nullptr},
-      {Entry::Stmts, "let x = ⟦-1⟧.abs(); let s: S<⟦3⟧, ⟦{ N }⟧> = S;", nullptr},
+      {Entry::Stmts, "let x = ⟦-1⟧.abs(); let s: S<⟦3⟧, ⟦{ N }⟧, ⟦-1⟧> = S;", nullptr},
+      {Entry::Items, "struct T<const M: usize = ⟦N⟧, const K: usize = ⟦{ 1 + 2 }⟧>;", nullptr},
+      {Entry::Stmts, "let s: S<⟦1 + 2⟧> = S;",
+       "expressions must be enclosed in braces to be used as const generic arguments"},
+      {Entry::Items, "struct T<const M: usize = ⟦1 + 2⟧>;",
+       "expressions must be enclosed in braces to be used as const generic arguments"},
       // $t:ty
       {Entry::Stmts, "let s: &⟦dyn A + Send⟧ = x; let v: Vec<⟦u8⟧> = v; let y = z as ⟦u64⟧;",
        nullptr},
@@ -288,6 +264,7 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let x = ⟦-1⟧.abs() + ⟦&v⟧[0] + ⟦|x: i32| x⟧(1) + ⟦x.f()⟧.y;",
        "let x = ( - 1 ) . abs ( ) + ( & v ) [ 0 ] + ( | x : i32 | x ) ( 1 ) + ⟦ x . f ( ) ⟧ . y "
        ";"},
+      {"let v = ⟦s.f⟧() + ⟦s.0⟧() + ⟦s.g()⟧();", "let v = ( s . f ) ( ) + ⟦ s . 0 ⟧ ( ) + ⟦ s . g ( ) ⟧ ( ) ;"},
       {"let v: Vec<i32> = ⟦1..4⟧.rev().collect();",
        "let v : Vec < i32 > = ( 1 .. 4 ) . rev ( ) . collect ( ) ;"},
       {"let x = ⟦a < b⟧ == ⟦c || d⟧ && e;", "let x = ( a < b ) == ( c || d ) && e ;"},
@@ -316,6 +293,10 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       {"while ⟦s != S { a: 1 }⟧ {} for _ in ⟦S { a: 1 }.a..3⟧ {}",
        "while ( s != S { a : 1 } ) { } for _ in ( S { a : 1 } . a .. 3 ) { }"},
       {"if ⟦a < b⟧ {} match ⟦x⟧ { _ => {} }", "if ⟦ a < b ⟧ { } match ⟦ x ⟧ { _ => { } }"},
+      // A jump's value ends the head: before a block fragment, `x {` would
+      // read as a struct literal.
+      {"if return x ⟦{ 1 }⟧ while break y ⟦{}⟧ if return x.y ⟦{}⟧",
+       "if ( return x ) ⟦ { 1 } ⟧ while ( break y ) ⟦ { } ⟧ if return x . y ⟦ { } ⟧"},
       // A block-like expression that the bare tokens would end the statement with.
       {"⟦{ 1 } + 2⟧ - 3; ⟦match x { _ => 1 }.f()⟧ + 1;",
        "( { 1 } + 2 ) - 3 ; ⟦ match x { _ => 1 } . f ( ) ⟧ + 1 ;"},
