@@ -357,9 +357,13 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
   if (pos.no_struct && bare_struct_literal(t, inner)) return true;
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
   if (pos.lt_after && ends_with_cast(t, inner)) return true;
-  if (pos.after_break) {
+  if (pos.after_break || pos.min_prec == kAtom) {
     const Token* first = first_token(t, inner);
-    if (first && first->is_punct('\'')) return true;  // `break 'a: loop {}` reads a label
+    // `break 'a: loop {}` reads a label.
+    if (pos.after_break && first && first->is_punct('\'')) return true;
+    // Attributes that begin the bare tokens of a receiver would take in the
+    // rest of its chain (`#[a] x.f()` for `⟦#[a] x⟧.f()`).
+    if (pos.min_prec == kAtom && first && first->is_punct('#')) return true;
   }
   if (pos.callee) {
     // `(x.f)()` calls the field; `x.f()` would call a method.

@@ -278,6 +278,8 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
        "let v = loop { break ( 'a : loop { break 'a 1 ; } ) ; } ;"},
       {"let x = #[allow(unused_parens)] ⟦a + b⟧ * c;",
        "let x = # [ allow ( unused_parens ) ] ( a + b ) * c ;"},
+      {"let x = ⟦#[a] y⟧.f() + ⟦#[b] z⟧ + #[c] ⟦w⟧.g();",
+       "let x = ( # [ a ] y ) . f ( ) + ⟦ # [ b ] z ⟧ + # [ c ] ⟦ w ⟧ . g ( ) ;"},
       {"if let Some(x) = ⟦a || b⟧ {}", "if let Some ( x ) = ( a || b ) { }"},
       // Delimited positions take any expression as it is.
       {"f(⟦a + b⟧, [⟦c - d⟧], (⟦e = 1⟧)); let s = S { a: ⟦1 + 2⟧ };",
