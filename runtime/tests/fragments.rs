@@ -155,7 +155,7 @@ macro_rules! around {
             yield 10 - $e;
             yield -$e;
             yield $e.pow(2);
-            yield $e as i64;
+            yield i64::from($e as i32);
             yield [$e][0] << 1;
             let add = |x: i64| x + $e * 3;
             yield add(1);
@@ -175,7 +175,7 @@ fn operators_around_an_expression_fragment() {
         yield 10 - (1 + 2i64);
         yield -(1 + 2i64);
         yield (1 + 2i64).pow(2);
-        yield (1 + 2i64) as i64;
+        yield i64::from((1 + 2i64) as i32);
         yield [1 + 2i64][0] << 1;
         let add = |x: i64| x + (1 + 2i64) * 3;
         yield add(1);
@@ -209,7 +209,7 @@ macro_rules! casts {
         stream! {
             let x = 3;
             yield $l.abs();
-            yield $e as i64 * 2;
+            yield i64::from($e as u8) * 2;
             yield i64::from(x as $t < 5);
             yield i64::from($e < 5);
         }
@@ -223,7 +223,7 @@ fn literal_cast_and_type_fragments() {
     let by_hand = stream! {
         let x = 3;
         yield (-3i64).abs();
-        yield y as i64 as i64 * 2;
+        yield i64::from(y as i64 as u8) * 2;
         yield i64::from((x as i64) < 5);
         yield i64::from((y as i64) < 5);
     };
@@ -448,7 +448,10 @@ macro_rules! items {
             }
             yield v.len();
             let label_value = $lt: {
-                break $lt $e;
+                if v.len() == 6 {
+                    break $lt $e;
+                }
+                0
             };
             yield usize::try_from(twice(label_value)).unwrap();
         }
@@ -478,7 +481,10 @@ fn lifetime_visibility_meta_and_literal_fragments() {
         }
         yield v.len();
         let label_value = 'a: {
-            break 'a 3 + 4;
+            if v.len() == 6 {
+                break 'a 3 + 4;
+            }
+            0
         };
         yield usize::try_from(twice(label_value)).unwrap();
     };
@@ -502,6 +508,7 @@ macro_rules! in_macros {
 }
 
 #[test]
+#[allow(clippy::useless_vec)]
 fn expression_fragments_inside_other_macros() {
     let built = in_macros!(1 + 2);
     let by_hand = stream! {
