@@ -522,17 +522,23 @@ class Regroup {
 
   // The statements of a block, a statement list or a statement group.
   void statements(NodeId n, const Pos& pos) {
-    std::vector<NodeId> stmts;
-    for (Child c : t_[n].children)
-      if (c.is_node() && t_.kind(c.index()) != NodeKind::Attr) stmts.push_back(c.index());
     bool in_group = t_.kind(n) == NodeKind::StmtGroup;
-    for (size_t i = 0; i < stmts.size(); ++i) {
-      Pos p;
-      bool last = i + 1 == stmts.size();
-      p.followed = !last || (in_group && pos.followed);
-      p.semi_next = last ? in_group && pos.semi_next : t_.kind(stmts[i + 1]) == NodeKind::EmptyStmt;
-      stack_.emplace_back(stmts[i], p);
+    NodeId prev = kNoNode;  // the statement before the current one, not queued yet
+    for (Child c : t_[n].children) {
+      if (!c.is_node() || t_.kind(c.index()) == NodeKind::Attr) continue;
+      if (prev != kNoNode) {
+        Pos p;
+        p.followed = true;
+        p.semi_next = t_.kind(c.index()) == NodeKind::EmptyStmt;
+        stack_.emplace_back(prev, p);
+      }
+      prev = c.index();
     }
+    if (prev == kNoNode) return;
+    Pos p;  // the last one
+    p.followed = in_group && pos.followed;
+    p.semi_next = in_group && pos.semi_next;
+    stack_.emplace_back(prev, p);
   }
 
   // `let pat [: T] [= init [else { }]] ;`
