@@ -267,13 +267,27 @@ bool continues_block(NodeKind k) {
 
 // At a statement's start, the bare tokens of `e` would begin with a
 // block-like expression that ends the statement before the rest of `e`
-// (`{ a } + b`, `match x {} (y)`).
+// (`{ a } + b`, `match x {} (y)`). Under a prefix operator only a call or an
+// index is cut off from it (`-match x {} (y)`): the operator's expression is
+// no block.
 bool cut_at_statement_start(const Tree& t, NodeId e) {
   if (ends_statement(t, e)) return false;  // read as one statement either way
   NodeId parent = bare_expr(t, e);
-  for (NodeId n = leftmost_operand(t, parent); n != kNoNode; n = leftmost_operand(t, n)) {
+  bool prefix = false;
+  auto next = [&](NodeId n) {
+    NodeId op = leftmost_operand(t, n);
+    NodeKind k = t.kind(n);
+    if (op == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
+      prefix = true;
+      op = rightmost_operand(t, n);
+    }
+    return op;
+  };
+  for (NodeId n = next(parent); n != kNoNode; n = next(n)) {
     if (t.kind(n) == NodeKind::ExprGroup) continue;
-    if (ends_statement(t, n)) return !continues_block(t.kind(parent));
+    NodeKind pk = t.kind(parent);
+    if (ends_statement(t, n))
+      return prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk);
     parent = n;
   }
   return false;

@@ -639,14 +639,26 @@ Walk Scrub::visit_stmt_mut(NodeId& stmt) {
 void Scrub::note_head(NodeId root) {
   // A block-like expression at the start of a statement ends it unless `.` or
   // `?` follows; so does its replacement of a `yield` or `?` there, unless it
-  // is the whole expression.
+  // is the whole expression. The operand of a prefix operator there is read
+  // the same way, but the operator's expression is no block: only a call or
+  // an index after a block-like operand start is cut off (`-f?(x)`).
   const Tree& t = tree();
   NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
-  for (NodeId n = root; n != kNoNode; n = leading_operand(t, n)) {
+  bool prefix = false;      // under a prefix operator
+  for (NodeId n = root; n != kNoNode;) {
     NodeKind k = t.kind(n);
-    if (parent != kNoNode && lowers_to_block(k) && !continues_block(t.kind(parent)))
-      note(n, kParenthesize);
+    if (parent != kNoNode && lowers_to_block(k)) {
+      NodeKind pk = t.kind(parent);
+      if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
+        note(n, kParenthesize);
+    }
     if (k != NodeKind::ExprGroup) parent = n;
+    NodeId next = leading_operand(t, n);
+    if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
+      next = trailing_operand(t, n);
+      prefix = true;
+    }
+    n = next;
   }
 }
 

@@ -613,6 +613,9 @@ TEST(ExpandStatementPositions, ReplacementAtStatementStartIsParenthesized) {
       {"f()?? + 1;", false},
       // Attributes stay at the statement's start, in front of the parentheses.
       {"#[a] f()? + 1;", false},
+      // Under a prefix operator a call or an index is still cut off.
+      {"-f()?(x);", false},
+      {"!&f()?[0];", false},
   });
 }
 
@@ -626,6 +629,8 @@ TEST(ExpandStatementPositions, OtherPositionsAreUnchanged) {
       {"f()?.await as u8;", false},
       {"x + f()?;", false},
       {"-f()? + 1;", false},
+      {"-f()?.g();", false},
+      {"*f()? as u8;", false},
       {"let v = f()? + 1;", false},
       {"g(f()? + 1);", false},
       {"if f()? > 0 {}", false},
