@@ -225,8 +225,10 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     }
     // With fragments it may gain the parentheses, `;` and `::` that make its
     // grouping explicit, and nothing else: it parses to the same shape. The
-    // dummy send (three token trees) comes first.
-    size_t b = stmts.tree_end(stmts.tree_end(stmts.tree_end(0)));
+    // envelope's `;` and the dummy send (three token trees) come first.
+    size_t b = 0;
+    if (b < stmts.size() && stmts[b].is_punct(';')) ++b;
+    b = stmts.tree_end(stmts.tree_end(stmts.tree_end(b)));
     Tree out_tree;
     ParseOutcome out = parse_stmts(out_tree, stmts.slice(b, stmts.size()));
     if (!out.ok()) violated("the output of a body with fragments does not parse", out.error->message);

@@ -923,12 +923,23 @@ void make_fragments_explicit(Tree& tree, NodeId root) { regroup::Regroup(tree).r
 void make_fragments_explicit(Tree& tree, TokenStream& tokens) {
   using namespace regroup;
   const size_t n = tokens.size();
-  // made[i]: the tokens the engine made (no origin) among tokens[0, i). A
-  // level holding one is rebuilt when it goes back to the compiler.
-  std::vector<uint32_t> made(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) made[i + 1] = made[i] + (tokens[i].origin == 0 ? 1 : 0);
-  auto rebuilt = [&](size_t b, size_t e) { return made[e] != made[b]; };
-  if (!rebuilt(0, n)) return;
+  if (n == 0) return;
+  // The bridge hands a group back as the compiler's own when its tokens are
+  // unmoved copies of consecutive input tokens (each at the position of its
+  // own context); any other group is rebuilt. breaks[i]: the neighbouring
+  // pairs among tokens[0, i] that are not such a run.
+  auto unmoved = [&](size_t i) {
+    const Span& s = tokens[i].span;
+    return s.id != 0 && s.id == s.ctxt;
+  };
+  std::vector<uint32_t> breaks(n, 0);
+  for (size_t i = 1; i < n; ++i) {
+    bool run = unmoved(i - 1) && unmoved(i) && tokens[i].span.ctxt == tokens[i - 1].span.ctxt + 1;
+    breaks[i] = breaks[i - 1] + (run ? 0 : 1);
+  }
+  // Whether the tokens [b, last] go back rebuilt.
+  auto rebuilt = [&](size_t b, size_t last) { return !unmoved(b) || breaks[last] != breaks[b]; };
+  if (!rebuilt(0, n - 1)) return;
   // height[i]: how deep groups nest inside the group that opens at `i`.
   std::vector<uint32_t> height(n, 0);
   std::vector<size_t> open;
@@ -981,7 +992,7 @@ void make_fragments_explicit(Tree& tree, TokenStream& tokens) {
     }
     if (t.is_open()) {
       size_t close = i + t.partner;
-      if (rebuilt(i, close + 1)) {
+      if (rebuilt(i, close)) {
         out.push(t);
         level_end.push_back(close);
         ++i;

@@ -194,6 +194,18 @@ TEST(Fragments, MetaLifetimeVisibilityAndLiteral) {
 
 // ---- what the expansion makes of them -----------------------------------------------
 
+// The index of the brace group that holds the statements in an envelope
+// (after `'__rillow_private_check_scope : {`), or ts.size().
+size_t statements_group(const TokenStream& ts) {
+  for (size_t i = 0; i + 4 < ts.size(); ++i) {
+    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
+        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
+        ts[i + 4].is_open(Delimiter::Brace))
+      return i + 4;
+  }
+  return ts.size();
+}
+
 // The input of an invocation with body `src`: the runtime path's group, then
 // the body, each token marked as the compiler's own, as the bridge marks
 // them.
@@ -203,7 +215,7 @@ TokenStream invocation(std::string_view src) {
   input.push_ident("rillow");
   input.close();
   input.append(frag(src));
-  for (size_t i = 0; i < input.size(); ++i) input[i].origin = static_cast<uint32_t>(i + 1);
+  for (size_t i = 0; i < input.size(); ++i) input[i].span = Span(static_cast<uint32_t>(i + 1));
   return input;
 }
 
@@ -214,26 +226,24 @@ std::string expanded(std::string_view src, bool is_try = false) {
   Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
   if (e.aborted) return "abort: " + e.abort_message;
   const TokenStream& ts = e.tokens;
-  for (size_t i = 0; i + 3 < ts.size(); ++i) {
-    if (!(ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope"))) continue;
-    size_t open = i + 3;
-    size_t b = open + 1, end = ts.tree_end(open) - 1;
-    // The dummy send `if false { .. }`.
-    if (ts[b].is_ident("if") && ts[b + 1].is_ident("false")) b = ts.tree_end(b + 2);
-    return marked(ts, b, end);
-  }
-  return "no envelope: " + marked(ts, 0, ts.size());
+  size_t open = statements_group(ts);
+  if (open == ts.size()) return "no envelope: " + marked(ts, 0, ts.size());
+  size_t b = open + 1, end = ts.tree_end(open) - 1;
+  // The envelope's `;`, then the dummy send `if false { .. }`.
+  if (ts[b].is_punct(';')) ++b;
+  if (ts[b].is_ident("if") && ts[b + 1].is_ident("false")) b = ts.tree_end(b + 2);
+  return marked(ts, b, end);
 }
 
 // The statements of the expansion of `src` without the envelope, as tokens.
 TokenStream expanded_tokens(std::string_view src, bool is_try) {
   TokenStream input = invocation(src);
   Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
-  for (size_t i = 0; i + 3 < e.tokens.size(); ++i) {
-    if (e.tokens[i].is_punct('\'') && e.tokens[i + 1].is_ident("__rillow_private_check_scope"))
-      return e.tokens.slice(i + 4, e.tokens.tree_end(i + 3) - 1);
-  }
-  return TokenStream{};
+  size_t open = statements_group(e.tokens);
+  if (open == e.tokens.size()) return TokenStream{};
+  size_t b = open + 1;
+  if (e.tokens[b].is_punct(';')) ++b;  // the envelope's
+  return e.tokens.slice(b, e.tokens.tree_end(open) - 1);
 }
 
 // A body and what its statements must expand to.
@@ -264,7 +274,8 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let x = ⟦-1⟧.abs() + ⟦&v⟧[0] + ⟦|x: i32| x⟧(1) + ⟦x.f()⟧.y;",
        "let x = ( - 1 ) . abs ( ) + ( & v ) [ 0 ] + ( | x : i32 | x ) ( 1 ) + ⟦ x . f ( ) ⟧ . y "
        ";"},
-      {"let v = ⟦s.f⟧() + ⟦s.0⟧() + ⟦s.g()⟧();", "let v = ( s . f ) ( ) + ⟦ s . 0 ⟧ ( ) + ⟦ s . g ( ) ⟧ ( ) ;"},
+      {"let v = ⟦s.f⟧() + ⟦s.0⟧() + ⟦s.g()⟧();",
+       "let v = ( s . f ) ( ) + ⟦ s . 0 ⟧ ( ) + ⟦ s . g ( ) ⟧ ( ) ;"},
       {"let v: Vec<i32> = ⟦1..4⟧.rev().collect();",
        "let v : Vec < i32 > = ( 1 .. 4 ) . rev ( ) . collect ( ) ;"},
       {"let x = ⟦a < b⟧ == ⟦c || d⟧ && e;", "let x = ( a < b ) == ( c || d ) && e ;"},
@@ -355,7 +366,8 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
-    TokenStream in = frag(body);
+    TokenStream input = invocation(body);
+    TokenStream in = input.slice(3, input.size());  // after the runtime path's group
     TokenStream out = expanded_tokens(body, false);
     // The dummy send comes first.
     size_t b = out.tree_end(out.tree_end(out.tree_end(0)));
