@@ -1,5 +1,6 @@
-//! Compiles the C++ expansion engine (src/*.cpp and src/syntax/*.cpp) into a
-//! static library that the proc-macro crate links.
+//! Compiles the C++ expansion engine (src/*.cpp and src/syntax/*.cpp, but
+//! for the lexer, below) into a static library that the proc-macro crate
+//! links.
 //!
 //! The engine is most of a clean build of this crate, and `cc` compiles the
 //! files of one `cc::Build` one after another, so the files are split into
@@ -11,6 +12,12 @@
 //! engine's files. Each unit is compiled by its own `cc::Build` on its own
 //! thread, and the objects all go into one archive, `rillow_engine`, so that
 //! the order in which linkers read static libraries does not matter.
+//!
+//! The text lexer (`syntax/lexer.cpp` and its Unicode tables) is left out:
+//! the macro is handed the compiler's tokens and never lexes text (its
+//! templates are read by a small reader of their own, `syntax/quote.cpp`),
+//! and the lexer is the costliest file to compile. The engine's CMake build
+//! keeps it for the tools, tests and fuzzers.
 //!
 //! This script is itself compiled on every clean build, before any C++
 //! starts, so it is kept plain: loops rather than iterator chains and
@@ -24,6 +31,11 @@ use std::thread;
 /// Directories whose `.cpp` files make up the engine, under `src/` (an
 /// include directory of the build, through which the units name them).
 const SOURCE_DIRS: [&str; 2] = ["", "syntax"];
+
+/// Engine files, under `src/`, that the proc-macro crate does not use: the
+/// text lexer and the tables only it includes. Not compiled, and their
+/// changes do not rerun this script.
+const NOT_IN_MACRO: [&str; 2] = ["syntax/lexer.cpp", "syntax/xid_tables.inc"];
 
 /// Extensions of the files the engine build depends on.
 const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
@@ -58,15 +70,18 @@ fn main() {
         // The directory itself, so that added or removed files are noticed.
         println!("cargo:rerun-if-changed={}", path.display());
         for name in engine_files(&path) {
-            let file = path.join(&name);
+            let include = if dir.is_empty() {
+                name
+            } else {
+                format!("{dir}/{name}")
+            };
+            if NOT_IN_MACRO.contains(&include.as_str()) {
+                continue;
+            }
+            let file = src.join(&include);
             println!("cargo:rerun-if-changed={}", file.display());
-            if name.ends_with(".cpp") {
+            if include.ends_with(".cpp") {
                 let text = fs::read(&file).unwrap_or_else(|e| fail(&file, e));
-                let include = if dir.is_empty() {
-                    name
-                } else {
-                    format!("{dir}/{name}")
-                };
                 sources.push((cost(&text), include));
             }
         }

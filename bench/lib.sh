@@ -57,14 +57,21 @@ snapshot() {
   mkdir -p "$dir/runtime"
   if [ -n "${BENCH_REV:-}" ]; then
     local paths=(Cargo.toml build.rs src CMakeLists.txt runtime/Cargo.toml runtime/src)
-    git -C "$ROOT" cat-file -e "$BENCH_REV:tools" 2>/dev/null && paths+=(tools)
+    local p
+    for p in tools tests/compile-fail tests/editions; do
+      git -C "$ROOT" cat-file -e "$BENCH_REV:$p" 2>/dev/null && paths+=("$p")
+    done
     git -C "$ROOT" archive "$BENCH_REV" "${paths[@]}" | tar -x -C "$dir"
     echo "source: $(git -C "$ROOT" rev-parse --short "$BENCH_REV")"
     return
   fi
   (cd "$ROOT" && cp -r Cargo.toml build.rs src CMakeLists.txt "$dir/" &&
     cp -r runtime/Cargo.toml runtime/src "$dir/runtime/" &&
-    { [ ! -d tools ] || cp -r tools "$dir/"; })
+    { [ ! -d tools ] || cp -r tools "$dir/"; } &&
+    # The other workspace members: Cargo loads every member's manifest.
+    for p in tests/compile-fail tests/editions; do
+      [ ! -d "$p" ] || { mkdir -p "$dir/$(dirname "$p")" && cp -r "$p" "$dir/$p"; }
+    done)
   echo "source: $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)"
 }
 

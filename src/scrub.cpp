@@ -8,7 +8,6 @@
 
 #include "regroup.hpp"
 #include "syntax/error.hpp"
-#include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/quote.hpp"
 

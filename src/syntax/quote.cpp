@@ -1,14 +1,109 @@
 #include "syntax/quote.hpp"
 
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "syntax/lexer.hpp"
-
 namespace rillow {
 
 namespace {
+
+// ---- template text -----------------------------------------------------------
+
+// Template text is a small, fixed alphabet (ASCII identifiers, lifetimes,
+// punctuation, delimiters, spaces), which is read here without the lexer, so
+// that the proc-macro build does not compile the lexer at all: the macro's
+// own input comes as the compiler's tokens. The tokens are those the lexer
+// makes of the same text (tests/cpp/quote_test.cpp compares them); text
+// outside the alphabet, such as a literal or a raw identifier, is refused
+// rather than read differently.
+
+[[noreturn]] void bad_template(std::string_view text, const std::string& why) {
+  throw std::logic_error("template `" + std::string(text) + "` " + why);
+}
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ident_continue(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The characters that are each one Punct token (a lifetime's `'` aside).
+bool is_operator_char(char c) {
+  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?", c) != nullptr;
+}
+
+// The delimiter a bracket character opens or closes, or nullopt.
+std::optional<Delimiter> delimiter_of(char c) {
+  switch (c) {
+    case '(':
+    case ')':
+      return Delimiter::Parenthesis;
+    case '[':
+    case ']':
+      return Delimiter::Bracket;
+    case '{':
+    case '}':
+      return Delimiter::Brace;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The tokens of template text, every one at the call site, as lex() makes
+// them: a punctuation character is joint when another one follows it
+// directly, a lifetime is a joint `'` and an identifier. Throws
+// std::logic_error for text outside the alphabet or with unbalanced groups.
+TokenStream tokenize_template(std::string_view text) {
+  TokenStream out;
+  out.tokens().reserve(text.size() / 2 + 1);
+  std::vector<Delimiter> open;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto at = [&](size_t p) { return p < n ? text[p] : '\0'; };
+  // An identifier from `p`; refuses one that the lexer would read as a
+  // prefix (`r#x`, `b"x"`, `c'x'`) or go on reading past ASCII.
+  auto ident_end = [&](size_t p) {
+    while (is_ident_continue(at(p))) ++p;
+    char next = at(p);
+    if (next == '#' || next == '"' || next == '\'' || static_cast<unsigned char>(next) >= 0x80)
+      bad_template(text, "has a prefixed or non-ASCII identifier");
+    return p;
+  };
+  while (i < n) {
+    char c = text[i];
+    if (is_space(c)) {
+      ++i;
+    } else if (is_ident_start(c)) {
+      size_t e = ident_end(i);
+      out.push_ident(text.substr(i, e - i));
+      i = e;
+    } else if (c == '\'') {
+      if (!is_ident_start(at(i + 1))) bad_template(text, "has a `'` that starts no lifetime");
+      size_t e = ident_end(i + 1);
+      out.push_punct('\'', Spacing::Joint);
+      out.push_ident(text.substr(i + 1, e - i - 1));
+      i = e;
+    } else if (is_operator_char(c)) {
+      if (c == '/' && (at(i + 1) == '/' || at(i + 1) == '*')) bad_template(text, "has a comment");
+      out.push_punct(c, is_operator_char(at(i + 1)) ? Spacing::Joint : Spacing::Alone);
+      ++i;
+    } else if (std::optional<Delimiter> d = delimiter_of(c)) {
+      if (c == '(' || c == '[' || c == '{') {
+        open.push_back(*d);
+        out.open(*d);
+      } else {
+        if (open.empty() || open.back() != *d) bad_template(text, "has unbalanced delimiters");
+        open.pop_back();
+        out.close();
+      }
+      ++i;
+    } else {
+      bad_template(text, std::string("has `") + c + "`, which templates do not use");
+    }
+  }
+  if (!open.empty()) bad_template(text, "has unbalanced delimiters");
+  return out;
+}
 
 // The placeholder span of a mark character, or of the unmarked placement.
 Span mark_span(char mark) {
@@ -40,12 +135,7 @@ Span placed_with_template(Span own, Placement unmarked) {
 }
 
 TokenStream template_tokens(std::string_view text, Placement unmarked) {
-  LexOutcome lexed = lex(text);
-  if (!lexed.ok()) {
-    throw std::logic_error("template `" + std::string(text) +
-                           "` does not lex: " + lexed.error->message);
-  }
-  const TokenStream& in = lexed.tokens;
+  const TokenStream in = tokenize_template(text);
   Span plain = unmarked == Placement::AnchorStart ? mark_span('~') : Span::call_site();
   TokenStream out;
   out.tokens().reserve(in.size());
@@ -55,7 +145,7 @@ TokenStream template_tokens(std::string_view text, Placement unmarked) {
     const Token& t = in[i];
     if (is_mark(t)) {
       if (i + 1 == in.size() || in[i + 1].is_close() || is_mark(in[i + 1]))
-        throw std::logic_error("template `" + std::string(text) + "` has a mark before nothing");
+        bad_template(text, "has a mark before nothing");
       Span s = mark_span(t.ch);
       marked[i + 1] = s;
       if (in[i + 1].is_open()) marked[i + 1 + in[i + 1].partner] = s;

@@ -1,7 +1,9 @@
 // Token builder for templates: token streams from template text with `$name`
 // holes filled by token streams.
 //
-// Template text is Rust tokens in canonical text. Where a token the template
+// Template text is Rust tokens in canonical text, of a fixed alphabet: ASCII
+// identifiers and lifetimes, punctuation and delimiters (no literals; it is
+// read without the text lexer, which the proc-macro build leaves out). Where a token the template
 // writes is placed, the span it gets, is decided by the template's default
 // placement or by a mark written just before the token (before a group's
 // opening delimiter, a mark places both of its delimiters):
@@ -42,7 +44,7 @@ enum class Placement : uint8_t {
 // The tokens of template text with the placeholder spans of their marks, or
 // of `unmarked` for those without one; the marks are removed and every
 // `$name` hole stays as its two tokens `$` `name`. Throws std::logic_error for
-// text that does not lex or has a mark before nothing.
+// text outside the alphabet, with unbalanced groups or a mark before nothing.
 TokenStream template_tokens(std::string_view text, Placement unmarked);
 
 // A token copied into a template (a piece filled in when the template is
@@ -64,8 +66,8 @@ struct Hole {
 // placed by their marks and `unmarked`, against `anchor`; each `$name` is
 // replaced by the matching hole's tokens, which keep their own spans. A hole
 // inside a group of the template fills inside that group. Throws
-// std::logic_error for a template that does not lex or names an unknown hole
-// (a bug in the engine, never in user input).
+// std::logic_error for a template that template_tokens refuses or that names
+// an unknown hole (a bug in the engine, never in user input).
 TokenStream quote(std::string_view tmpl, std::initializer_list<Hole> holes = {},
                   const Anchor& anchor = Anchor{}, Placement unmarked = Placement::CallSite);
 

@@ -86,6 +86,35 @@ TEST(Quote, MarksPlaceTokensAtTheAnchor) {
   EXPECT_EQ(moved, value[0].span.located_at(user[0].span));
 }
 
+// Template text is read without the lexer: the tokens must be the lexer's,
+// field by field, for every form the engine's templates write.
+TEST(Quote, TemplateTextReadsAsTheLexerReadsIt) {
+  const char* const cases[] = {
+      "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop { "
+      "} ) ; } $send }",
+      "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await",
+      "match $operand { Ok ( v ) => v , Err ( e ) => { return ; } }",
+      "'__rillow_private_check_scope : { { ; $dummy $stmts } }",
+      "unsafe { :: core :: pin :: Pin :: new_unchecked ( & mut __pinned ) } ; $label loop { }",
+      "a::b=>c..=d&'a e '_ f$g #[x] !=<<=>>= -> | || ? ; , _ x1 _y",
+      "\t( [ { } ] )\n\r\n",
+      "",
+  };
+  for (const char* text : cases) {
+    LexOutcome lexed = lex(text);
+    ASSERT_TRUE(lexed.ok()) << text;
+    TokenStream read = template_tokens(text, Placement::CallSite);
+    ASSERT_EQ(read.size(), lexed.tokens.size()) << text;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const Token& a = read[i];
+      const Token& b = lexed.tokens[i];
+      EXPECT_TRUE(a.kind == b.kind && a.delim == b.delim && a.spacing == b.spacing &&
+                  a.ch == b.ch && a.partner == b.partner && a.text == b.text && a.span == b.span)
+          << text << ": token " << i;
+    }
+  }
+}
+
 TEST(Quote, RejectsBadTemplates) {
   TokenStream t;
   EXPECT_THROW(quote("f ( $missing )", {{"other", &t}}), std::logic_error);
@@ -94,6 +123,12 @@ TEST(Quote, RejectsBadTemplates) {
   EXPECT_THROW(quote("f ( @ )"), std::logic_error);  // a mark before nothing
   EXPECT_THROW(quote("f @"), std::logic_error);
   EXPECT_THROW(quote("@ ~ f"), std::logic_error);
+  // Text outside the template alphabet, which the lexer would read as a
+  // literal, a raw or prefixed name, a comment or a character literal.
+  for (const char* text : {"f ( 1 )", "r#type", "b\"x\"", "x#", "'a'", "'1", "'r#a", "\xc3\xa9",
+                           "a\xc3\xa9", "a // c", "a /* c */", "f (", "f )", "( }", "'"}) {
+    EXPECT_THROW(template_tokens(text, Placement::CallSite), std::logic_error) << text;
+  }
 }
 
 }  // namespace
