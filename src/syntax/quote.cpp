@@ -33,7 +33,7 @@ bool is_operator_char(char c) {
 }
 
 // The delimiter a bracket character opens or closes, or nullopt.
-std::optional<Delimiter> delimiter_of(char c) {
+std::optional<Delimiter> bracket_delimiter(char c) {
   switch (c) {
     case '(':
     case ')':
@@ -87,7 +87,7 @@ TokenStream tokenize_template(std::string_view text) {
       if (c == '/' && (at(i + 1) == '/' || at(i + 1) == '*')) bad_template(text, "has a comment");
       out.push_punct(c, is_operator_char(at(i + 1)) ? Spacing::Joint : Spacing::Alone);
       ++i;
-    } else if (std::optional<Delimiter> d = delimiter_of(c)) {
+    } else if (std::optional<Delimiter> d = bracket_delimiter(c)) {
       if (c == '(' || c == '[' || c == '{') {
         open.push_back(*d);
         out.open(*d);
