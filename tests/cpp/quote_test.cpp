@@ -90,8 +90,7 @@ TEST(Quote, MarksPlaceTokensAtTheAnchor) {
 // field by field, for every form the engine's templates write.
 TEST(Quote, TemplateTextReadsAsTheLexerReadsIt) {
   const char* const cases[] = {
-      "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop { "
-      "} ) ; } $send }",
+      "{ # [ allow ( unreachable_code ) ] if false { break '__check ( loop { } ) ; } $send }",
       "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await",
       "match $operand { Ok ( v ) => v , Err ( e ) => { return ; } }",
       "'__rillow_private_check_scope : { { ; $dummy $stmts } }",
