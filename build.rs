@@ -70,6 +70,7 @@ fn main() {
         // The directory itself, so that added or removed files are noticed.
         println!("cargo:rerun-if-changed={}", path.display());
         for name in engine_files(&path) {
+            let file = path.join(&name);
             let include = if dir.is_empty() {
                 name
             } else {
@@ -78,7 +79,6 @@ fn main() {
             if NOT_IN_MACRO.contains(&include.as_str()) {
                 continue;
             }
-            let file = src.join(&include);
             println!("cargo:rerun-if-changed={}", file.display());
             if include.ends_with(".cpp") {
                 let text = fs::read(&file).unwrap_or_else(|e| fail(&file, e));
