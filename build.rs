@@ -16,7 +16,7 @@
 //! The text lexer (`syntax/lexer.cpp` and its Unicode tables) is left out:
 //! the macro is handed the compiler's tokens and never lexes text (its
 //! templates are read by a small reader of their own, `syntax/quote.cpp`),
-//! and the lexer is the costliest file to compile. The engine's CMake build
+//! and the lexer is the costliest file to compile. The engine's `CMake` build
 //! keeps it for the tools, tests and fuzzers.
 //!
 //! This script is itself compiled on every clean build, before any C++
