@@ -66,25 +66,6 @@ struct Pos {
   bool semi_next = false;
 };
 
-// The kinds that end an expression statement (and a match arm's body) when
-// one begins it; what the parser treats as block-like.
-bool block_like_kind(NodeKind k) {
-  switch (k) {
-    case NodeKind::ExprIf:
-    case NodeKind::ExprMatch:
-    case NodeKind::ExprBlock:
-    case NodeKind::ExprUnsafe:
-    case NodeKind::ExprConst:
-    case NodeKind::ExprTryBlock:
-    case NodeKind::ExprWhile:
-    case NodeKind::ExprLoop:
-    case NodeKind::ExprFor:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // `n` with the invisible expression groups around it seen through.
 NodeId bare_expr(const Tree& t, NodeId n) {
   while (t.kind(n) == NodeKind::ExprGroup) {
@@ -127,7 +108,7 @@ bool brace_macro(const Tree& t, NodeId mac) {
 bool ends_statement(const Tree& t, NodeId n) {
   n = bare_expr(t, n);
   NodeKind k = t.kind(n);
-  if (block_like_kind(k)) return true;
+  if (is_block_like(k)) return true;
   if (k == NodeKind::ExprMacro) {
     NodeId mac = t.child_of_kind(n, NodeKind::MacroCall);
     return mac != kNoNode && brace_macro(t, mac);

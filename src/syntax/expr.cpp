@@ -242,29 +242,13 @@ bool at_stmt_path_start(const Parser& p) {
 // Expressions that end an expression statement without `;` and, at a
 // statement start, are not continued by a binary operator, a call or an index.
 bool block_like(const Tree& t, NodeId e) {
-  for (;;) {
-    switch (t.kind(e)) {
-      case NodeKind::ExprIf:
-      case NodeKind::ExprMatch:
-      case NodeKind::ExprBlock:
-      case NodeKind::ExprUnsafe:
-      case NodeKind::ExprConst:
-      case NodeKind::ExprTryBlock:
-      case NodeKind::ExprWhile:
-      case NodeKind::ExprLoop:
-      case NodeKind::ExprFor:
-        return true;
-      case NodeKind::ExprGroup: {
-        // A macro_rules! fragment behaves like the expression inside it.
-        NodeId inner = t.child_of_category(e, NodeCategory::Expr);
-        if (inner == kNoNode) return false;
-        e = inner;
-        break;
-      }
-      default:
-        return false;
-    }
+  // A macro_rules! fragment behaves like the expression inside it.
+  while (t.kind(e) == NodeKind::ExprGroup) {
+    NodeId inner = t.child_of_category(e, NodeCategory::Expr);
+    if (inner == kNoNode) return false;
+    e = inner;
   }
+  return is_block_like(t.kind(e));
 }
 
 // The operator of an ExprBinary node (`&&`, `<=`, ...).
