@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bodies.hpp"
-#include "lib.hpp"
+#include "expand.hpp"
 #include "proc_stats.hpp"
 #include "syntax/lexer.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "lib.hpp"
+#include "expand.hpp"
 #include "reading.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"

@@ -1,7 +1,10 @@
-// rillow_expand: the one C call the Rust proc-macro crate makes.
+// The C entry points of bridge.h, the only calls the Rust proc-macro crate
+// makes into the engine.
 #include "bridge.h"
 
-#include "lib.hpp"
+#include <cstdlib>
+
+#include "expand.hpp"
 #include "wire.hpp"
 
 // Any non-zero `is_try` selects the fallible form.
@@ -9,4 +12,12 @@ extern "C" int rillow_expand(int is_try, const uint8_t* input, size_t input_len,
                              RillowBuffer* out) {
   return rillow::wire::expand(is_try != 0 ? &rillow::try_stream_inner : &rillow::stream_inner,
                               input, input_len, out);
+}
+
+// Buffers are filled with malloc (wire.cpp), so free releases them.
+extern "C" void rillow_buffer_free(RillowBuffer* buf) {
+  if (buf == nullptr) return;
+  std::free(buf->data);
+  buf->data = nullptr;
+  buf->len = 0;
 }

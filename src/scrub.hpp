@@ -17,13 +17,6 @@
 
 namespace rillow {
 
-// An aborted expansion: the compiler reports the macro as failed with
-// `message`. Thrown by the rewriter and the front end, caught by the entry
-// points.
-struct Abort {
-  std::string message;
-};
-
 // A replacement written once as template text and stored in a Tree: its own
 // tokens are added to the tree once, and every use makes one node whose
 // children are those tokens with the nodes filling its `$name` holes spliced

@@ -250,10 +250,3 @@ int expand(ExpandFn fn, const uint8_t* input, size_t input_len, RillowBuffer* ou
 }
 
 }  // namespace rillow::wire
-
-extern "C" void rillow_buffer_free(RillowBuffer* buf) {
-  if (buf == nullptr) return;
-  std::free(buf->data);
-  buf->data = nullptr;
-  buf->len = 0;
-}

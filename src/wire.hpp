@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/token.hpp"
 
 namespace rillow::wire {

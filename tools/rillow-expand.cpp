@@ -19,7 +19,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib.hpp"
+#include "expand.hpp"
 #include "pretty.hpp"
 #include "rustfmt.hpp"
 #include "syntax/lexer.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "wire.hpp"
 

@@ -3,6 +3,8 @@
 // inside the envelope, laid out one per line; scripts/update-expect.sh
 // rewrites them when a change is meant); the envelope itself is written out
 // whole for the front end's cases and must be the same around every body.
+#include "expand.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "expect.hpp"
-#include "lib.hpp"
 #include "scrub.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "../../fuzz/reading.hpp"
-#include "lib.hpp"
+#include "expand.hpp"
 #include "parse_check.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 

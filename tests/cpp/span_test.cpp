@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib.hpp"
+#include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 

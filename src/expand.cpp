@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "expand.hpp"
 
 #include <string_view>
 #include <utility>

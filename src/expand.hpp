@@ -10,6 +10,12 @@
 
 namespace rillow {
 
+// An aborted expansion: the compiler reports the macro as failed with
+// `message`. Thrown by the front end, caught by the entry points below.
+struct Abort {
+  std::string message;
+};
+
 // The result of one expansion: the tokens that replace the invocation (the
 // stream envelope, or compile-error tokens for a body that does not parse),
 // or an aborted expansion with the message the compiler must report.
@@ -27,8 +33,8 @@ Expansion try_stream_inner(const TokenStream& input);
 // An invocation's input split up: the runtime path and the body parsed as
 // statements (a StmtList node), or the body's first syntax error.
 struct ParsedInput {
-  TokenStream crate_path;           // the leading group's tokens, without delimiters
-  Anchor body;                      // the body's first and last token (call site if empty)
+  TokenStream crate_path;  // the leading group's tokens, without delimiters
+  Anchor body;             // the body's first and last token (call site if empty)
   // The context the generated code has: that of the leading group, which the
   // runtime's `stream!` writes around its `$crate`, so the code resolves and
   // is linted as if written there, as the call site would be, and a call
@@ -39,8 +45,8 @@ struct ParsedInput {
 };
 
 // Splits off the leading group, marks `for await` loops and parses the rest
-// into `tree`. Throws Abort (scrub.hpp) for an empty input or one that does
-// not start with a group.
+// into `tree`. Throws Abort for an empty input or one that does not start
+// with a group.
 ParsedInput parse_input(Tree& tree, const TokenStream& input);
 
 // The for-await marker pass: `for await` becomes `# [ await_ ] for`, and
