@@ -15,7 +15,7 @@
 //!
 //! The text lexer (`syntax/lexer.cpp` and its Unicode tables) is left out:
 //! the macro is handed the compiler's tokens and never lexes text (its
-//! templates are read by a small reader of their own, `syntax/quote.cpp`),
+//! templates are read by a small reader of their own, `syntax/template.cpp`),
 //! and the lexer is the costliest file to compile. The engine's `CMake` build
 //! keeps it for the tools, tests and fuzzers.
 //!

@@ -6,7 +6,7 @@
 #include "regroup.hpp"
 #include "scrub.hpp"
 #include "syntax/parser.hpp"
-#include "syntax/quote.hpp"
+#include "syntax/template.hpp"
 
 namespace rillow {
 
@@ -103,12 +103,11 @@ Expansion expand(const TokenStream& input, bool is_try) {
     Scrub scrub(tree, is_try, parsed.crate_path);
     scrub.walk_children(parsed.stmts);
     make_fragments_explicit(tree, parsed.stmts);
-    TokenStream dummy = scrub.has_yielded ? TokenStream{} : quote(kDummyYieldTemplate);
-    result.tokens = quote(kEnvelopeTemplate,
-                          {{"crate_path", &parsed.crate_path},
-                           {"dummy", &dummy},
-                           {"stmts", nullptr, &tree, parsed.stmts}},
-                          parsed.body);
+    TokenStream dummy = scrub.has_yielded ? TokenStream{} : Template(kDummyYieldTemplate).build();
+    result.tokens =
+        Template(kEnvelopeTemplate)
+            .build({{"crate_path", &parsed.crate_path}, {"dummy", &dummy}, {"stmts", parsed.stmts}},
+                   parsed.body, &tree);
     give_context(result.tokens, parsed.context);
   } catch (Abort& abort) {
     result = Expansion{};

@@ -9,7 +9,7 @@
 #include "regroup.hpp"
 #include "syntax/error.hpp"
 #include "syntax/parser.hpp"
-#include "syntax/quote.hpp"
+#include "syntax/template.hpp"
 
 namespace rillow {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kTryTemplate =
     ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
     "await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
-// its braces have the span of the `?` (`@`, syntax/quote.hpp), so that the
+// its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
 // from 2024 on) as rustc combines their first and last tokens' spans. Only
 // there: a `match` spanned as the user's is linted as the user's.
@@ -357,7 +357,7 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   Anchor at = Anchor::at(question_mark_span(tree, expr));
   if (has_bare_struct_literal(tree, operand))
     operand = scrub.paren_template().instantiate(tree, {{"inner", operand}}, at);
-  const Template& lowered =
+  const TreeTemplate& lowered =
       scrub.at_let_edge(expr) ? scrub.try_let_edge_template() : scrub.try_template();
   NodeId repl = lowered.instantiate(tree, {{"operand", operand}}, at);
   if (scrub.needs_parens(expr))
@@ -450,101 +450,52 @@ bool is_stream_macro(std::string_view name) { return name == "stream" || name ==
 
 }  // namespace
 
-Template::Template(Tree& tree, NodeKind kind, std::string_view text, Placement unmarked,
-                   std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed)
-    : kind_(kind) {
-  // The tokens quote() would write for this text, with their placeholder
-  // spans, the open holes left out and noted where they fall.
-  TokenStream lexed = template_tokens(text, unmarked);
-  TokenStream stored;
-  for (size_t i = 0; i < lexed.size(); ++i) {
-    if (lexed[i].is_punct('$') && i + 1 < lexed.size() && lexed[i + 1].is_ident()) {
-      std::string_view name = lexed[i + 1].text;
-      const TokenStream* filled = nullptr;
-      for (const auto& f : fixed)
-        if (f.first == name) filled = f.second;
-      if (filled) {
-        // Part of the template from now on: placed with its tokens.
-        for (const Token& t : *filled) {
-          Token placed = t;
-          placed.span = placed_with_template(t.span, unmarked);
-          stored.push(std::move(placed));
-        }
-      } else {
-        holes_.push_back(Hole{static_cast<uint32_t>(stored.size()), std::string(name)});
-      }
-      ++i;
-      continue;
-    }
-    stored.push(lexed[i]);
-  }
-  size_ = static_cast<uint32_t>(stored.size());
-  first_ = tree.add_tokens(stored);
-}
-
-NodeId Template::instantiate(Tree& tree,
-                             std::initializer_list<std::pair<std::string_view, NodeId>> fills,
-                             const Anchor& anchor) const {
-  std::vector<Child> children;
-  children.reserve(size_ + holes_.size());
-  uint32_t next = 0;  // the next stored token to add
-  for (const Hole& hole : holes_) {
-    for (; next < hole.before; ++next) children.push_back(Child::token(first_ + next));
-    const std::pair<std::string_view, NodeId>* fill = nullptr;
-    for (const auto& f : fills)
-      if (f.first == hole.name) fill = &f;
-    if (!fill) throw std::logic_error("template hole `$" + hole.name + "` is not filled");
-    if (fill->second != kNoNode) children.push_back(Child::node(fill->second));
-  }
-  for (; next < size_; ++next) children.push_back(Child::token(first_ + next));
-  NodeId n = tree.add_node(kind_);
-  tree[n].children = std::move(children);
-  tree.set_anchor(n, anchor);
-  return n;
-}
-
 Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
     : VisitorMut(tree), crate_path(path), is_try(is_try_form) {}
 
-const Template& Scrub::unit_template() {
-  if (!unit_) unit_.emplace(tree(), NodeKind::ExprTuple, "( )", Placement::AnchorStart);
+const TreeTemplate& Scrub::unit_template() {
+  if (!unit_) unit_.emplace(tree(), NodeKind::ExprTuple, Template("( )", Placement::AnchorStart));
   return *unit_;
 }
 
-const Template& Scrub::yield_template() {
+const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
-    yield_.emplace(tree(), NodeKind::ExprBlock, yield_text(is_try), Placement::AnchorStart);
+    yield_.emplace(tree(), NodeKind::ExprBlock,
+                   Template(yield_text(is_try), Placement::AnchorStart));
   return *yield_;
 }
 
-const Template& Scrub::try_template() {
-  if (!try_) try_.emplace(tree(), NodeKind::ExprMatch, kTryTemplate, Placement::AnchorStart);
+const TreeTemplate& Scrub::try_template() {
+  if (!try_)
+    try_.emplace(tree(), NodeKind::ExprMatch, Template(kTryTemplate, Placement::AnchorStart));
   return *try_;
 }
 
-const Template& Scrub::try_let_edge_template() {
+const TreeTemplate& Scrub::try_let_edge_template() {
   if (!try_let_edge_)
-    try_let_edge_.emplace(tree(), NodeKind::ExprMatch, kTryLetEdgeTemplate, Placement::AnchorStart);
+    try_let_edge_.emplace(tree(), NodeKind::ExprMatch,
+                          Template(kTryLetEdgeTemplate, Placement::AnchorStart));
   return *try_let_edge_;
 }
 
-const Template& Scrub::for_await_template() {
+const TreeTemplate& Scrub::for_await_template() {
   if (!for_await_) {
-    for_await_.emplace(tree(), NodeKind::ExprBlock, kForAwaitTemplate, Placement::AnchorStart,
-                       std::initializer_list<std::pair<std::string_view, const TokenStream*>>{
-                           {"crate_path", &crate_path}});
+    for_await_.emplace(
+        tree(), NodeKind::ExprBlock,
+        Template(kForAwaitTemplate, Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
   }
   return *for_await_;
 }
 
-const Template& Scrub::paren_template() {
-  if (!paren_) paren_.emplace(tree(), NodeKind::ExprParen, "( $inner )", Placement::AnchorStart);
+const TreeTemplate& Scrub::paren_template() {
+  if (!paren_)
+    paren_.emplace(tree(), NodeKind::ExprParen, Template("( $inner )", Placement::AnchorStart));
   return *paren_;
 }
 
-const Template& Scrub::pat_paren_template() {
+const TreeTemplate& Scrub::pat_paren_template() {
   if (!pat_paren_)
-    pat_paren_.emplace(tree(), NodeKind::PatParen, "( $inner )", Placement::AnchorStart);
+    pat_paren_.emplace(tree(), NodeKind::PatParen, Template("( $inner )", Placement::AnchorStart));
   return *pat_paren_;
 }
 

@@ -10,50 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "syntax/quote.hpp"
+#include "syntax/template.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 #include "syntax/walk.hpp"
 
 namespace rillow {
-
-// A replacement written once as template text and stored in a Tree: its own
-// tokens are added to the tree once, and every use makes one node whose
-// children are those tokens with the nodes filling its `$name` holes spliced
-// in, and whose anchor places the tokens (their spans are the placeholders of
-// their marks, syntax/quote.hpp). A replacement built this way prints exactly
-// as quote() would build the template filled with the printed holes, against
-// the same anchor, without printing or parsing the holes again.
-class Template {
- public:
-  // Lexes `text` and stores its tokens in `tree`, placed by their marks and
-  // `unmarked`; `fixed` holes are filled with their tokens here, once (placed
-  // with the template's tokens, see placed_with_template), and every other
-  // `$name` stays a hole.
-  Template(Tree& tree, NodeKind kind, std::string_view text, Placement unmarked,
-           std::initializer_list<std::pair<std::string_view, const TokenStream*>> fixed = {});
-
-  // A new node of the template's kind filling each hole with the node named
-  // for it (kNoNode: left empty), its tokens placed against `anchor`; every
-  // hole must be named.
-  NodeId instantiate(Tree& tree, std::initializer_list<std::pair<std::string_view, NodeId>> fills,
-                     const Anchor& anchor) const;
-
- private:
-  // A hole: it goes before the template's stored token `before`.
-  struct Hole {
-    uint32_t before;
-    std::string name;
-  };
-  // Kind of the nodes made.
-  NodeKind kind_;
-  // Index of the first stored token in Tree::tokens.
-  uint32_t first_ = 0;
-  // Number of stored tokens.
-  uint32_t size_ = 0;
-  // The holes, in template order.
-  std::vector<Hole> holes_;
-};
 
 // The mutable walk over the statements of one stream body. Created once per
 // macro call; rewrites nodes in place in the Tree it walks.
@@ -73,19 +35,19 @@ class Scrub : public VisitorMut {
   // The replacements, each built on its first use (a body that lowers no
   // `?` never lexes the `?` template).
   // The expression `()`, the value of a `yield` without one.
-  const Template& unit_template();
+  const TreeTemplate& unit_template();
   // The lowered `yield` of this form; hole `value`.
-  const Template& yield_template();
+  const TreeTemplate& yield_template();
   // The lowered `operand?`; hole `operand`.
-  const Template& try_template();
+  const TreeTemplate& try_template();
   // The same, spanned as the user's `operand?` (at_let_edge); hole `operand`.
-  const Template& try_let_edge_template();
+  const TreeTemplate& try_let_edge_template();
   // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
-  const Template& for_await_template();
+  const TreeTemplate& for_await_template();
   // A parenthesized expression around hole `inner`.
-  const Template& paren_template();
+  const TreeTemplate& paren_template();
   // A parenthesized pattern around hole `inner`.
-  const Template& pat_paren_template();
+  const TreeTemplate& pat_paren_template();
 
   // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
   // at the head of a match arm's body; walks everything else.
@@ -120,7 +82,7 @@ class Scrub : public VisitorMut {
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<Template> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
+  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;

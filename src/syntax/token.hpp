@@ -60,7 +60,7 @@ struct Span {
     return s;
   }
 
-  // Placeholder ids of the tokens a template stores (syntax/quote.hpp),
+  // Placeholder ids of the tokens a template stores (syntax/template.hpp),
   // replaced by the spans of the construct the template is used for: its
   // first token, its last token, and the token whose edition it follows.
   // No span table hands out ids this large.

@@ -1,10 +1,11 @@
-#include "syntax/quote.hpp"
+#include "syntax/template.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "syntax/lexer.hpp"
+#include "syntax/parser.hpp"
 
 namespace rillow {
 namespace {
@@ -16,11 +17,12 @@ TokenStream spanned(std::string_view src, SourceMap& map) {
   return std::move(out.tokens);
 }
 
-TEST(Quote, FillsHolesAndKeepsTheirSpans) {
+TEST(Template, FillsHolesAndKeepsTheirSpans) {
   SourceMap map;
   TokenStream value = spanned("a + (b)", map);
   TokenStream tx = spanned("tx", map);
-  TokenStream ts = quote("$tx . send ( $value ) . await", {{"value", &value}, {"tx", &tx}});
+  TokenStream ts =
+      Template("$tx . send ( $value ) . await").build({{"value", &value}, {"tx", &tx}});
   EXPECT_EQ(to_string(ts), "tx . send ( a + ( b ) ) . await");
   ASSERT_TRUE(ts.balanced());
   // Template tokens sit at the call site; hole tokens keep their spans.
@@ -33,20 +35,20 @@ TEST(Quote, FillsHolesAndKeepsTheirSpans) {
   EXPECT_EQ(ts.tree_end(3), 10u);
 }
 
-TEST(Quote, HolesInNestedGroupsAndRepeated) {
+TEST(Template, HolesInNestedGroupsAndRepeated) {
   SourceMap map;
   TokenStream e = spanned("x?", map);
   TokenStream empty;
-  TokenStream ts = quote("match $e { Ok ( v ) => { $e } , Err ( _ ) => { $none } }",
-                         {{"e", &e}, {"none", &empty}});
+  TokenStream ts = Template("match $e { Ok ( v ) => { $e } , Err ( _ ) => { $none } }")
+                       .build({{"e", &e}, {"none", &empty}});
   EXPECT_EQ(to_string(ts), "match x ? { Ok ( v ) => { x ? } , Err ( _ ) => { } }");
   EXPECT_EQ(ts.tree_count(), 4u);
   EXPECT_EQ(ts[3].partner, ts.size() - 4);
   EXPECT_EQ(ts[11].span, e[0].span);  // the second copy of `$e`
 }
 
-TEST(Quote, TemplateSpacingAndLifetimes) {
-  TokenStream ts = quote("break '__label :: x => $ ;");
+TEST(Template, TemplateSpacingAndLifetimes) {
+  TokenStream ts = Template("break '__label :: x => $ ;").build();
   EXPECT_EQ(to_string(ts), "break '__label :: x => $ ;");
   ASSERT_EQ(ts.size(), 10u);
   EXPECT_TRUE(ts[1].joint());   // the lifetime's apostrophe
@@ -55,7 +57,7 @@ TEST(Quote, TemplateSpacingAndLifetimes) {
   EXPECT_FALSE(ts[7].joint());  // `>` of `=>`
 }
 
-TEST(Quote, MarksPlaceTokensAtTheAnchor) {
+TEST(Template, MarksPlaceTokensAtTheAnchor) {
   SourceMap map;
   TokenStream user = spanned("first mid last", map);
   const Anchor anchor{user[0].span, user[2].span, user[1].span};
@@ -63,7 +65,7 @@ TEST(Quote, MarksPlaceTokensAtTheAnchor) {
   // Unmarked at the call site; `~` at the first token and `^` at the last,
   // with the call site's context; `@` the edition token's whole span, for
   // both delimiters of a group; holes keep their spans.
-  TokenStream ts = quote("a ~ b ^ c @ d @ ( $v ) ~ { }", {{"v", &value}}, anchor);
+  TokenStream ts = Template("a ~ b ^ c @ d @ ( $v ) ~ { }").build({{"v", &value}}, anchor);
   EXPECT_EQ(to_string(ts), "a b c d ( v ) { }");
   ASSERT_EQ(ts.size(), 9u);
   EXPECT_TRUE(ts[0].span.is_call_site());
@@ -77,7 +79,7 @@ TEST(Quote, MarksPlaceTokensAtTheAnchor) {
   EXPECT_EQ(ts[8].span, ts[7].span);
   EXPECT_EQ(ts[4].partner, 2u);
   // Placed at the anchor's start by default, marked tokens as marked.
-  ts = quote("a @ b", {}, anchor, Placement::AnchorStart);
+  ts = Template("a @ b", Placement::AnchorStart).build({}, anchor);
   EXPECT_EQ(ts[0].span, Span::call_site().located_at(user[0].span));
   EXPECT_EQ(ts[1].span, user[1].span);
   // A token copied into a template moves with it and keeps its context.
@@ -86,9 +88,49 @@ TEST(Quote, MarksPlaceTokensAtTheAnchor) {
   EXPECT_EQ(moved, value[0].span.located_at(user[0].span));
 }
 
+// The tree form of a template prints as its token form: the same tokens and
+// spans, with node holes printed in place and the fixed holes placed with the
+// template's tokens.
+TEST(Template, TreeNodesPrintAsTheTokenForm) {
+  SourceMap map;
+  TokenStream user = spanned("first mid last", map);
+  const Anchor anchor{user[0].span, user[2].span, user[1].span};
+  TokenStream path = spanned(":: rt", map);
+  Tree tree;
+  ParseOutcome value = parse_expr(tree, spanned("a + f ( b )", map));
+  ASSERT_TRUE(value.ok());
+  const char* const text = "@ { $path :: send ( $value ) ; $none ^ x } ~ ( )";
+  Template tmpl(text, Placement::AnchorStart, {Hole("path", &path)});
+  TokenStream printed_value = tree.print(value.node);
+  TokenStream want = tmpl.build({{"value", &printed_value}, {"none", kNoNode}}, anchor);
+  EXPECT_EQ(to_string(want), "{ :: rt :: send ( a + f ( b ) ) ; x } ( )");
+  EXPECT_EQ(want[0].span, user[1].span);
+  EXPECT_EQ(want[1].span, path[0].span.located_at(user[0].span));  // a fixed hole
+  EXPECT_EQ(want[6].span, Span::call_site().located_at(user[0].span));
+  EXPECT_EQ(want[8].span, printed_value[0].span);
+  auto expect_same = [&](const TokenStream& got) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].kind == want[i].kind && got[i].text == want[i].text &&
+                  got[i].ch == want[i].ch && got[i].spacing == want[i].spacing &&
+                  got[i].partner == want[i].partner && got[i].span == want[i].span)
+          << "token " << i;
+    }
+  };
+  expect_same(tmpl.build({{"value", value.node}, {"none", kNoNode}}, anchor, &tree));
+
+  TreeTemplate stored(tree, NodeKind::ExprBlock, tmpl);
+  NodeId n = stored.instantiate(tree, {{"value", value.node}, {"none", kNoNode}}, anchor);
+  expect_same(tree.print(n));
+  // Every hole is named, in the tree form by a node.
+  EXPECT_THROW(stored.instantiate(tree, {{"value", value.node}}, anchor), std::logic_error);
+  EXPECT_THROW(stored.instantiate(tree, {{"value", &path}, {"none", kNoNode}}, anchor),
+               std::logic_error);
+}
+
 // Template text is read without the lexer: the tokens must be the lexer's,
 // field by field, for every form the engine's templates write.
-TEST(Quote, TemplateTextReadsAsTheLexerReadsIt) {
+TEST(Template, TemplateTextReadsAsTheLexerReadsIt) {
   const char* const cases[] = {
       "{ # [ allow ( unreachable_code ) ] if false { break '__check ( loop { } ) ; } $send }",
       "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await",
@@ -114,14 +156,14 @@ TEST(Quote, TemplateTextReadsAsTheLexerReadsIt) {
   }
 }
 
-TEST(Quote, RejectsBadTemplates) {
+TEST(Template, RejectsBadTemplates) {
   TokenStream t;
-  EXPECT_THROW(quote("f ( $missing )", {{"other", &t}}), std::logic_error);
-  EXPECT_THROW(quote("f ( ]"), std::logic_error);
-  EXPECT_THROW(quote("\"open"), std::logic_error);
-  EXPECT_THROW(quote("f ( @ )"), std::logic_error);  // a mark before nothing
-  EXPECT_THROW(quote("f @"), std::logic_error);
-  EXPECT_THROW(quote("@ ~ f"), std::logic_error);
+  EXPECT_THROW(Template("f ( $missing )").build({{"other", &t}}), std::logic_error);
+  EXPECT_THROW(Template("f ( ]"), std::logic_error);
+  EXPECT_THROW(Template("\"open"), std::logic_error);
+  EXPECT_THROW(Template("f ( @ )"), std::logic_error);  // a mark before nothing
+  EXPECT_THROW(Template("f @"), std::logic_error);
+  EXPECT_THROW(Template("@ ~ f"), std::logic_error);
   // Text outside the template alphabet, which the lexer would read as a
   // literal, a raw or prefixed name, a comment or a character literal.
   for (const char* text : {"f ( 1 )", "r#type", "b\"x\"", "x#", "'a'", "'1", "'r#a", "\xc3\xa9",

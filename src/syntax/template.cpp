@@ -1,9 +1,10 @@
-#include "syntax/quote.hpp"
+#include "syntax/template.hpp"
 
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rillow {
@@ -16,7 +17,7 @@ namespace {
 // punctuation, delimiters, spaces), which is read here without the lexer, so
 // that the proc-macro build does not compile the lexer at all: the macro's
 // own input comes as the compiler's tokens. The tokens are those the lexer
-// makes of the same text (tests/cpp/quote_test.cpp compares them); text
+// makes of the same text (tests/cpp/template_test.cpp compares them); text
 // outside the alphabet, such as a literal or a raw identifier, is refused
 // rather than read differently.
 
@@ -158,46 +159,94 @@ TokenStream template_tokens(std::string_view text, Placement unmarked) {
   return out;
 }
 
-TokenStream quote(std::string_view tmpl, std::initializer_list<Hole> holes, const Anchor& anchor,
-                  Placement unmarked) {
-  TokenStream in = template_tokens(tmpl, unmarked);
-  size_t reserve = in.size();
-  for (const Hole& h : holes) {
-    if (h.tokens) {
-      reserve += h.tokens->size();
-    } else if (h.tree) {
-      reserve += h.tree->print_size(h.node);
-    }
-  }
-  TokenStream out;
-  out.tokens().reserve(reserve);
-  std::vector<Token>& toks = in.tokens();
-  for (size_t i = 0; i < toks.size(); ++i) {
-    if (toks[i].is_punct('$') && i + 1 < toks.size() && toks[i + 1].is_ident()) {
-      const TokenText& name = toks[i + 1].text;
-      const Hole* hole = nullptr;
-      for (const Hole& h : holes) {
-        if (h.name == name) {
-          hole = &h;
-          break;
+Template::Template(std::string_view text, Placement unmarked, std::initializer_list<Hole> fixed)
+    : text_(text) {
+  TokenStream read = template_tokens(text, unmarked);
+  tokens_.tokens().reserve(read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i].is_punct('$') && i + 1 < read.size() && read[i + 1].is_ident()) {
+      std::string_view name = read[i + 1].text;
+      const TokenStream* filled = nullptr;
+      for (const Hole& f : fixed)
+        if (f.name == name) filled = f.tokens;
+      if (filled) {
+        // Part of the template from now on: placed with its tokens.
+        for (const Token& t : *filled) {
+          Token placed = t;
+          placed.span = placed_with_template(t.span, unmarked);
+          tokens_.push(std::move(placed));
         }
-      }
-      if (!hole || (!hole->tokens && !hole->tree)) {
-        throw std::logic_error("quote: template `" + std::string(tmpl) + "` names unknown hole `$" +
-                               name + "`");
-      }
-      if (hole->tokens) {
-        out.append(*hole->tokens);
       } else {
-        hole->tree->print(hole->node, out);
+        holes_.push_back(HoleAt{static_cast<uint32_t>(tokens_.size()), std::string(name)});
       }
       ++i;
       continue;
     }
-    toks[i].span = resolve(toks[i].span, anchor);
-    out.push(std::move(toks[i]));
+    tokens_.push(read[i]);
   }
+}
+
+const Hole& Template::fill_of(const HoleAt& hole, std::initializer_list<Hole> holes) const {
+  for (const Hole& h : holes)
+    if (h.name == hole.name) return h;
+  throw std::logic_error("template `" + text_ + "` names unknown hole `$" + hole.name + "`");
+}
+
+TokenStream Template::build(std::initializer_list<Hole> holes, const Anchor& anchor,
+                            const Tree* tree) const {
+  size_t reserve = tokens_.size();
+  for (const Hole& h : holes) {
+    if (h.tokens) {
+      reserve += h.tokens->size();
+    } else if (tree && h.node != kNoNode) {
+      reserve += tree->print_size(h.node);
+    }
+  }
+  TokenStream out;
+  out.tokens().reserve(reserve);
+  auto copy_upto = [&](size_t& next, size_t end) {
+    for (; next < end; ++next) {
+      Token t = tokens_[next];
+      t.span = resolve(t.span, anchor);
+      out.push(std::move(t));
+    }
+  };
+  size_t next = 0;  // the next template token to copy
+  for (const HoleAt& hole : holes_) {
+    copy_upto(next, hole.before);
+    const Hole& fill = fill_of(hole, holes);
+    if (fill.tokens) {
+      out.append(*fill.tokens);
+    } else if (fill.node != kNoNode) {
+      if (!tree) throw std::logic_error("template `" + text_ + "` filled with a node, no tree");
+      tree->print(fill.node, out);
+    }
+  }
+  copy_upto(next, tokens_.size());
   return out;
+}
+
+TreeTemplate::TreeTemplate(Tree& tree, NodeKind kind, Template tmpl)
+    : tmpl_(std::move(tmpl)), kind_(kind), first_(tree.add_tokens(tmpl_.tokens_)) {}
+
+NodeId TreeTemplate::instantiate(Tree& tree, std::initializer_list<Hole> holes,
+                                 const Anchor& anchor) const {
+  const uint32_t size = static_cast<uint32_t>(tmpl_.tokens_.size());
+  std::vector<Child> children;
+  children.reserve(size + tmpl_.holes_.size());
+  uint32_t next = 0;  // the next stored token to add
+  for (const Template::HoleAt& hole : tmpl_.holes_) {
+    for (; next < hole.before; ++next) children.push_back(Child::token(first_ + next));
+    const Hole& fill = tmpl_.fill_of(hole, holes);
+    if (fill.tokens)
+      throw std::logic_error("template hole `$" + hole.name + "` filled with tokens");
+    if (fill.node != kNoNode) children.push_back(Child::node(fill.node));
+  }
+  for (; next < size; ++next) children.push_back(Child::token(first_ + next));
+  NodeId n = tree.add_node(kind_);
+  tree[n].children = std::move(children);
+  tree.set_anchor(n, anchor);
+  return n;
 }
 
 }  // namespace rillow
