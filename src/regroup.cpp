@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "syntax/parser.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 namespace regroup {
@@ -66,43 +68,6 @@ struct Pos {
   bool semi_next = false;
 };
 
-// `n` with the invisible expression groups around it seen through.
-NodeId bare_expr(const Tree& t, NodeId n) {
-  while (t.kind(n) == NodeKind::ExprGroup) {
-    NodeId inner = t.child_of_category(n, NodeCategory::Expr);
-    if (inner == kNoNode) break;
-    n = inner;
-  }
-  return n;
-}
-
-// `n` with the invisible type groups around it seen through.
-NodeId bare_type(const Tree& t, NodeId n) {
-  while (t.kind(n) == NodeKind::TypeGroup) {
-    NodeId inner = t.nth_node(n, 0);
-    if (inner == kNoNode) break;
-    n = inner;
-  }
-  return n;
-}
-
-// `n` with the invisible pattern groups around it seen through.
-NodeId bare_pat(const Tree& t, NodeId n) {
-  while (t.kind(n) == NodeKind::PatGroup) {
-    NodeId inner = t.nth_node(n, 0);
-    if (inner == kNoNode) break;
-    n = inner;
-  }
-  return n;
-}
-
-// Whether the macro invocation node `mac` is delimited by braces.
-bool brace_macro(const Tree& t, NodeId mac) {
-  for (Child c : t[mac].children)
-    if (c.is_token() && t.token(c).is_open()) return t.token(c).delim == Delimiter::Brace;
-  return false;
-}
-
 // Whether `n` ends a statement that it begins: a block-like expression, or
 // a macro invocation in braces.
 bool ends_statement(const Tree& t, NodeId n) {
@@ -111,24 +76,9 @@ bool ends_statement(const Tree& t, NodeId n) {
   if (is_block_like(k)) return true;
   if (k == NodeKind::ExprMacro) {
     NodeId mac = t.child_of_kind(n, NodeKind::MacroCall);
-    return mac != kNoNode && brace_macro(t, mac);
+    return mac != kNoNode && is_brace_macro(t, mac);
   }
   return false;
-}
-
-// The operator of a binary expression, glued (`&&`, `<=`, `<<`).
-std::string_view binary_op(const Tree& t, NodeId n, char (&buf)[4]) {
-  size_t len = 0;
-  bool seen_lhs = false;
-  for (Child c : t[n].children) {
-    if (c.is_node()) {
-      if (seen_lhs) break;
-      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
-      continue;
-    }
-    if (seen_lhs && len < 3) buf[len++] = t.token(c).ch;
-  }
-  return std::string_view(buf, len);
 }
 
 // The binding power of the binary operator `op`.
@@ -162,10 +112,8 @@ uint8_t prec_of(const Tree& t, NodeId n) {
       return kAssign;
     case NodeKind::ExprRange:
       return kRange;
-    case NodeKind::ExprBinary: {
-      char buf[4];
-      return binary_prec(binary_op(t, n, buf));
-    }
+    case NodeKind::ExprBinary:
+      return binary_prec(binary_operator(t, n));
     case NodeKind::ExprCast:
       return kCast;
     case NodeKind::ExprUnary:
@@ -174,76 +122,6 @@ uint8_t prec_of(const Tree& t, NodeId n) {
     default:
       return kAtom;
   }
-}
-
-// The first child of `n` that is an expression, skipping its outer
-// attributes, when nothing else comes before it: the operand that begins
-// where `n` begins (`a` in `a + b`, `a.f()`, `a?`), else kNoNode.
-NodeId leading_expr(const Tree& t, NodeId n) {
-  for (Child c : t[n].children) {
-    if (c.is_token()) return kNoNode;
-    NodeKind k = t.kind(c.index());
-    if (k == NodeKind::Attr) continue;
-    return is_expr(k) ? c.index() : kNoNode;
-  }
-  return kNoNode;
-}
-
-// The operand that begins where `n` begins, or kNoNode (groups seen through).
-NodeId leftmost_operand(const Tree& t, NodeId n) {
-  switch (t.kind(n)) {
-    case NodeKind::ExprGroup:
-      return t.child_of_category(n, NodeCategory::Expr);
-    case NodeKind::ExprBinary:
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-    case NodeKind::ExprCast:
-    case NodeKind::ExprRange:
-    case NodeKind::ExprCall:
-    case NodeKind::ExprIndex:
-    case NodeKind::ExprMethodCall:
-    case NodeKind::ExprField:
-    case NodeKind::ExprAwait:
-    case NodeKind::ExprTry:
-      return leading_expr(t, n);
-    default:
-      return kNoNode;
-  }
-}
-
-// The last child of `n` when it is an expression: the operand that ends where
-// `n` ends (`b` in `a + b`, `-b`, `a..b`, `return b`, a closure's body), else
-// kNoNode (groups seen through).
-NodeId rightmost_operand(const Tree& t, NodeId n) {
-  switch (t.kind(n)) {
-    case NodeKind::ExprGroup:
-      return t.child_of_category(n, NodeCategory::Expr);
-    case NodeKind::ExprBinary:
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-    case NodeKind::ExprUnary:
-    case NodeKind::ExprRef:
-    case NodeKind::ExprRange:
-    case NodeKind::ExprBreak:
-    case NodeKind::ExprReturn:
-    case NodeKind::ExprYield:
-    case NodeKind::ExprBecome:
-    case NodeKind::ExprClosure:
-    case NodeKind::ExprLet: {
-      const std::vector<Child>& ch = t[n].children;
-      if (ch.empty() || ch.back().is_token() || !is_expr(t.kind(ch.back().index()))) return kNoNode;
-      return ch.back().index();
-    }
-    default:
-      return kNoNode;
-  }
-}
-
-// True if `k` continues a block-like expression at a statement's start
-// (`.f()`, `.x`, `.await`, `?`), which the compiler reads on after it.
-bool continues_block(NodeKind k) {
-  return k == NodeKind::ExprMethodCall || k == NodeKind::ExprField || k == NodeKind::ExprAwait ||
-         k == NodeKind::ExprTry;
 }
 
 // At a statement's start, the bare tokens of `e` would begin with a
@@ -256,11 +134,11 @@ bool cut_at_statement_start(const Tree& t, NodeId e) {
   NodeId parent = bare_expr(t, e);
   bool prefix = false;
   auto next = [&](NodeId n) {
-    NodeId op = leftmost_operand(t, n);
+    NodeId op = leading_operand(t, n);
     NodeKind k = t.kind(n);
     if (op == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
       prefix = true;
-      op = rightmost_operand(t, n);
+      op = trailing_operand(t, n);
     }
     return op;
   };
@@ -274,70 +152,12 @@ bool cut_at_statement_start(const Tree& t, NodeId e) {
   return false;
 }
 
-// True for the kinds whose head expressions hold no bare struct literal of
-// their own (the parser reads them so); groups inside them are looked at
-// where they stand.
-bool struct_free_head(NodeKind k) {
-  return k == NodeKind::ExprMatch || k == NodeKind::ExprIf || k == NodeKind::ExprWhile ||
-         k == NodeKind::ExprFor;
-}
-
-// True if the bare tokens of `root` hold a struct literal outside every
-// delimited group.
-bool bare_struct_literal(const Tree& t, NodeId root) {
-  std::vector<NodeId> todo{root};
-  while (!todo.empty()) {
-    NodeId n = todo.back();
-    todo.pop_back();
-    if (t.kind(n) == NodeKind::ExprStruct) return true;
-    if (struct_free_head(t.kind(n))) continue;
-    int groups = 0;  // visible groups of `n` open at the current child
-    for (Child c : t[n].children) {
-      if (c.is_token()) {
-        const Token& tok = t.token(c);
-        if (tok.is_open() && tok.delim != Delimiter::None) ++groups;
-        if (tok.is_close() && tok.delim != Delimiter::None) --groups;
-      } else if (groups == 0 && is_expr(t.kind(c.index()))) {
-        todo.push_back(c.index());
-      }
-    }
-  }
-  return false;
-}
-
 // True if the bare tokens of `e` end with a cast (`a + b as u8`), whose type
 // would take a following `<` for generic arguments.
 bool ends_with_cast(const Tree& t, NodeId e) {
-  for (NodeId n = e; n != kNoNode; n = rightmost_operand(t, n))
+  for (NodeId n = e; n != kNoNode; n = trailing_operand(t, n))
     if (t.kind(n) == NodeKind::ExprCast) return true;
   return false;
-}
-
-// The first token of `n` that is not an invisible delimiter, or nullptr.
-const Token* first_token(const Tree& t, NodeId n) {
-  std::vector<std::pair<NodeId, size_t>> stack{{n, 0}};
-  while (!stack.empty()) {
-    auto& [node, i] = stack.back();
-    if (i == t[node].children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    Child c = t[node].children[i++];
-    if (c.is_node()) {
-      stack.emplace_back(c.index(), 0);
-      continue;
-    }
-    const Token& tok = t.token(c);
-    if ((tok.is_open() || tok.is_close()) && tok.delim == Delimiter::None) continue;
-    return &tok;
-  }
-  return nullptr;
-}
-
-// True if `n` has outer attributes (leading Attr children).
-bool has_attrs(const Tree& t, NodeId n) {
-  const std::vector<Child>& ch = t[n].children;
-  return !ch.empty() && ch[0].is_node() && t.kind(ch[0].index()) == NodeKind::Attr;
 }
 
 // Whether the expression group `g`, in position `pos`, must become a
@@ -348,12 +168,12 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
   uint8_t prec = prec_of(t, inner);
   if (prec < pos.min_prec) return true;
   // Outer attributes bind to the first operand of the bare tokens.
-  if (has_attrs(t, g) && prec < kPrefix) return true;
-  if (pos.no_struct && bare_struct_literal(t, inner)) return true;
+  if (has_outer_attrs(t, g) && prec < kPrefix) return true;
+  if (pos.no_struct && has_bare_struct_literal(t, inner)) return true;
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
   if (pos.lt_after && ends_with_cast(t, inner)) return true;
   if (pos.after_break || pos.min_prec == kAtom) {
-    const Token* first = first_token(t, inner);
+    const Token* first = first_visible_token(t, inner);
     // `break 'a: loop {}` reads a label.
     if (pos.after_break && first && first->is_punct('\'')) return true;
     // Attributes that begin the bare tokens of a receiver would take in the
@@ -472,7 +292,7 @@ class Regroup {
       case NodeKind::MacroStmt:
         if (pos.followed && !pos.semi_next && !ends_with_semi(n)) {
           NodeId mac = t_.child_of_kind(n, NodeKind::MacroCall);
-          if (mac != kNoNode && !brace_macro(t_, mac)) add_semi(n);
+          if (mac != kNoNode && !is_brace_macro(t_, mac)) add_semi(n);
         }
         push_all(n, Pos{});
         return;
@@ -499,7 +319,7 @@ class Regroup {
     NodeId inner = kNoNode;
     for (Child c : t_[g].children)
       if (c.is_node() && t_.kind(c.index()) != NodeKind::Attr) inner = c.index();
-    while (inner != kNoNode && t_.kind(inner) == group && !has_attrs(t_, inner)) {
+    while (inner != kNoNode && t_.kind(inner) == group && !has_outer_attrs(t_, inner)) {
       NodeId next = kNoNode;
       for (Child c : t_[inner].children)
         if (c.is_node()) next = c.index();
@@ -572,8 +392,7 @@ class Regroup {
     bool operands = true;
     switch (k) {
       case NodeKind::ExprBinary: {
-        char buf[4];
-        std::string_view op = binary_op(t_, n, buf);
+        std::string op = binary_operator(t_, n);
         uint8_t prec = binary_prec(op);
         lhs.min_prec = prec == kCompare ? kCompare + 1 : prec;
         rhs.min_prec = prec + 1;
@@ -634,7 +453,7 @@ class Regroup {
   // `rhs`, closure parameters and patterns their own positions, and what
   // stands inside delimiters (arguments, an index) a fresh one.
   void operand_children(NodeId n, const Pos& lhs, const Pos& rhs) {
-    NodeId first = leftmost_operand(t_, n);
+    NodeId first = leading_operand(t_, n);
     const std::vector<Child>& ch = t_[n].children;
     NodeId last = kNoNode;
     if (!ch.empty() && ch.back().is_node()) {
@@ -729,7 +548,7 @@ class Regroup {
     NodeId e = ch[head].index();
     bool unguarded = false;  // a jump on the way to the end of the head
     NodeId last = e;         // what the head ends with
-    for (NodeId k = e; k != kNoNode; k = rightmost_operand(t_, k)) {
+    for (NodeId k = e; k != kNoNode; k = trailing_operand(t_, k)) {
       NodeKind kk = t_.kind(k);
       unguarded = unguarded || kk == NodeKind::ExprReturn || kk == NodeKind::ExprBreak ||
                   kk == NodeKind::ExprYield || kk == NodeKind::ExprBecome;

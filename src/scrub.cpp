@@ -10,6 +10,7 @@
 #include "syntax/error.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/template.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 
@@ -72,231 +73,27 @@ std::string too_deep_message() {
          std::to_string(kMaxScans) + " levels";
 }
 
-// ---- typed views over the untyped tree ----------------------------------------
-
-// The leading Attr children of `n` (its outer attributes).
-std::vector<NodeId> outer_attrs(const Tree& tree, NodeId n) {
-  std::vector<NodeId> out;
-  for (Child c : tree[n].children) {
-    if (c.is_token() || tree.kind(c.index()) != NodeKind::Attr) break;
-    out.push_back(c.index());
-  }
-  return out;
-}
-
-// The Attr children of a Block before its first statement (its inner
-// attributes).
-std::vector<NodeId> block_inner_attrs(const Tree& tree, NodeId block) {
-  std::vector<NodeId> out;
-  for (Child c : tree[block].children) {
-    if (c.is_token()) {
-      if (tree.token(c).is_open()) continue;
-      break;
-    }
-    if (tree.kind(c.index()) != NodeKind::Attr) break;
-    out.push_back(c.index());
-  }
-  return out;
-}
-
-// The value of a `yield` expression, or kNoNode for a bare `yield`.
-NodeId yield_value(const Tree& tree, NodeId y) {
-  return tree.child_of_category(y, NodeCategory::Expr);
-}
-
-// The operand of an `operand?` expression.
-NodeId try_operand(const Tree& tree, NodeId t) {
-  return tree.child_of_category(t, NodeCategory::Expr);
-}
-
-// The label of a `for` loop (`'a :`), or kNoNode.
-NodeId for_label(const Tree& tree, NodeId f) { return tree.child_of_kind(f, NodeKind::Label); }
-
-// The pattern of a `for` loop.
-NodeId for_pat(const Tree& tree, NodeId f) { return tree.child_of_category(f, NodeCategory::Pat); }
-
-// The iterated expression of a `for` loop (the expression after `in`).
-NodeId for_expr(const Tree& tree, NodeId f) {
-  bool after_in = false;
-  for (Child c : tree[f].children) {
-    if (c.is_token()) {
-      if (tree.token(c).is_ident("in")) after_in = true;
-    } else if (after_in && is_expr(tree.kind(c.index()))) {
-      return c.index();
-    }
-  }
-  return kNoNode;
-}
-
-// The body block of a `for` loop.
-NodeId for_body(const Tree& tree, NodeId f) { return tree.child_of_kind(f, NodeKind::Block); }
-
-// The span of the keyword `kw` among the tokens of `n` (the call site if it
-// has none).
-Span keyword_span(const Tree& tree, NodeId n, std::string_view kw) {
-  for (Child c : tree[n].children)
-    if (c.is_token() && tree.token(c).is_ident(kw)) return tree.token_span(n, c);
-  return Span::call_site();
-}
-
-// The span of the `?` of an `operand?` expression.
-Span question_mark_span(const Tree& tree, NodeId t) {
-  const std::vector<Child>& ch = tree[t].children;
-  for (auto c = ch.rbegin(); c != ch.rend(); ++c)
-    if (c->is_token() && tree.token(*c).is_punct('?')) return tree.token_span(t, *c);
-  return Span::call_site();
-}
-
-// The text of the last segment of a macro invocation's path ("" if none).
-std::string_view macro_name(const Tree& tree, NodeId mac) {
-  NodeId path = tree.child_of_kind(mac, NodeKind::Path);
-  if (path == kNoNode) return {};
-  std::vector<NodeId> segs = tree.children_of_kind(path, NodeKind::PathSegment);
-  if (segs.empty()) return {};
-  for (Child c : tree[segs.back()].children)
-    if (c.is_token() && tree.token(c).is_ident()) return tree.token(c).text;
-  return {};
-}
-
-// True if `attr`'s path is exactly the identifier `await_`: no leading `::`,
-// one segment, no generic arguments. What follows the path is not examined.
-bool is_await_marker(const Tree& tree, NodeId attr) {
-  NodeId path = tree.child_of_kind(attr, NodeKind::Path);
-  if (path == kNoNode) return false;  // e.g. `#[unsafe(...)]`
-  const std::vector<Child>& pc = tree[path].children;
-  if (pc.size() != 1 || pc[0].is_token()) return false;
-  NodeId seg = pc[0].index();
-  if (tree.kind(seg) != NodeKind::PathSegment) return false;
-  const std::vector<Child>& sc = tree[seg].children;
-  return sc.size() == 1 && sc[0].is_token() && tree.token(sc[0]).is_ident("await_");
-}
-
-// True for the kinds whose expressions outside their groups (a scrutinee, a
-// condition, the iterated expression) hold no struct literal outside a
-// group: the parser reads them so, and a lowered `?` wraps an operand that
-// holds one.
-bool excludes_bare_struct_literals(NodeKind k) {
-  return k == NodeKind::ExprMatch || k == NodeKind::ExprIf || k == NodeKind::ExprWhile ||
-         k == NodeKind::ExprFor;
-}
-
-// True if a struct literal inside `root` stands outside every delimited group
-// of `root`, as in `S { a }.f()`: printed after `match` such a literal would
-// be read as the scrutinee followed by the arms. Invisible groups do not
-// count: the compiler reads the invisible groups of a macro's output as their
-// contents. The search stops at the kinds that cannot hold one, so a chain of
-// lowered `?` is looked at once, not once per link.
-bool has_bare_struct_literal(const Tree& tree, NodeId root) {
-  std::vector<NodeId> todo{root};
-  while (!todo.empty()) {
-    NodeId n = todo.back();
-    todo.pop_back();
-    if (tree.kind(n) == NodeKind::ExprStruct) return true;
-    if (excludes_bare_struct_literals(tree.kind(n))) continue;
-    // Delimited groups of `n` open at the current child. An invisible group
-    // does not count: the compiler reads the groups of a macro's output as
-    // their contents.
-    int groups = 0;
-    for (Child c : tree[n].children) {
-      if (c.is_token()) {
-        const Token& t = tree.token(c);
-        if (t.is_open() && t.delim != Delimiter::None) ++groups;
-        if (t.is_close() && t.delim != Delimiter::None) --groups;
-      } else if (groups == 0) {
-        todo.push_back(c.index());
-      }
-    }
-  }
-  return false;
-}
-
-// `pat` with the invisible groups around it seen through (a `$p:pat`
-// fragment is read as its contents).
-NodeId without_pat_groups(const Tree& tree, NodeId pat) {
-  while (tree.kind(pat) == NodeKind::PatGroup) pat = tree.nth_node(pat, 0);
-  return pat;
-}
-
 // ---- statement positions ---------------------------------------------------------
 
-// The operand of `n` that begins where `n` begins (`a` in `a + b`, `a = b`,
-// `a as T`, `a..`, `a(x)`, `a[i]`, `a.f()`, `a.f`, `a.await`, `a?`), or
-// kNoNode when `n` begins with a token of its own. An invisible group is seen
-// through: the compiler reads the groups of a macro's output as their contents.
-NodeId leading_operand(const Tree& tree, NodeId n) {
-  switch (tree.kind(n)) {
-    case NodeKind::ExprGroup:
-      return tree.child_of_category(n, NodeCategory::Expr);
-    case NodeKind::ExprBinary:
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-    case NodeKind::ExprCast:
-    case NodeKind::ExprRange:
-    case NodeKind::ExprCall:
-    case NodeKind::ExprIndex:
-    case NodeKind::ExprMethodCall:
-    case NodeKind::ExprField:
-    case NodeKind::ExprAwait:
-    case NodeKind::ExprTry:
-      for (Child c : tree[n].children) {
-        if (c.is_token()) return kNoNode;  // `..b`
-        NodeKind k = tree.kind(c.index());
-        if (k == NodeKind::Attr) continue;
-        return is_expr(k) ? c.index() : kNoNode;
-      }
-      return kNoNode;
-    default:
-      return kNoNode;
-  }
-}
-
-// The operand of `n` that ends where `n` ends (`b` in `a + b`, `a = b`,
-// `a += b`, `-b`, `&b`, `a..b`, `break b`, `return b`), or kNoNode when `n`
-// ends with a token or a type of its own; an invisible group is seen through.
-// These are the expressions in which the compiler looks for a `}` ending a
-// `let ... else` initializer. A `yield` is not looked into: its lowering puts
-// the value inside the parentheses of the send.
-NodeId trailing_operand(const Tree& tree, NodeId n) {
-  switch (tree.kind(n)) {
-    case NodeKind::ExprGroup:
-      return tree.child_of_category(n, NodeCategory::Expr);
-    case NodeKind::ExprBinary:
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-    case NodeKind::ExprUnary:
-    case NodeKind::ExprRef:
-    case NodeKind::ExprRange:
-    case NodeKind::ExprBreak:
-    case NodeKind::ExprReturn:
-    case NodeKind::ExprBecome: {
-      const std::vector<Child>& ch = tree[n].children;
-      if (ch.empty() || ch.back().is_token() || !is_expr(tree.kind(ch.back().index())))
-        return kNoNode;
-      return ch.back().index();
-    }
-    default:
-      return kNoNode;
-  }
+// The operand of `n` that ends where `n` ends (trailing_operand), where the
+// notes of the lowerings look: the expressions in which the compiler looks
+// for a `}` ending a `let ... else` initializer. A `yield` is not looked
+// into: its lowering puts the value inside the parentheses of the send; nor
+// is a closure, whose body is never lowered, or a `let`, whose initializer
+// gets notes of its own (note_let_edges).
+NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
+  NodeKind k = tree.kind(n);
+  if (k == NodeKind::ExprYield || k == NodeKind::ExprClosure || k == NodeKind::ExprLet)
+    return kNoNode;
+  return trailing_operand(tree, n);
 }
 
 // True for the lowered kinds whose replacement is block-like (a `match` or a
 // block).
 bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry || k == NodeKind::ExprYield; }
 
-// True if `k` continues its leading operand with `.` or `?`, which the
-// compiler reads on after a block-like expression at a statement's start.
-bool continues_block(NodeKind k) {
-  return k == NodeKind::ExprMethodCall || k == NodeKind::ExprField || k == NodeKind::ExprAwait ||
-         k == NodeKind::ExprTry;
-}
-
-// The body of a match arm (the expression after `=>`).
-NodeId arm_body(const Tree& tree, NodeId arm) {
-  const std::vector<Child>& ch = tree[arm].children;
-  for (size_t i = ch.size(); i-- > 0;)
-    if (ch[i].is_node() && is_expr(tree.kind(ch[i].index()))) return ch[i].index();
-  return kNoNode;
-}
+// True if `attr` is the marker that the for-await pass puts on a loop.
+bool is_await_marker(const Tree& tree, NodeId attr) { return attr_path_is(tree, attr, "await_"); }
 
 // ---- building replacements -----------------------------------------------------
 
@@ -385,7 +182,7 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
   NodeId pat = for_pat(tree, expr);
-  if (tree.kind(without_pat_groups(tree, pat)) == NodeKind::PatOr)
+  if (tree.kind(bare_pat(tree, pat)) == NodeKind::PatOr)
     pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}}, at);
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
@@ -605,7 +402,7 @@ void Scrub::note_head(NodeId root) {
     if (k != NodeKind::ExprGroup) parent = n;
     NodeId next = leading_operand(t, n);
     if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-      next = trailing_operand(t, n);
+      next = trailing_operand_to_lower(t, n);
       prefix = true;
     }
     n = next;
@@ -615,7 +412,7 @@ void Scrub::note_head(NodeId root) {
 void Scrub::note_let_else_end(NodeId init) {
   // The initializer of `let ... else` must not end with `}`.
   const Tree& t = tree();
-  for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n))
+  for (NodeId n = init; n != kNoNode; n = trailing_operand_to_lower(t, n))
     if (lowers_to_block(t.kind(n))) note(n, kParenthesize);
 }
 
@@ -632,7 +429,7 @@ void Scrub::note_let_edges(NodeId init) {
       break;
     }
   }
-  for (NodeId n = init; n != kNoNode; n = trailing_operand(t, n)) {
+  for (NodeId n = init; n != kNoNode; n = trailing_operand_to_lower(t, n)) {
     if (lowers_to_block(t.kind(n))) {
       if (t.kind(n) == NodeKind::ExprTry) note(n, kLetEdge);
       break;
