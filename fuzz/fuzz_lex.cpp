@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LexOutcome lexed = lex(src, map);
   if (!lexed.ok()) return 0;
   const TokenStream& body = lexed.tokens;
-  if (!fuzz::well_formed(body)) fuzz::violated("lexer output unbalanced");
+  if (!well_formed(body)) fuzz::violated("lexer output unbalanced");
   fuzz::check_relexes(body);
   fuzz::check_round_trips(body);
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool is_try : {false, true}) {
     Expansion e = is_try ? try_stream_inner(body) : stream_inner(body);
     if (e.aborted) continue;
-    if (!fuzz::well_formed(e.tokens)) fuzz::violated("unbalanced output (raw input)");
+    if (!well_formed(e.tokens)) fuzz::violated("unbalanced output (raw input)");
     fuzz::check_relexes(e.tokens);
   }
   fuzz::check_bridge(body);

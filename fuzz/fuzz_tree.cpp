@@ -775,7 +775,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Gen gen(in);
   gen.stmts();
   TokenStream body = std::move(gen.out);
-  if (!fuzz::well_formed(body)) fuzz::violated("generator made an unbalanced body");
+  if (!well_formed(body)) fuzz::violated("generator made an unbalanced body");
   // Every token its own span, as the compiler's would be.
   for (size_t i = 0; i < body.size(); ++i) body[i].span = Span{static_cast<uint32_t>(i + 1)};
   fuzz::check_round_trips(body);

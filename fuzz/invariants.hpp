@@ -27,53 +27,6 @@ namespace rillow::fuzz {
   std::abort();
 }
 
-// True if every Open has a Close of the same delimiter, in order, and the
-// partner distances agree with the nesting.
-inline bool well_formed(const TokenStream& ts) {
-  std::vector<size_t> open;  // indices of the Opens not yet closed
-  for (size_t i = 0; i < ts.size(); ++i) {
-    const Token& t = ts[i];
-    if (t.is_open()) {
-      open.push_back(i);
-    } else if (t.is_close()) {
-      if (open.empty()) return false;
-      const Token& o = ts[open.back()];
-      if (o.delim != t.delim || o.partner != i - open.back() || t.partner != o.partner) {
-        return false;
-      }
-      open.pop_back();
-    } else if ((t.is_ident() || t.is_literal()) && t.text.empty()) {
-      return false;
-    }
-  }
-  return open.empty() && ts.balanced();
-}
-
-// True if `a` and `b` hold the same tokens: kind, text, character, spacing,
-// delimiter and span.
-inline bool same_tokens(const TokenStream& a, size_t a_begin, const TokenStream& b) {
-  if (a.size() < a_begin || a.size() - a_begin != b.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i) {
-    const Token& x = a[a_begin + i];
-    const Token& y = b[i];
-    if (x.kind != y.kind || x.span != y.span) return false;
-    switch (x.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        if (x.text != y.text) return false;
-        break;
-      case TokenKind::Punct:
-        if (x.ch != y.ch || x.spacing != y.spacing) return false;
-        break;
-      case TokenKind::Open:
-      case TokenKind::Close:
-        if (x.delim != y.delim) return false;
-        break;
-    }
-  }
-  return true;
-}
-
 // The text of `ts` with invisible delimiters left out and a space after every
 // token except a joint punctuation character followed by another one or a
 // lifetime's joint `'` (the compiler ignores Joint before anything else, and a
@@ -171,7 +124,7 @@ inline void check_round_trips(const TokenStream& body) {
     ParseOutcome r = entries[k](tree, body);
     if (!r.ok()) continue;
     TokenStream printed = tree.print(r.node);
-    if (!same_tokens(printed, 0, body)) {
+    if (!same_tokens_at(printed, 0, body)) {
       violated("parse then print changed the tokens",
                std::string(names[k]) + ": " + to_string(body) + "\n---\n" + to_string(printed));
     }
@@ -217,7 +170,7 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
                changes + "\n---\n" + reading::marked(body) + "\n---\n" + reading::marked(stmts));
     if (!fixed) continue;
     if (!has_invisible_group(body)) {
-      if (stmts.size() < body.size() || !same_tokens(stmts, stmts.size() - body.size(), body)) {
+      if (stmts.size() < body.size() || !same_tokens_at(stmts, stmts.size() - body.size(), body)) {
         violated("a body without yield, ?, for await or macro changed",
                  to_string(body) + "\n---\n" + to_string(e.tokens));
       }

@@ -22,13 +22,6 @@ namespace {
 
 using namespace rillow;
 
-bool same_token(const Token& a, const Token& b) {
-  return a.kind == b.kind && a.span == b.span && a.text == b.text && a.ch == b.ch &&
-         (a.kind != TokenKind::Punct || a.spacing == b.spacing) &&
-         ((a.kind != TokenKind::Open && a.kind != TokenKind::Close) ||
-          (a.delim == b.delim && a.partner == b.partner));
-}
-
 std::string where(const SourceMap& map, Span s) {
   auto loc = map.loc(s);
   if (!loc) return "end of input";

@@ -173,36 +173,6 @@ bool is_whitespace(uint32_t c) {
   }
 }
 
-// The characters that form operators: each one is a Punct token.
-bool is_punct_char(int c) {
-  switch (c) {
-    case '~':
-    case '!':
-    case '@':
-    case '#':
-    case '$':
-    case '%':
-    case '^':
-    case '&':
-    case '*':
-    case '-':
-    case '=':
-    case '+':
-    case '|':
-    case ';':
-    case ':':
-    case ',':
-    case '<':
-    case '.':
-    case '>':
-    case '/':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Length of the UTF-8 sequence starting at `s[p]` and its code point, or 0
 // when the bytes there are not well-formed UTF-8.
 size_t decode_utf8(std::string_view s, size_t p, uint32_t* out) {
@@ -560,7 +530,7 @@ class Lexer {
     if (c < 0x80) {
       if (is_ascii_alpha(c) || c == '_') return ident();
       if (is_digit(c)) return number();
-      if (is_punct_char(c)) return punct();
+      if (is_operator_char(c)) return punct();
       fail(start, "unknown start of token: " + shown_char(c));
     }
     size_t len;
@@ -661,7 +631,7 @@ class Lexer {
   // alone.
   bool joint_at(size_t p) const {
     int c = at(p);
-    if (!is_punct_char(c)) return false;
+    if (!is_operator_char(c)) return false;
     if (c == '/' && (at(p + 1) == '/' || at(p + 1) == '*')) return false;
     return true;
   }

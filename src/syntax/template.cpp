@@ -1,6 +1,5 @@
 #include "syntax/template.hpp"
 
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,10 +27,6 @@ namespace {
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_continue(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-// The characters that are each one Punct token (a lifetime's `'` aside).
-bool is_operator_char(char c) {
-  return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?", c) != nullptr;
-}
 
 // The delimiter a bracket character opens or closes, or nullopt.
 std::optional<Delimiter> bracket_delimiter(char c) {

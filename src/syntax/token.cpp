@@ -142,6 +142,47 @@ std::vector<TokenTree> TokenStream::trees() const {
   return out;
 }
 
+bool same_token(const Token& a, const Token& b) {
+  if (a.kind != b.kind || a.span != b.span) return false;
+  switch (a.kind) {
+    case TokenKind::Ident:
+    case TokenKind::Literal:
+      return a.text == b.text;
+    case TokenKind::Punct:
+      return a.ch == b.ch && a.spacing == b.spacing;
+    case TokenKind::Open:
+    case TokenKind::Close:
+      return a.delim == b.delim && a.partner == b.partner;
+  }
+  return false;
+}
+
+bool same_tokens_at(const TokenStream& ts, size_t at, const TokenStream& want) {
+  if (at > ts.size() || ts.size() - at != want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (!same_token(ts[at + i], want[i])) return false;
+  return true;
+}
+
+bool well_formed(const TokenStream& ts) {
+  std::vector<size_t> open;  // indices of the Opens not yet closed
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (t.is_open()) {
+      open.push_back(i);
+    } else if (t.is_close()) {
+      if (open.empty()) return false;
+      const Token& o = ts[open.back()];
+      if (o.delim != t.delim || o.partner != i - open.back() || t.partner != o.partner)
+        return false;
+      open.pop_back();
+    } else if ((t.is_ident() || t.is_literal()) && t.text.empty()) {
+      return false;
+    }
+  }
+  return open.empty() && ts.balanced();
+}
+
 namespace {
 
 const char* open_text(Delimiter d) {

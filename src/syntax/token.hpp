@@ -246,6 +246,21 @@ struct Token {
 
 static_assert(sizeof(Token) == 32, "a token is four words");
 
+// The characters that form operators, each one Punct token.
+constexpr std::string_view kOperatorChars = "=<>!~+-*/%^&|@.,;:#$?";
+constexpr bool is_operator_char(int c) {
+  return c > 0 && c < 0x80 && kOperatorChars.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The characters a Punct token may hold: the operator characters, and `'`,
+// which begins a lifetime (a joint `'` and an identifier).
+constexpr bool is_punct_char(int c) { return c == '\'' || is_operator_char(c); }
+
+// True if `a` and `b` are the same token in every field their kind uses: kind
+// and span; text (identifiers and literals); character and spacing
+// (punctuation); delimiter and the distance to the partner (Open and Close).
+bool same_token(const Token& a, const Token& b);
+
 class TokenStream;
 
 struct Ident {
@@ -341,6 +356,15 @@ struct Group {
   Span close_span;
   TokenStream stream;
 };
+
+// True if the tokens of `ts` from index `at` on are exactly those of `want`
+// (same_token), no more and no fewer.
+bool same_tokens_at(const TokenStream& ts, size_t at, const TokenStream& want);
+
+// True if the groups of `ts` are well formed: every Open has a Close of the
+// same delimiter, in order, the partner distances of both agree with the
+// nesting, no group is left open, and no identifier or literal is empty.
+bool well_formed(const TokenStream& ts);
 
 // Canonical token text: tokens separated by single spaces, no space after a
 // joint punctuation; a group prints as "( inner )", empty as "( )"; an

@@ -119,23 +119,12 @@ bool Tree::has_keyword(NodeId n, std::string_view s) const {
   return false;
 }
 
-Span Tree::first_span(NodeId root) const {
+Span Tree::edge_span(NodeId root, bool last) const {
   NodeId n = root;
   for (;;) {
     const Node& node = nodes[n];
     if (node.children.empty()) return Span::call_site();
-    Child c = node.children.front();
-    if (c.is_token()) return resolved(node.anchor, tokens[c.index()].span);
-    n = c.index();
-  }
-}
-
-Span Tree::last_span(NodeId root) const {
-  NodeId n = root;
-  for (;;) {
-    const Node& node = nodes[n];
-    if (node.children.empty()) return Span::call_site();
-    Child c = node.children.back();
+    Child c = last ? node.children.back() : node.children.front();
     if (c.is_token()) return resolved(node.anchor, tokens[c.index()].span);
     n = c.index();
   }

@@ -155,8 +155,8 @@ class Tree {
   bool has_keyword(NodeId n, std::string_view s) const;
   // Span of the first / last token under `n` (call site if it has none),
   // placeholders resolved.
-  Span first_span(NodeId n) const;
-  Span last_span(NodeId n) const;
+  Span first_span(NodeId n) const { return edge_span(n, false); }
+  Span last_span(NodeId n) const { return edge_span(n, true); }
 
  private:
   // `s`, a span of a token of the node with anchor number `anchor`, with its
@@ -164,6 +164,8 @@ class Tree {
   Span resolved(uint32_t anchor, Span s) const {
     return anchor != 0 && s.has_placeholder() ? resolve(s, anchors[anchor - 1]) : s;
   }
+  // The span of the first (`last` false) or last token under `root`.
+  Span edge_span(NodeId root, bool last) const;
   // Makes room for the nodes of parsing `tokens` more tokens (parsing makes
   // fewer nodes than tokens), growing geometrically: room up front saves the
   // copies of a growing vector on large inputs.

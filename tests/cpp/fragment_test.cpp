@@ -373,7 +373,7 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
     size_t b = out.tree_end(out.tree_end(out.tree_end(0)));
     ASSERT_EQ(out.size() - b, in.size()) << marked(out, 0, out.size());
     for (size_t i = 0; i < in.size(); ++i)
-      EXPECT_TRUE(testing::same_token(out[b + i], in[i])) << "token " << i;
+      EXPECT_TRUE(same_token(out[b + i], in[i])) << "token " << i;
   }
 }
 

@@ -32,23 +32,6 @@ namespace {
 
 using hostile::Outcome;
 
-// True if every Open has a Close of the same delimiter and the partner
-// distances agree with the nesting.
-bool well_formed(const TokenStream& ts) {
-  std::vector<size_t> open;  // indices of the Opens not yet closed
-  for (size_t i = 0; i < ts.size(); ++i) {
-    if (ts[i].is_open()) {
-      open.push_back(i);
-    } else if (ts[i].is_close()) {
-      if (open.empty()) return false;
-      const Token& o = ts[open.back()];
-      if (o.delim != ts[i].delim || o.partner != i - open.back()) return false;
-      open.pop_back();
-    }
-  }
-  return open.empty();
-}
-
 // The message of the first `compile_error!` in `ts`, or "" if it has none.
 std::string compile_error_message(const TokenStream& ts) {
   for (size_t i = 0; i + 2 < ts.size(); ++i) {
@@ -228,21 +211,6 @@ size_t statements_group(const TokenStream& ts) {
     }
   }
   return ts.size();
-}
-
-// True if tokens [b, b + want.size()) of `ts` are exactly `want`: kind, text,
-// character, spacing, delimiter and span.
-bool same_tokens_at(const TokenStream& ts, size_t b, const TokenStream& want) {
-  if (b > ts.size() || ts.size() - b < want.size()) return false;
-  for (size_t i = 0; i < want.size(); ++i) {
-    const Token& x = ts[b + i];
-    const Token& y = want[i];
-    if (x.kind != y.kind || x.text != y.text || x.ch != y.ch || x.spacing != y.spacing ||
-        x.delim != y.delim || x.span != y.span) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Number of tokens of `ts` that are the identifier `name`.

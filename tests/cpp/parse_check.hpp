@@ -23,13 +23,6 @@ struct Case {
 // A parser entry point (parse_stmts, parse_expr, parse_items, ...).
 using ParseFn = ParseOutcome (*)(Tree&, const TokenStream&);
 
-// Two tokens are the same token: kind, text, character, spacing, delimiter,
-// span and group size.
-inline bool same_token(const Token& a, const Token& b) {
-  return a.kind == b.kind && a.text == b.text && a.ch == b.ch && a.spacing == b.spacing &&
-         a.delim == b.delim && a.span == b.span && (!a.is_open() || a.partner == b.partner);
-}
-
 // Checks that printing `root` gives back exactly `tokens`.
 inline void expect_round_trip(const Tree& tree, NodeId root, const TokenStream& tokens) {
   TokenStream printed = tree.print(root);

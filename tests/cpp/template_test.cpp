@@ -108,20 +108,12 @@ TEST(Template, TreeNodesPrintAsTheTokenForm) {
   EXPECT_EQ(want[1].span, path[0].span.located_at(user[0].span));  // a fixed hole
   EXPECT_EQ(want[6].span, Span::call_site().located_at(user[0].span));
   EXPECT_EQ(want[8].span, printed_value[0].span);
-  auto expect_same = [&](const TokenStream& got) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_TRUE(got[i].kind == want[i].kind && got[i].text == want[i].text &&
-                  got[i].ch == want[i].ch && got[i].spacing == want[i].spacing &&
-                  got[i].partner == want[i].partner && got[i].span == want[i].span)
-          << "token " << i;
-    }
-  };
-  expect_same(tmpl.build({{"value", value.node}, {"none", kNoNode}}, anchor, &tree));
+  EXPECT_TRUE(same_tokens_at(tmpl.build({{"value", value.node}, {"none", kNoNode}}, anchor, &tree),
+                             0, want));
 
   TreeTemplate stored(tree, NodeKind::ExprBlock, tmpl);
   NodeId n = stored.instantiate(tree, {{"value", value.node}, {"none", kNoNode}}, anchor);
-  expect_same(tree.print(n));
+  EXPECT_TRUE(same_tokens_at(tree.print(n), 0, want));
   // Every hole is named, in the tree form by a node.
   EXPECT_THROW(stored.instantiate(tree, {{"value", value.node}}, anchor), std::logic_error);
   EXPECT_THROW(stored.instantiate(tree, {{"value", &path}, {"none", kNoNode}}, anchor),
