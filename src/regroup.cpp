@@ -104,7 +104,6 @@ uint8_t prec_of(const Tree& t, NodeId n) {
     case NodeKind::ExprReturn:
     case NodeKind::ExprBreak:
     case NodeKind::ExprYield:
-    case NodeKind::ExprBecome:
     case NodeKind::ExprLet:
       return kJump;
     case NodeKind::ExprAssign:
@@ -431,7 +430,6 @@ class Regroup {
         break;
       case NodeKind::ExprReturn:
       case NodeKind::ExprYield:
-      case NodeKind::ExprBecome:
       case NodeKind::ExprClosure:
         break;
       case NodeKind::ExprLet:
@@ -525,7 +523,7 @@ class Regroup {
     }
   }
 
-  // `if return x $b`: the value of `return`, `break`, `yield` or `become`
+  // `if return x $b`: the value of `return`, `break` or `yield`
   // takes no care of the head it stands in, so with the body a block
   // fragment, the bare tokens `x {` would start a struct literal. Such a
   // head is put in parentheses.
@@ -551,7 +549,7 @@ class Regroup {
     for (NodeId k = e; k != kNoNode; k = trailing_operand(t_, k)) {
       NodeKind kk = t_.kind(k);
       unguarded = unguarded || kk == NodeKind::ExprReturn || kk == NodeKind::ExprBreak ||
-                  kk == NodeKind::ExprYield || kk == NodeKind::ExprBecome;
+                  kk == NodeKind::ExprYield;
       last = k;
     }
     if (!unguarded || t_.kind(last) != NodeKind::ExprPath) return;

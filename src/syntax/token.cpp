@@ -96,52 +96,6 @@ TokenStream TokenStream::slice(size_t b, size_t e) const {
   return out;
 }
 
-void TokenStream::push_tree(const TokenTree& tt) {
-  if (auto* g = std::get_if<std::vector<Group>>(&tt)) {
-    for (const Group& grp : *g) {
-      open(grp.delim, grp.span);
-      append(grp.stream);
-      close(grp.close_span);
-    }
-  } else if (auto* i = std::get_if<Ident>(&tt)) {
-    push_ident(i->text, i->span);
-  } else if (auto* p = std::get_if<Punct>(&tt)) {
-    push_punct(p->ch, p->spacing, p->span);
-  } else if (auto* l = std::get_if<Literal>(&tt)) {
-    push_literal(l->text, l->span);
-  }
-}
-
-std::vector<TokenTree> TokenStream::trees() const {
-  std::vector<TokenTree> out;
-  for (size_t i = 0; i < toks_.size(); i = tree_end(i)) {
-    const Token& t = toks_[i];
-    switch (t.kind) {
-      case TokenKind::Ident:
-        out.emplace_back(Ident{t.text.str(), t.span});
-        break;
-      case TokenKind::Punct:
-        out.emplace_back(Punct{t.ch, t.spacing, t.span});
-        break;
-      case TokenKind::Literal:
-        out.emplace_back(Literal{t.text.str(), t.span});
-        break;
-      case TokenKind::Open: {
-        Group g;
-        g.delim = t.delim;
-        g.span = t.span;
-        g.close_span = toks_[i + t.partner].span;
-        g.stream = slice(i + 1, i + t.partner);
-        out.emplace_back(std::vector<Group>{std::move(g)});
-        break;
-      }
-      case TokenKind::Close:
-        break;
-    }
-  }
-  return out;
-}
-
 bool same_token(const Token& a, const Token& b) {
   if (a.kind != b.kind || a.span != b.span) return false;
   switch (a.kind) {

@@ -4,8 +4,7 @@
 // token, its inner tokens and a matching Close token; each Open/Close knows the
 // distance to its partner, so a whole group is skipped in O(1) and nothing is
 // ever recursive (deep nesting cannot overflow the stack, and destruction is a
-// single free). TokenTree / Group / Ident / Punct / Literal are value views
-// used at API edges; the engine itself works on the flat form.
+// single free).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace rillow {
@@ -224,7 +222,7 @@ struct Token {
   Delimiter delim = Delimiter::Parenthesis;  // Open and Close only
   Spacing spacing = Spacing::Alone;          // Punct only
   char ch = 0;                               // Punct only: the character
-  uint32_t partner = 0;  // Open: distance to its Close; Close: distance back
+  uint32_t partner = 0;                      // Open: distance to its Close; Close: distance back
   // An input token and its unchanged copies have the span of its own id; the
   // bridge hands the compiler's original token back for a token that is
   // still such a copy (same kind and text, spacing or delimiter as the input
@@ -262,24 +260,6 @@ constexpr bool is_punct_char(int c) { return c == '\'' || is_operator_char(c); }
 bool same_token(const Token& a, const Token& b);
 
 class TokenStream;
-
-struct Ident {
-  std::string text;
-  Span span;
-};
-struct Punct {
-  char ch = 0;
-  Spacing spacing = Spacing::Alone;
-  Span span;
-};
-struct Literal {
-  std::string text;
-  Span span;
-};
-struct Group;
-// A token tree by value. Group holds its stream through a vector so the
-// variant stays complete; prefer the flat API for anything large.
-using TokenTree = std::variant<std::vector<Group>, Ident, Punct, Literal>;
 
 // A sequence of flat tokens whose groups are always balanced once building is
 // finished. Build with the push_* / open / close methods, or append whole
@@ -333,12 +313,8 @@ class TokenStream {
   // Appends a balanced run of tokens [b, e) from another stream.
   void append(const TokenStream& other, size_t b, size_t e);
   void append(const TokenStream& other) { append(other, 0, other.size()); }
-  // Appends a token tree value.
-  void push_tree(const TokenTree& tt);
   // True when every open() has been closed.
   bool balanced() const { return open_stack_.empty(); }
-  // Copies the top-level trees out as values (recursive; for small streams).
-  std::vector<TokenTree> trees() const;
   // The stream of [b, e), a balanced range of this stream.
   TokenStream slice(size_t b, size_t e) const;
 
@@ -348,13 +324,6 @@ class TokenStream {
 
   std::vector<Token> toks_;
   std::vector<uint32_t> open_stack_;  // indices of unclosed Open tokens
-};
-
-struct Group {
-  Delimiter delim = Delimiter::Parenthesis;
-  Span span;
-  Span close_span;
-  TokenStream stream;
 };
 
 // True if the tokens of `ts` from index `at` on are exactly those of `want`

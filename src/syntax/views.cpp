@@ -15,9 +15,9 @@ constexpr NodeKind kLeadingOperandKinds[] = {
 
 // The kinds whose last operand ends where they end (trailing_operand).
 constexpr NodeKind kTrailingOperandKinds[] = {
-    NodeKind::ExprBinary, NodeKind::ExprAssign, NodeKind::ExprAssignOp, NodeKind::ExprUnary,
-    NodeKind::ExprRef,    NodeKind::ExprRange,  NodeKind::ExprBreak,    NodeKind::ExprReturn,
-    NodeKind::ExprYield,  NodeKind::ExprBecome, NodeKind::ExprClosure,  NodeKind::ExprLet,
+    NodeKind::ExprBinary, NodeKind::ExprAssign,  NodeKind::ExprAssignOp, NodeKind::ExprUnary,
+    NodeKind::ExprRef,    NodeKind::ExprRange,   NodeKind::ExprBreak,    NodeKind::ExprReturn,
+    NodeKind::ExprYield,  NodeKind::ExprClosure, NodeKind::ExprLet,
 };
 
 // Whether `k` is one of `kinds`.

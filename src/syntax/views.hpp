@@ -62,7 +62,7 @@ std::string binary_operator(const Tree& tree, NodeId n);
 NodeId leading_operand(const Tree& tree, NodeId n);
 // The operand of `n` that ends where `n` ends (`b` in `a + b`, `a = b`,
 // `a += b`, `-b`, `&b`, `a..b`, `break b`, `return b`, `yield b`,
-// `become b`, a closure's body, a `let`'s initializer), or kNoNode when `n`
+// a closure's body, a `let`'s initializer), or kNoNode when `n`
 // ends with a token or a type of its own; an invisible group's expression.
 NodeId trailing_operand(const Tree& tree, NodeId n);
 

@@ -1,3 +1,5 @@
+#include "syntax/token.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <utility>
 
 #include "syntax/error.hpp"
-#include "syntax/token.hpp"
 
 namespace rillow {
 namespace {
@@ -41,11 +42,21 @@ TEST(TokenStream, AppendKeepsGroupsBalanced) {
   EXPECT_EQ(outer[1].partner, 3u);
   EXPECT_EQ(outer.tree_end(1), 5u);
   EXPECT_EQ(to_string(outer), "a [ ( ) ]");
-  auto trees = outer.trees();
-  ASSERT_EQ(trees.size(), 2u);
+  EXPECT_EQ(outer[4].partner, 3u);  // the Close, back to its Open
+  EXPECT_EQ(outer.tree_count(), 2u);
+  EXPECT_TRUE(well_formed(outer));
+  // A group sliced out keeps its partner distances, and the tokens pushed one
+  // by one link their groups again.
+  TokenStream group = outer.slice(1, outer.tree_end(1));
+  EXPECT_TRUE(same_tokens_at(group, 0, inner));
   TokenStream again;
-  for (const auto& t : trees) again.push_tree(t);
-  EXPECT_EQ(to_string(again), "a [ ( ) ]");
+  for (const Token& t : outer) again.push(t);
+  EXPECT_TRUE(again.balanced());
+  EXPECT_TRUE(same_tokens_at(again, 0, outer));
+  // A range of a stream appended to the stream itself.
+  again.append(again, 1, again.tree_end(1));
+  EXPECT_EQ(to_string(again), "a [ ( ) ] [ ( ) ]");
+  EXPECT_TRUE(well_formed(again));
 }
 
 // Texts on both sides of the inline limit (15 bytes) keep their bytes through
