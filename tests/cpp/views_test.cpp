@@ -128,11 +128,9 @@ TEST(Views, InvisibleGroupsSeenThrough) {
   // `$e` = `a + b` inside two invisible groups: the parser reads the groups as
   // one operand each.
   TokenStream ts;
-  ts.open(Delimiter::None);
-  ts.open(Delimiter::None);
+  for (int level = 0; level < 2; ++level) ts.open(Delimiter::None);
   ts.append(lex("a + b").tokens);
-  ts.close();
-  ts.close();
+  for (int level = 0; level < 2; ++level) ts.close();
   ts.append(lex("* c").tokens);
   Tree tree;
   ParseOutcome parsed = parse_expr(tree, ts);
