@@ -1,4 +1,6 @@
-// The two macros' entry points, testable without the compiler.
+// The expansion's front end: the two macros' entry points (which bridge.cpp
+// calls through the wire format), the split of an invocation's input and the
+// for-await marker pass; testable without the compiler.
 #pragma once
 
 #include <optional>

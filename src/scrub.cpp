@@ -1,6 +1,5 @@
 #include "scrub.hpp"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>

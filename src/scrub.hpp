@@ -1,13 +1,10 @@
 // The body rewriter: lowers `yield`, `?` and marked `for` loops of a stream
-// body, and `yield` inside the raw tokens of macro invocations.
+// body, and `yield` inside the raw tokens of macro invocations. Its
+// replacements are built from templates (syntax/template.hpp).
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "syntax/template.hpp"
@@ -33,7 +30,7 @@ class Scrub : public VisitorMut {
   bool has_yielded = false;
 
   // The replacements, each built on its first use (a body that lowers no
-  // `?` never lexes the `?` template).
+  // `?` never reads the `?` template).
   // The expression `()`, the value of a `yield` without one.
   const TreeTemplate& unit_template();
   // The lowered `yield` of this form; hole `value`.
