@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "expect.hpp"
-#include "scrub.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
