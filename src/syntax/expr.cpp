@@ -1242,7 +1242,7 @@ RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
   p.add(n, p.parse_pat());
-  if (!p.at_ident("in")) fail(p, "missing `in` in `for` loop");
+  if (!p.at_ident("in")) p.error_after_previous("missing `in` in `for` loop");
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
   p.add(n, p.parse_block());
@@ -1288,7 +1288,7 @@ RILLOW_NOINLINE NodeId match_arm(Parser& p) {
     p.bump(arm);
   } else if (!p.at_end() && !block_like(p.tree(), body)) {
     // Another arm follows (`A => 1 B => 2`), or the body goes on wrongly.
-    if (arrow_before_comma(p)) fail(p, "expected `,` following `match` arm");
+    if (arrow_before_comma(p)) p.error_after_previous("expected `,` following `match` arm");
     p.error_expected("one of `,`, `.`, `?`, `}`, or an operator");
   }
   return arm;
@@ -1593,7 +1593,18 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   NodeId pat = p.parse_pat_no_top_alt();
   if (p.pat_fragment_is_or(pat)) fail_over(p, or_msg, pat);
   p.add(s, pat);
-  if (at_tok(p, "|")) p.error_here(or_msg);
+  if (at_tok(p, "|")) {
+    // rustc reads the rest of the or-pattern and points at all of it.
+    NodeId alt = p.wrap(NodeKind::PatOr, pat);
+    while (at_tok(p, "|")) {
+      p.bump(alt);
+      if (p.at_end() || at_tok(p, "=") || at_tok(p, ":") || p.at_punct(';'))
+        p.error_at("a trailing `|` is not allowed in an or-pattern", p.tree().last_span(alt),
+                   p.tree().last_span(alt));
+      p.add(alt, p.parse_pat_no_top_alt());
+    }
+    fail_over(p, or_msg, alt);
+  }
   if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
   if (at_tok(p, ":")) {
     p.bump(s);
@@ -1615,7 +1626,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
     p.bump(s);
   } else if (!(in_group && p.at_end())) {
     after_question_mark(p, s, false);
-    p.error_expected("`;`");
+    p.error_missing_semi("`;`");
   }
   p.add(list, s);
 }
@@ -1627,10 +1638,9 @@ RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
   NodeId s = p.wrap(NodeKind::ExprStmt, e);
   if (p.at_punct(';')) {
     p.bump(s);
-  } else if (!p.at_end() && !block_like(p.tree(), e) &&
-             p.tree().kind(e) != NodeKind::ExprGroup) {
+  } else if (!p.at_end() && !block_like(p.tree(), e) && p.tree().kind(e) != NodeKind::ExprGroup) {
     after_question_mark(p, e, true);
-    p.error_expected("`;`");
+    p.error_missing_semi("`;`");
   }
   p.add(list, s);
 }

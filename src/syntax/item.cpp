@@ -54,7 +54,7 @@ RILLOW_NOINLINE void bump_abi_literal(Parser& p, NodeId n) {
 
 // Bumps `;` or throws.
 RILLOW_NOINLINE void expect_semi(Parser& p, NodeId n) {
-  if (!p.at_punct(';')) p.error_expected("`;`");
+  if (!p.at_punct(';')) p.error_missing_semi("`;`");
   p.bump(n);
 }
 
@@ -236,7 +236,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   expect_item_name(p, n);
   if (p.at_punct('<')) put(p, n, p.parse_generic_params());
   if (!p.at_open(Delimiter::Parenthesis))
-    fail_recovered(p, "missing parameters for function definition");
+    p.error_after_previous("missing parameters for function definition", true);
   put(p, n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) put(p, n, p.parse_ret_type());
   if (p.at_ident("where")) put(p, n, p.parse_where_clause());
@@ -245,9 +245,9 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   } else if (p.at_punct(';')) {
     p.bump(n);
   } else {
-    p.error_expected(p.tree().child_of_kind(n, NodeKind::WhereClause) != kNoNode
-                         ? "one of `;` or `{`"
-                         : "one of `->`, `;`, `where`, or `{`");
+    p.error_missing_semi(p.tree().child_of_kind(n, NodeKind::WhereClause) != kNoNode
+                             ? "one of `;` or `{`"
+                             : "one of `->`, `;`, `where`, or `{`");
   }
   return n;
 }
@@ -536,7 +536,7 @@ RILLOW_NOINLINE NodeId parse_mod(Parser& p, NodeId n) {
     parse_module_body(p, n);
     p.leave(n);
   } else {
-    p.error_expected("one of `;` or `{`");
+    p.error_missing_semi("one of `;` or `{`");
   }
   return n;
 }
@@ -588,7 +588,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
 RILLOW_NOINLINE NodeId parse_use(Parser& p, NodeId n) {
   p.bump(n);  // use
   put(p, n, parse_use_tree(p));
-  if (!p.at_punct(';')) p.error_expected("one of `::`, `;`, or `as`");
+  if (!p.at_punct(';')) p.error_missing_semi("one of `::`, `;`, or `as`");
   p.bump(n);
   return n;
 }

@@ -400,8 +400,13 @@ class Lexer {
     return scan_loc_;
   }
 
-  // A fresh span for a token starting at `p` (the call site without a map).
-  Span span_at(size_t p) { return map_ ? map_->add(loc(p)) : Span::call_site(); }
+  // A fresh span for a token from `p` to the cursor (the call site without
+  // a map).
+  Span span_at(size_t p) {
+    if (!map_) return Span::call_site();
+    SpanLoc start = loc(p);
+    return map_->add(start, loc(pos_));
+  }
 
   // Rejects input that is not UTF-8, as rustc does for source files.
   void validate_utf8() const {

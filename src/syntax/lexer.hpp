@@ -19,23 +19,42 @@ struct SpanLoc {
   uint32_t col = 0;
 };
 
-// Owns the spans the lexer creates: span id i (i > 0) is locs[i]; id 0 is the
-// call site, which has no location.
+// Owns the spans the lexer creates: span id i (i > 0) is the token at
+// starts_[i], which ends just before ends_[i]; id 0 is the call site, which
+// has no location.
 class SourceMap {
  public:
-  SourceMap() { locs_.push_back(SpanLoc{}); }
-  Span add(SpanLoc loc) {
-    locs_.push_back(loc);
-    return Span{static_cast<uint32_t>(locs_.size() - 1)};
+  SourceMap() {
+    starts_.push_back(SpanLoc{});
+    ends_.push_back(SpanLoc{});
   }
-  // Location of a span, or nullopt for the call site / unknown ids.
+  // A fresh span for a token from `start` to just before `end`.
+  Span add(SpanLoc start, SpanLoc end) {
+    starts_.push_back(start);
+    ends_.push_back(end);
+    return Span{static_cast<uint32_t>(starts_.size() - 1)};
+  }
+  // Where a span starts (the empty span of an End edge: just past its
+  // token), or nullopt for the call site / unknown ids.
   std::optional<SpanLoc> loc(Span s) const {
-    if (s.id == 0 || s.id >= locs_.size()) return std::nullopt;
-    return locs_[s.id];
+    size_t id = s.id;
+    if (id == 0 || id >= starts_.size()) return std::nullopt;
+    switch (s.part()) {
+      case SpanEdge::Whole:
+        return starts_[id];
+      case SpanEdge::End:
+        return ends_[id];
+      case SpanEdge::EndAtLineBreak:
+        if (id + 1 < starts_.size() && starts_[id + 1].line == ends_[id].line)
+          return starts_[id + 1];
+        return ends_[id];
+    }
+    return std::nullopt;
   }
 
  private:
-  std::vector<SpanLoc> locs_;
+  std::vector<SpanLoc> starts_;
+  std::vector<SpanLoc> ends_;
 };
 
 // The Rust edition whose lexical rules apply. Later editions reserve forms

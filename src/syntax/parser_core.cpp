@@ -28,6 +28,7 @@ bool is_reserved_keyword(std::string_view s) {
 
 Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
     : tree_(tree),
+      begin_(begin),
       pos_(begin),
       end_(end),
       eof_span_(eof_span),
@@ -374,6 +375,48 @@ void Parser::error_recovered(std::string message) const {
 
 void Parser::error_at(std::string message, Span start, Span end) const {
   throw ParseError{std::move(message), start, end};
+}
+
+void Parser::error_after_previous(std::string message, bool recovered) const {
+  if (pos_ == begin_ || at_end_of_input()) {
+    if (recovered) error_recovered(std::move(message));
+    error_here(std::move(message));
+  }
+  Span s = tree_.tokens[pos_ - 1].span.at_edge(SpanEdge::End);
+  throw ParseError{std::move(message), s, s, false, {}, recovered};
+}
+
+namespace {
+
+// Keywords that begin an item (rustc's can_begin_item).
+bool begins_item(std::string_view s) {
+  static constexpr std::string_view kItemKeywords[] = {
+      "fn",     "use",   "struct", "enum",   "pub",   "trait", "extern", "impl",
+      "unsafe", "const", "safe",   "static", "union", "macro", "mod",    "type",
+  };
+  for (std::string_view k : kItemKeywords)
+    if (k == s) return true;
+  return false;
+}
+
+}  // namespace
+
+void Parser::error_missing_semi(std::string_view what) const {
+  if (pos_ == begin_ || at_end_of_input()) error_expected(what);
+  const Token* t = peek();
+  bool starts =
+      t == nullptr
+          ? tree_.tokens[end_].is_close() && tree_.tokens[end_].delim == Delimiter::Brace
+          : t->is_punct('#') || can_begin_expr() || (t->is_ident() && begins_item(t->text));
+  Span cur = t ? t->span : tree_.tokens[end_].span;
+  Span prev = tree_.tokens[pos_ - 1].span;
+  // The span table knows where the line breaks are: the edge reaches the
+  // current token only through the id after the previous token's.
+  if (!starts || prev.id == 0 || size_t{cur.id} != size_t{prev.id} + 1 ||
+      cur.part() != SpanEdge::Whole)
+    error_expected(what);
+  Span s = prev.at_edge(SpanEdge::EndAtLineBreak);
+  throw ParseError{"expected " + std::string(what) + ", found " + describe_current(), s, s};
 }
 
 Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {

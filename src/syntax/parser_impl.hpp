@@ -112,6 +112,15 @@ class Parser {
   // error_here for an error rustc recovers from (ParseError::recovered).
   [[noreturn]] void error_recovered(std::string message) const;
   [[noreturn]] void error_at(std::string message, Span start, Span end) const;
+  // An error about a missing token, at the empty span just after the
+  // previous token, where rustc points for missing function parameters or a
+  // missing `in` (at the current token when there is none before it here).
+  [[noreturn]] void error_after_previous(std::string message, bool recovered = false) const;
+  // error_expected for a missing `;` (`what` names it), placed as rustc
+  // places it: just after the previous token when a line break follows that
+  // token and the current one could begin a statement or item, or closes
+  // the block; at the current token otherwise.
+  [[noreturn]] void error_missing_semi(std::string_view what) const;
   // How the current token reads in a message: "`;`", "keyword `fn`", "`foo`".
   std::string describe_current() const;
 
@@ -274,6 +283,7 @@ class Parser {
  private:
   friend class DepthGuard;
   Tree& tree_;
+  uint32_t begin_;  // the first token parsed
   uint32_t pos_;
   uint32_t end_;
   Span eof_span_;

@@ -24,30 +24,49 @@ enum class Delimiter : uint8_t { Parenthesis, Brace, Bracket, None };
 // Joint: this punctuation character forms one operator with the next one.
 enum class Spacing : uint8_t { Alone, Joint };
 
-// An opaque source-location handle, in two parts like the compiler's spans:
-// where the token is (`id`, what diagnostics point at) and whose hygiene and
-// edition it has (`ctxt`, what names and edition-dependent syntax resolve
-// by). Each part is 0 for the call site, or the id of another span's part;
-// every id other than 0 is owned by whoever produced the tokens (the lexer's
-// SourceMap, or the Rust bridge's span table, where id i is input token i).
-// A token of the input has both parts from its own id; the engine only copies
-// spans or combines the parts of spans it was given, it never makes one up.
-struct Span {
-  // Where the token is: 0 the call site, else a span id.
-  uint32_t id = 0;
-  // Whose hygiene and edition the token has: 0 the call site, else a span id.
-  uint32_t ctxt = 0;
+// Which part of the token with a span's id the span covers. rustc points
+// some errors about a missing token (a `;`, a `,`, function parameters) at
+// the empty span just after the token before it.
+enum class SpanEdge : uint8_t {
+  // The whole token.
+  Whole = 0,
+  // The empty span just after the token (proc_macro::Span::end).
+  End = 1,
+  // End when a line break separates the token from the next one (the token
+  // whose span id is one more), else the whole of that next token: where
+  // rustc puts a missing `;`.
+  EndAtLineBreak = 2,
+};
 
-  constexpr Span() = default;
+// An opaque source-location handle, in two parts like the compiler's spans:
+// where the token is (`id`, what diagnostics point at, with `edge` saying
+// which part of it) and whose hygiene and edition it has (`ctxt`, what names
+// and edition-dependent syntax resolve by). Each part is 0 for the call site,
+// or the id of another span's part; every id other than 0 is owned by whoever
+// produced the tokens (the lexer's SourceMap, or the Rust bridge's span
+// table, where id i is input token i). A token of the input has both parts
+// from its own id; the engine only copies spans or combines the parts of
+// spans it was given, it never makes one up.
+struct Span {
+  // Where the token is: 0 the call site, else a span id (below 2^30).
+  uint32_t id : 30;
+  // Which part of the token `id` (a SpanEdge); Whole for the call site.
+  uint32_t edge : 2;
+  // Whose hygiene and edition the token has: 0 the call site, else a span id.
+  uint32_t ctxt;
+
+  constexpr Span() : id(0), edge(0), ctxt(0) {}
   // The span with id `span_id`, both its position and its context.
-  constexpr explicit Span(uint32_t span_id) : id(span_id), ctxt(span_id) {}
+  constexpr explicit Span(uint32_t span_id) : id(span_id), edge(0), ctxt(span_id) {}
   static constexpr Span call_site() { return Span{}; }
   bool is_call_site() const { return id == 0 && ctxt == 0; }
+  SpanEdge part() const { return static_cast<SpanEdge>(edge); }
   // This span's hygiene and edition at the position of `where`
   // (proc_macro::Span::located_at).
   constexpr Span located_at(Span where) const {
     Span s = *this;
     s.id = where.id;
+    s.edge = where.edge;
     return s;
   }
   // This span's position with the hygiene and edition of `whose`
@@ -57,21 +76,31 @@ struct Span {
     s.ctxt = whose.ctxt;
     return s;
   }
+  // This span at the part `e` of its token (the call site stays whole).
+  constexpr Span at_edge(SpanEdge e) const {
+    Span s = *this;
+    s.edge = id == 0 ? 0u : static_cast<uint32_t>(e);
+    return s;
+  }
 
   // Placeholder ids of the tokens a template stores (syntax/template.hpp),
   // replaced by the spans of the construct the template is used for: its
   // first token, its last token, and the token whose edition it follows.
   // No span table hands out ids this large.
-  static constexpr uint32_t kAnchorStart = 0xffffffffu;
-  static constexpr uint32_t kAnchorEnd = 0xfffffffeu;
-  static constexpr uint32_t kAnchorEdition = 0xfffffffdu;
+  static constexpr uint32_t kAnchorStart = 0x3fffffffu;
+  static constexpr uint32_t kAnchorEnd = 0x3ffffffeu;
+  static constexpr uint32_t kAnchorEdition = 0x3ffffffdu;
   // Ids from here up are placeholders.
   static constexpr uint32_t kFirstPlaceholder = kAnchorEdition;
   bool has_placeholder() const { return id >= kFirstPlaceholder || ctxt >= kFirstPlaceholder; }
 
-  friend bool operator==(Span a, Span b) { return a.id == b.id && a.ctxt == b.ctxt; }
+  friend bool operator==(Span a, Span b) {
+    return a.id == b.id && a.edge == b.edge && a.ctxt == b.ctxt;
+  }
   friend bool operator!=(Span a, Span b) { return !(a == b); }
 };
+
+static_assert(sizeof(Span) == 8, "a span is two 32-bit words");
 
 // The user construct that a template's tokens stand for: the spans that
 // replace the placeholders of Span. Tokens standing for the construct point
@@ -89,9 +118,9 @@ struct Anchor {
 // `s` with its placeholders replaced by the spans of `a`.
 constexpr Span resolve(Span s, const Anchor& a) {
   if (s.id >= Span::kFirstPlaceholder) {
-    s.id = s.id == Span::kAnchorStart ? a.start.id
-           : s.id == Span::kAnchorEnd ? a.end.id
-                                      : a.edition.id;
+    s = s.located_at(s.id == Span::kAnchorStart ? a.start
+                     : s.id == Span::kAnchorEnd ? a.end
+                                                : a.edition);
   }
   if (s.ctxt >= Span::kFirstPlaceholder) s.ctxt = a.edition.ctxt;
   return s;
@@ -297,7 +326,8 @@ class TokenStream {
   // stay amortised O(1) per token).
   void reserve_more(size_t n) {
     size_t want = toks_.size() + n;
-    if (want > toks_.capacity()) toks_.reserve(want > 2 * toks_.capacity() ? want : 2 * toks_.capacity());
+    if (want > toks_.capacity())
+      toks_.reserve(want > 2 * toks_.capacity() ? want : 2 * toks_.capacity());
   }
   // Appends one token as is (its partner is recomputed for Open/Close).
   void push(const Token& t) {

@@ -363,7 +363,8 @@ RILLOW_NOINLINE NodeId parse_ptr_type(Parser& p) {
   NodeId ty = node(p, NodeKind::TypePtr);
   p.bump(ty);
   if (!p.at_ident("const") && !p.at_ident("mut"))
-    fail(p, "expected `mut` or `const` keyword in raw pointer type");
+    p.error_at("expected `mut` or `const` keyword in raw pointer type", p.tree().first_span(ty),
+               p.tree().first_span(ty));
   p.bump(ty);
   put(p, ty, parse_type_core(p, false));
   return ty;
@@ -571,7 +572,6 @@ RILLOW_NOINLINE bool const_arg_fragment(const Parser& p) {
   return k->is_literal() || k->is_punct('-') || k->is_open(Delimiter::Brace) ||
          k->is_ident("true") || k->is_ident("false");
 }
-
 
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
