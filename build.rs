@@ -57,6 +57,7 @@ fn main() {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     println!("cargo:rerun-if-changed=build.rs");
     print_tool_variables();
+    probe_span_end();
 
     // Every engine file, with the estimated cost of each `.cpp`.
     let src = root.join("src");
@@ -247,6 +248,39 @@ fn units(sources: Vec<(u64, String)>, count: usize) -> Vec<String> {
         units.push(text);
     }
     units
+}
+
+/// First Rust release whose `proc_macro::Span` has `end()` and `line()`.
+const SPAN_END_MINOR: u32 = 88;
+
+/// Sets `cfg(rillow_span_end)` when the compiler that builds the crate has
+/// `Span::end()` and `Span::line()`, with which the bridge points an error
+/// just after a token, as rustc does for a missing `;` (the crate's
+/// rust-version is older). The compiler is asked for its version, the usual
+/// probe of a build script; a version that cannot be read leaves it unset.
+fn probe_span_end() {
+    // The single-colon form, which Cargo releases that predate checked cfgs
+    // ignore.
+    println!("cargo:rustc-check-cfg=cfg(rillow_span_end)");
+    let rustc = match env::var_os("RUSTC") {
+        Some(rustc) => rustc,
+        None => "rustc".into(),
+    };
+    let output = match std::process::Command::new(rustc).arg("--version").output() {
+        Ok(output) if output.status.success() => output.stdout,
+        _ => return,
+    };
+    // "rustc 1.95.0 (59807616e 2026-04-14)", "rustc 1.96.0-nightly (...)".
+    let text = String::from_utf8_lossy(&output);
+    let version = text.split(' ').nth(1).unwrap_or("");
+    let mut parts = version.split('.');
+    let major = parts.next().unwrap_or("").parse::<u32>();
+    let minor = parts.next().unwrap_or("").parse::<u32>();
+    if let (Ok(major), Ok(minor)) = (major, minor) {
+        if major > 1 || (major == 1 && minor >= SPAN_END_MINOR) {
+            println!("cargo:rustc-cfg=rillow_span_end");
+        }
+    }
 }
 
 /// Asks Cargo to rerun this script when the compiler, archiver or their flags

@@ -13,7 +13,13 @@
  * span (Group::span_close).
  *
  * Output (status RILLOW_OK): one record per flat token:
- *   u8  kind, u8 flag   as above
+ *   u8  kind, u8 flag   as above in the low four bits; bits 4-5 say which
+ *                       part of the token at `span` the token is placed at:
+ *                       0 the whole token; 1 the empty span just after it;
+ *                       2 that empty span when a line break lies between it
+ *                       and the next input token (record `span` + 1), else
+ *                       the whole of that next token (where rustc puts a
+ *                       missing `;`). Bits 6-7 are 0.
  *   u32 span            where the token is: 0 = call site, else an input
  *                       span id
  *   u32 ctxt            whose hygiene and edition it has: 0 = call site,
@@ -24,12 +30,13 @@
  *                       (1-based) this token is an unchanged copy of, in
  *                       which case `ctxt` == `origin` and len is 0: reuse the
  *                       compiler's original token, moved to the span above
- *                       when `span` != `origin`.
+ *                       when `span` != `origin` or the edge is not 0.
  *   u32 len, bytes      text as above (empty when origin != 0 for Ident,
  *                       Punct and Literal).
- * An Open with origin != 0 and `span` == `origin` whose contents up to its
- * Close are unchanged copies of the original group's contents (consecutive
- * origins, none moved) may be replaced by the original Group as a whole.
+ * An Open with origin != 0, `span` == `origin` and edge 0 whose contents up
+ * to its Close are unchanged copies of the original group's contents
+ * (consecutive origins, none moved) may be replaced by the original Group as
+ * a whole.
  *
  * Output (status RILLOW_ABORT): UTF-8 message; the expansion must fail with
  * exactly this panic message.

@@ -31,6 +31,19 @@ const KIND_LITERAL: u8 = 2;
 const KIND_OPEN: u8 = 3;
 const KIND_CLOSE: u8 = 4;
 
+/// Output flags: the low bits are the spacing or delimiter code, the bits
+/// from `EDGE_SHIFT` up the part of the token at a record's span that the
+/// token is placed at.
+const EDGE_SHIFT: u8 = 4;
+const FLAG_MASK: u8 = (1 << EDGE_SHIFT) - 1;
+/// The whole token.
+const EDGE_WHOLE: u8 = 0;
+/// The empty span just after the token.
+const EDGE_END: u8 = 1;
+/// The empty span just after the token when a line break follows it, else
+/// the next input token.
+const EDGE_END_AT_LINE_BREAK: u8 = 2;
+
 /// Status codes of `rillow_expand`.
 const STATUS_OK: i32 = 0;
 const STATUS_ABORT: i32 = 1;
@@ -335,14 +348,14 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 .ok_or_else(|| format!("unknown span id {}", id)),
         }
     };
-    // The span with the hygiene and edition of span `ctxt` at the position of
-    // span `at`.
-    let span_at = |at: u32, ctxt: u32| -> Result<Span, String> {
+    // The span with the hygiene and edition of span `ctxt` at the part
+    // `edge` of span `at`.
+    let span_at = |at: u32, ctxt: u32, edge: u8| -> Result<Span, String> {
         let span = span_of(ctxt)?;
-        if at == ctxt {
+        if at == ctxt && edge == EDGE_WHOLE {
             Ok(span)
         } else {
-            Ok(span.located_at(span_of(at)?))
+            Ok(span.located_at(edge_of(span_of(at)?, originals.get(at as usize), edge)?))
         }
     };
     let mut reader = Reader { bytes };
@@ -357,13 +370,18 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
     while !reader.bytes.is_empty() {
         let kind = reader.u8()?;
         let flag = reader.u8()?;
+        let (flag, edge) = (flag & FLAG_MASK, flag >> EDGE_SHIFT);
         let at = reader.u32()?;
         let ctxt = reader.u32()?;
         let origin = reader.u32()?;
         let len = reader.u32()? as usize;
         let text = reader.take(len)?;
         // An unmoved copy of its origin, or 0.
-        let unmoved = if at == origin { origin } else { 0 };
+        let unmoved = if at == origin && edge == EDGE_WHOLE {
+            origin
+        } else {
+            0
+        };
         if !(unmoved != 0 && prev_origin != 0 && Some(unmoved) == prev_origin.checked_add(1)) {
             run_start = pos;
         }
@@ -383,7 +401,7 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                 Some(original)
             }
         };
-        let span = span_at(at, ctxt)?;
+        let span = span_at(at, ctxt, edge)?;
         let tree = match kind {
             KIND_IDENT | KIND_PUNCT | KIND_LITERAL => {
                 let mut tree = match original {
@@ -393,7 +411,7 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
                     Some(_) => unreachable!("kinds were compared above"),
                     None => new_leaf(kind, flag, text, span)?,
                 };
-                if original.is_some() && at != origin {
+                if original.is_some() && unmoved == 0 {
                     tree.set_span(span);
                 }
                 tree
@@ -445,6 +463,34 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
         return Err("unclosed group".to_owned());
     }
     Ok(root.into_iter().collect())
+}
+
+/// The part `edge` of `span`, the span of an input token; `next` is the
+/// next input token, if any. Compilers before 1.88 cannot make the empty span
+/// after a token nor tell lines apart: there the token itself stands for the
+/// span after it, and for the one after it at a line break the next token,
+/// where that span is when no line break follows.
+// build.rs sets the cfg only for compilers that have these methods.
+#[cfg_attr(rillow_span_end, allow(clippy::incompatible_msrv))]
+fn edge_of(span: Span, next: Option<&Original>, edge: u8) -> Result<Span, String> {
+    match edge {
+        EDGE_WHOLE => Ok(span),
+        #[cfg(rillow_span_end)]
+        EDGE_END => Ok(span.end()),
+        #[cfg(rillow_span_end)]
+        EDGE_END_AT_LINE_BREAK => {
+            let end = span.end();
+            match next.map(Original::span) {
+                Some(next) if next.line() == end.line() => Ok(next),
+                _ => Ok(end),
+            }
+        }
+        #[cfg(not(rillow_span_end))]
+        EDGE_END => Ok(span),
+        #[cfg(not(rillow_span_end))]
+        EDGE_END_AT_LINE_BREAK => Ok(next.map_or(span, Original::span)),
+        _ => Err(format!("bad span edge {edge}")),
+    }
 }
 
 /// Punctuation characters a `Punct` may hold.

@@ -209,6 +209,7 @@ std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& 
         break;
     }
     if (origin != 0) text = {};  // the compiler's own token is reused
+    flag |= static_cast<uint8_t>(t.span.edge << kEdgeShift);
     if (text.size() > UINT32_MAX) throw std::logic_error("token text too long");
     out.push_back(static_cast<uint8_t>(t.kind));
     out.push_back(flag);

@@ -17,6 +17,9 @@ namespace rillow::wire {
 // Record kinds on the wire.
 enum RecordKind : uint8_t { kIdent = 0, kPunct = 1, kLiteral = 2, kOpen = 3, kClose = 4 };
 
+// An output record's flag holds its span's SpanEdge from this bit up.
+constexpr unsigned kEdgeShift = 4;
+
 // A malformed input buffer.
 class MalformedRecords : public std::runtime_error {
  public:

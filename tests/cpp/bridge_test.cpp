@@ -112,7 +112,9 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
 TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& input) {
   TokenStream ts;
   for (const OutRecord& r : records) {
-    Span span = Span{r.ctxt}.located_at(Span{r.span});
+    auto edge = static_cast<SpanEdge>(r.flag >> wire::kEdgeShift);
+    uint8_t flag = r.flag & ((1u << wire::kEdgeShift) - 1);
+    Span span = Span{r.ctxt}.located_at(Span{r.span}.at_edge(edge));
     if (r.origin != 0) {
       Token t = input[r.origin - 1];
       EXPECT_EQ(static_cast<uint8_t>(t.kind), r.kind);
@@ -131,10 +133,10 @@ TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& in
         break;
       case wire::kPunct:
         EXPECT_EQ(r.text.size(), 1u);
-        ts.push_punct(r.text[0], r.flag ? Spacing::Joint : Spacing::Alone, span);
+        ts.push_punct(r.text[0], flag ? Spacing::Joint : Spacing::Alone, span);
         break;
       case wire::kOpen:
-        ts.open(static_cast<Delimiter>(r.flag), span);
+        ts.open(static_cast<Delimiter>(flag), span);
         break;
       case wire::kClose:
         ts.close(span);
@@ -400,6 +402,8 @@ TEST(Bridge, RoundTripMatchesTheEngine) {
       "(::rillow) yield 1;", "(crate) let x = f()?; for await y in s { yield (x, y); }",
       "(p) vec![yield [1], 2]; if a { yield; }",
       "(p) let y = ;",  // a compile error instead of an envelope
+      "(p) let x = 1 let y = 2;",  // errors just after a token
+      "(p) fn f {}",
   };
   for (const char* src : bodies) {
     for (int is_try : {0, 1}) {
@@ -417,6 +421,35 @@ TEST(Bridge, RoundTripMatchesTheEngine) {
         EXPECT_EQ(back[i].span, direct.tokens[i].span) << src << " token " << i;
       }
     }
+  }
+}
+
+TEST(Bridge, ErrorsJustAfterATokenCarryTheEdge) {
+  // (p) let x = 1 let y = 2;  records: 1 `(`, 2 p, 3 `)`, 4 let, 5 x, 6 `=`,
+  // 7 `1`, 8 let. A missing `;` is placed after `1` when a line break
+  // follows it, else at the next token; missing parameters after the name.
+  struct Case {
+    const char* src;
+    uint32_t after;
+    SpanEdge edge;
+  } cases[] = {
+      {"(p) let x = 1 let y = 2;", 7, SpanEdge::EndAtLineBreak},
+      {"(p) fn f {}", 5, SpanEdge::End},
+      {"(p) let y = ;", 7, SpanEdge::Whole},
+  };
+  for (const Case& c : cases) {
+    Bytes in = input_records(c.src);
+    Out out;
+    ASSERT_EQ(rillow_expand(0, in.data(), in.size(), &out.buf), RILLOW_OK) << c.src;
+    std::vector<OutRecord> recs = output_records(out.buf);
+    // compile_error ! { "message" }, all five at the same place.
+    ASSERT_EQ(recs.size(), 5u) << c.src;
+    EXPECT_EQ(recs[0].text, "compile_error");
+    for (const OutRecord& r : recs) {
+      EXPECT_EQ(r.span, c.after) << c.src;
+      EXPECT_EQ(r.flag >> wire::kEdgeShift, static_cast<int>(c.edge)) << c.src;
+    }
+    EXPECT_EQ(recs[1].flag & 1, 0) << "the `!` is alone";
   }
 }
 
