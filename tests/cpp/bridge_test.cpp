@@ -399,9 +399,10 @@ TEST(Bridge, RoundTripMatchesTheEngine) {
   // Both forms, through the C entry point: the decoded output, with origins
   // resolved against the input, is exactly what the engine returns.
   const char* bodies[] = {
-      "(::rillow) yield 1;", "(crate) let x = f()?; for await y in s { yield (x, y); }",
+      "(::rillow) yield 1;",
+      "(crate) let x = f()?; for await y in s { yield (x, y); }",
       "(p) vec![yield [1], 2]; if a { yield; }",
-      "(p) let y = ;",  // a compile error instead of an envelope
+      "(p) let y = ;",             // a compile error instead of an envelope
       "(p) let x = 1 let y = 2;",  // errors just after a token
       "(p) fn f {}",
   };

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "syntax/lexer.hpp"
@@ -24,9 +25,12 @@ struct ErrorCase {
 };
 constexpr int kEnd = -1;
 
-// The byte offset of `loc` in the one-line ASCII text of a case.
-int offset_of(const std::optional<SpanLoc>& loc) {
-  return loc ? static_cast<int>(loc->col) - 1 : kEnd;
+// The byte offset of `loc` in the ASCII text `src` of a case.
+int offset_of(std::string_view src, const std::optional<SpanLoc>& loc) {
+  if (!loc) return kEnd;
+  size_t line_start = 0;
+  for (uint32_t line = 1; line < loc->line; ++line) line_start = src.find('\n', line_start) + 1;
+  return static_cast<int>(line_start + loc->col - 1);
 }
 
 void check_errors(const std::vector<ErrorCase>& cases) {
@@ -43,7 +47,7 @@ void check_errors(const std::vector<ErrorCase>& cases) {
     }
     ASSERT_FALSE(out.ok()) << "parsed, but rustc rejects it";
     EXPECT_EQ(out.error->message, c.message);
-    EXPECT_EQ(offset_of(map.loc(out.error->start)), c.at);
+    EXPECT_EQ(offset_of(c.src, map.loc(out.error->start)), c.at);
     EXPECT_EQ(out.error->at_end_of_input, c.at == kEnd);
   }
 }
@@ -239,6 +243,38 @@ TEST(SyntaxErrors, Positions) {
       {"#[a] #[b] ;", "expected statement after outer attribute", 5},
       {"x; #[a] #[b]", "expected statement after outer attribute", 8},
       {"{ #[a] }", "expected statement after outer attribute", 2},
+  });
+}
+
+// A token missing after another: rustc points just after that token, for a
+// `;` only when a line break follows it and what comes next could begin a
+// statement or an item (or closes the block).
+TEST(SyntaxErrors, JustAfterTheTokenBefore) {
+  check_errors({
+      {"let x = 1\nlet y = 2;", "expected `;`, found keyword `let`", 9},
+      {"f()\ng()", "expected `;`, found `g`", 3},
+      {"f()\n{}", "expected `;`, found `{`", 3},
+      {"x\n1", "expected `;`, found `1`", 1},
+      {"let x = 1\n!a", "expected `;`, found `!`", 9},
+      {"let x = 1\n'a: loop {}", "expected `;`, found `'a`", 9},
+      {"let x = 1\n#[a] g();", "expected `;`, found `#`", 9},
+      {"{ let x = 1\n}", "expected `;`, found `}`", 11},
+      {"type A = i8\ntype B = u8;", "expected `;`, found keyword `type`", 11},
+      {"fn p p () {}", "missing parameters for function definition", 4},
+      {"fn p\np () {}", "missing parameters for function definition", 4},
+      {"for x y in z {}", "missing `in` in `for` loop", 5},
+      {"match x { A => 1 B => 2 }", "expected `,` following `match` arm", 16},
+      {"match x { A => 1\nB => 2 }", "expected `,` following `match` arm", 16},
+  });
+}
+
+// Where rustc points at the token before or at the whole construct.
+TEST(SyntaxErrors, AtTheConstruct) {
+  check_errors({
+      {"let x: *u8;", "expected `mut` or `const` keyword in raw pointer type", 7},
+      {"let a| b = 1;", "`let` bindings require top-level or-patterns in parentheses", 4},
+      {"let a|\nx", "`let` bindings require top-level or-patterns in parentheses", 4},
+      {"let a| = 1;", "a trailing `|` is not allowed in an or-pattern", 5},
   });
 }
 
