@@ -1242,6 +1242,8 @@ RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
   p.add(n, p.parse_pat());
+  // rustc points at a `=` written for `in`, else just after the pattern.
+  if (at_tok(p, "=")) fail(p, "missing `in` in `for` loop");
   if (!p.at_ident("in")) p.error_after_previous("missing `in` in `for` loop");
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));

@@ -245,9 +245,9 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   } else if (p.at_punct(';')) {
     p.bump(n);
   } else {
-    p.error_missing_semi(p.tree().child_of_kind(n, NodeKind::WhereClause) != kNoNode
-                             ? "one of `;` or `{`"
-                             : "one of `->`, `;`, `where`, or `{`");
+    p.error_expected(p.tree().child_of_kind(n, NodeKind::WhereClause) != kNoNode
+                         ? "one of `;` or `{`"
+                         : "one of `->`, `;`, `where`, or `{`");
   }
   return n;
 }

@@ -263,6 +263,7 @@ TEST(SyntaxErrors, JustAfterTheTokenBefore) {
       {"fn p p () {}", "missing parameters for function definition", 4},
       {"fn p\np () {}", "missing parameters for function definition", 4},
       {"for x y in z {}", "missing `in` in `for` loop", 5},
+      {"for x = z {}", "missing `in` in `for` loop", 6},
       {"match x { A => 1 B => 2 }", "expected `,` following `match` arm", 16},
       {"match x { A => 1\nB => 2 }", "expected `,` following `match` arm", 16},
   });
