@@ -795,22 +795,27 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
         p.error_here("expected identifier, found keyword `" + w + "`");
     }
     p.bump(n);
-    bool generics = false;
+    NodeId generics = kNoNode;
+    Span args_start;  // where the arguments start, after the `::`
     if (at_tok(p, "::")) {
       if (p.at_punct('<', 2)) {
-        p.add(n, p.parse_generic_args());
-        generics = true;
+        args_start = p.peek(2)->span;
+        generics = p.parse_generic_args();
+        p.add(n, generics);
       } else if (p.at_open(Delimiter::Parenthesis, 2)) {
         // `x.f::(A)()`: refused by rustc only after expansion.
-        p.add(n, p.parse_paren_args());
-        generics = true;
+        args_start = p.peek(2)->span;
+        generics = p.parse_paren_args();
+        p.add(n, generics);
       }
     }
     if (p.at_open(Delimiter::Parenthesis)) {
       t[n].kind = NodeKind::ExprMethodCall;
       call_args(p, n);
-    } else if (generics) {
-      fail(p, "field expressions cannot have generic arguments");
+    } else if (generics != kNoNode) {
+      // rustc points at the arguments.
+      p.error_at("field expressions cannot have generic arguments", args_start,
+                 p.tree().last_span(generics));
     }
     return n;
   }

@@ -276,6 +276,7 @@ TEST(SyntaxErrors, AtTheConstruct) {
       {"let a| b = 1;", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a|\nx", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a| = 1;", "a trailing `|` is not allowed in an or-pattern", 5},
+      {"x = r.parse::<u32>;", "field expressions cannot have generic arguments", 13},
   });
 }
 
