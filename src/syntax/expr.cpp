@@ -807,6 +807,10 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
         args_start = p.peek(2)->span;
         generics = p.parse_paren_args();
         p.add(n, generics);
+      } else if (p.at_non_keyword_ident(2) && p.at_punct('<', 3)) {
+        // `x.collect::Vec<u8>()`
+        Span arg = p.peek(2)->span;
+        p.error_at("generic parameters without surrounding angle brackets", arg, arg);
       }
     }
     if (p.at_open(Delimiter::Parenthesis)) {
@@ -1183,6 +1187,17 @@ void no_branch_attrs(Parser& p) {
   if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
 }
 
+// Whether the condition `cond` ends in a plain block (`x < { 1 }`), which
+// rustc then takes for the missing block of its `if`.
+bool ends_in_block(const Tree& t, NodeId cond) {
+  if (t.kind(cond) != NodeKind::ExprBinary) return false;
+  NodeId rhs = kNoNode;
+  for (size_t i = 0; t.nth_node(cond, i) != kNoNode; ++i) rhs = t.nth_node(cond, i);
+  return rhs != kNoNode && t.kind(rhs) == NodeKind::ExprBlock &&
+         t.child_of_kind(rhs, NodeKind::Label) == kNoNode && !t.has_keyword(rhs, "async") &&
+         !t.has_keyword(rhs, "const") && !t.has_keyword(rhs, "gen");
+}
+
 // `if cond { } [else if .. | else { }]`. Each `else if` is an ExprIf inside
 // the one before; the chain is parsed in a loop.
 RILLOW_NOINLINE NodeId if_expr(Parser& p) {
@@ -1198,9 +1213,10 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
     }
     Span at = p.peek()->span;
     p.bump(n);  // if
-    p.add(n, cond_expr(p));
+    NodeId cond = cond_expr(p);
+    p.add(n, cond);
     no_branch_attrs(p);
-    if (p.at_ident("else"))
+    if (p.at_ident("else") || (!at_block_start(p) && ends_in_block(p.tree(), cond)))
       p.error_at("this `if` expression is missing a block after the condition", at, at);
     if (!at_block_start(p)) expected_block(p);
     p.add(n, p.parse_block());

@@ -501,9 +501,13 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
     if (!p.at_end() && !p.at_punct('=') && !p.at_punct(';'))
       p.error_expected(is_static ? "one of `:`, `;`, or `=`"
                                  : "one of `:`, `;`, `<`, `=`, or `where`");
-    fail(p, is_static ? "missing type for `static` item" : "missing type for `const` item");
+    p.error_after_previous(is_static ? "missing type for `static` item"
+                                     : "missing type for `const` item");
   }
   p.bump(n);
+  if (p.at_punct(';') || (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")))
+    p.error_after_previous(is_static ? "missing type for `static` item"
+                                     : "missing type for `const` item");
   put(p, n, p.parse_type());
   if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
     p.bump(n);

@@ -176,7 +176,10 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     p.bump(id);
     any = true;
   }
-  if (p.at_ident("mut")) {
+  Span mut_span;  // the `mut`, if any
+  bool is_mut = p.at_ident("mut");
+  if (is_mut) {
+    mut_span = p.peek()->span;
     p.bump(id);
     any = true;
     if (p.at_ident("mut")) fail(p, "`mut` on a binding may not be repeated");
@@ -189,6 +192,14 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     p.error_expected("identifier");
   }
   p.bump(id);
+  // `mut name!`: rustc reads a macro invocation, and wants its group.
+  if (is_mut && p.at_punct('!') && !p.at_op("!=")) {
+    p.bump(id);
+    if (!p.at_open(Delimiter::Parenthesis) && !p.at_open(Delimiter::Bracket) &&
+        !p.at_open(Delimiter::Brace))
+      p.error_expected("one of `(`, `[`, or `{`");
+    p.error_at("`mut` must be followed by a named binding", mut_span, mut_span);
+  }
   if (p.at_punct('@')) {
     p.bump(id);
     put(p, id, p.parse_pat_no_top_alt());

@@ -266,6 +266,9 @@ TEST(SyntaxErrors, JustAfterTheTokenBefore) {
       {"for x = z {}", "missing `in` in `for` loop", 6},
       {"match x { A => 1 B => 2 }", "expected `,` following `match` arm", 16},
       {"match x { A => 1\nB => 2 }", "expected `,` following `match` arm", 16},
+      {"const X = 1;", "missing type for `const` item", 7},
+      {"const X: ;", "missing type for `const` item", 8},
+      {"static X: = 1;", "missing type for `static` item", 9},
   });
 }
 
@@ -277,6 +280,12 @@ TEST(SyntaxErrors, AtTheConstruct) {
       {"let a|\nx", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a| = 1;", "a trailing `|` is not allowed in an or-pattern", 5},
       {"x = r.parse::<u32>;", "field expressions cannot have generic arguments", 13},
+      {"x.collect::Vec<u8>();", "generic parameters without surrounding angle brackets", 11},
+      {"let mut ty!(a) = 1;", "`mut` must be followed by a named binding", 4},
+      {"let mut ty! T = 1;", "expected one of `(`, `[`, or `{`, found `T`", 12},
+      {"if x < { 1 } else {}", "this `if` expression is missing a block after the condition", 0},
+      {"if a {} else if x < { 1 } y", "this `if` expression is missing a block after the condition",
+       13},
   });
 }
 
