@@ -817,9 +817,9 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
       t[n].kind = NodeKind::ExprMethodCall;
       call_args(p, n);
     } else if (generics != kNoNode) {
-      // rustc points at the arguments.
-      p.error_at("field expressions cannot have generic arguments", args_start,
-                 p.tree().last_span(generics));
+      // rustc reports this after the parse, at the arguments: a syntax error
+      // after them comes first.
+      p.defer_gate("field expressions cannot have generic arguments", args_start);
     }
     return n;
   }

@@ -498,6 +498,7 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
   if (!is_static && p.at_punct('<')) fail(p, "generic const items are experimental");
   if (!at_colon(p)) {
     // Only where the value or the end follows is it the type that is missing.
+    if (p.at_op("==")) fail(p, "unexpected `==`");
     if (!p.at_end() && !p.at_punct('=') && !p.at_punct(';'))
       p.error_expected(is_static ? "one of `:`, `;`, or `=`"
                                  : "one of `:`, `;`, `<`, `=`, or `where`");

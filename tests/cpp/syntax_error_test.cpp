@@ -280,6 +280,10 @@ TEST(SyntaxErrors, AtTheConstruct) {
       {"let a|\nx", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a| = 1;", "a trailing `|` is not allowed in an or-pattern", 5},
       {"x = r.parse::<u32>;", "field expressions cannot have generic arguments", 13},
+      // ... but only after the parse: a syntax error after them comes first.
+      {"if let Some(&msg) = e.f::<&str>{} { } else { }",
+       "expected expression, found keyword `else`", 38},
+      {"const status == 0xffff;", "unexpected `==`", 13},
       {"x.collect::Vec<u8>();", "generic parameters without surrounding angle brackets", 11},
       {"let mut ty!(a) = 1;", "`mut` must be followed by a named binding", 4},
       {"let mut ty! T = 1;", "expected one of `(`, `[`, or `{`, found `T`", 12},
