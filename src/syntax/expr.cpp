@@ -1352,7 +1352,7 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
       fail(p, "labeled expression must be followed by `:`");
     // Point the error at what follows the lifetime, as after a label.
     p.parse_lifetime();
-    fail(p, "expected `while`, `for`, `loop` or `{` after a label");
+    fail_recovered(p, "expected `while`, `for`, `loop` or `{` after a label");
   }
   return labeled_body(p, p.parse_label());
 }
@@ -1537,6 +1537,11 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     return gated_prefix(p, r, "coroutine syntax is experimental", false);
+  if (w == "static") {
+    // rustc reads a static closure, and wants its rest.
+    p.bump(p.start(NodeKind::ExprClosure));
+    p.error_expected("one of `async`, `move`, `use`, `|`, or `||`");
+  }
   if (w == "return") return return_expr(p);
   if (w == "become") return gated_prefix(p, r, "`become` expression is experimental", true);
   if (w == "yield") return yield_expr(p, {});

@@ -431,6 +431,8 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("const")) fail(p, "const trait impls are experimental");
   bool negative = p.at_punct('!') && !p.at_open(Delimiter::Brace, 1);
   if (negative) p.bump(n);
+  if (p.at_ident("for") && !p.at_punct('<', 1))
+    p.error_after_previous("missing trait in a trait impl", true);
   NodeId first = p.parse_type();
   put(p, n, first);
   if (p.at_ident("for")) {

@@ -1,5 +1,6 @@
 // Patterns.
 #include <string>
+#include <vector>
 
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
@@ -166,6 +167,27 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
   p.leave(n, "one of `,`, `:`, or `}`");
 }
 
+// Tokens after a plain identifier that make it a path, not a binding.
+RILLOW_NOINLINE bool ident_continues_as_path(const Parser& p);
+
+// Whether the pattern `pat` binds a name (a PatIdent anywhere in it, or a
+// field written as its binding's name).
+bool has_binding(const Tree& t, NodeId pat) {
+  std::vector<NodeId> todo{pat};
+  while (!todo.empty()) {
+    NodeId n = todo.back();
+    todo.pop_back();
+    if (t.kind(n) == NodeKind::PatIdent) return true;
+    bool any_node = false;
+    for (size_t i = 0; t.nth_node(n, i) != kNoNode; ++i) {
+      todo.push_back(t.nth_node(n, i));
+      any_node = true;
+    }
+    if (t.kind(n) == NodeKind::PatField && !any_node) return true;
+  }
+  return false;
+}
+
 // `[ref] [mut] name [@ pat]` -> PatIdent.
 RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
   NodeId id = node(p, NodeKind::PatIdent);
@@ -184,22 +206,25 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     any = true;
     if (p.at_ident("mut")) fail(p, "`mut` on a binding may not be repeated");
   }
-  if (!at_binding_name(p)) {
+  bool binding = at_binding_name(p) && !(is_mut && ident_continues_as_path(p));
+  if (!binding) {
+    if (is_mut && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
+                   p.at_punct('&') || at_path_start(p))) {
+      // rustc reads the pattern and points from the `mut` over it.
+      NodeId pat = p.parse_pat_no_top_alt();
+      p.error_at(has_binding(p.tree(), pat) ? "`mut` must be attached to each individual binding"
+                                            : "`mut` must be followed by a named binding",
+                 mut_span, p.tree().last_span(pat));
+    }
     if (any && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
                 p.at_punct('&') || at_path_start(p)))
       fail(p, "`mut` must be attached to each individual binding");
-    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
-    p.error_expected("identifier");
+    if (!at_binding_name(p)) {
+      if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+      p.error_expected("identifier");
+    }
   }
   p.bump(id);
-  // `mut name!`: rustc reads a macro invocation, and wants its group.
-  if (is_mut && p.at_punct('!') && !p.at_op("!=")) {
-    p.bump(id);
-    if (!p.at_open(Delimiter::Parenthesis) && !p.at_open(Delimiter::Bracket) &&
-        !p.at_open(Delimiter::Brace))
-      p.error_expected("one of `(`, `[`, or `{`");
-    p.error_at("`mut` must be followed by a named binding", mut_span, mut_span);
-  }
   if (p.at_punct('@')) {
     p.bump(id);
     put(p, id, p.parse_pat_no_top_alt());

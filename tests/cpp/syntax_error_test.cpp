@@ -269,6 +269,8 @@ TEST(SyntaxErrors, JustAfterTheTokenBefore) {
       {"const X = 1;", "missing type for `const` item", 7},
       {"const X: ;", "missing type for `const` item", 8},
       {"static X: = 1;", "missing type for `static` item", 9},
+      {"impl<T> for S {}", "missing trait in a trait impl", 7},
+      {"impl for S {}", "missing trait in a trait impl", 4},
   });
 }
 
@@ -286,6 +288,12 @@ TEST(SyntaxErrors, AtTheConstruct) {
       {"const status == 0xffff;", "unexpected `==`", 13},
       {"x.collect::Vec<u8>();", "generic parameters without surrounding angle brackets", 11},
       {"let mut ty!(a) = 1;", "`mut` must be followed by a named binding", 4},
+      {"let mut crate x = 1;", "`mut` must be followed by a named binding", 4},
+      {"let mut A(a) = x;", "`mut` must be attached to each individual binding", 4},
+      {"let mut (a, b) = x;", "`mut` must be attached to each individual binding", 4},
+      {"x = static self;",
+       "expected one of `async`, `move`, `use`, `|`, or `||`, found keyword `self`", 11},
+      {"f(S {}'a);", "expected `while`, `for`, `loop` or `{` after a label", 8},
       {"let mut ty! T = 1;", "expected one of `(`, `[`, or `{`, found `T`", 12},
       {"if x < { 1 } else {}", "this `if` expression is missing a block after the condition", 0},
       {"if a {} else if x < { 1 } y", "this `if` expression is missing a block after the condition",
