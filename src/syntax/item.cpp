@@ -210,7 +210,15 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
     put(p, params, param_at(first));
     first = false;
     if (!p.at_punct(',')) {
-      p.recover_missing_comma([&] { param_at(false); });
+      // rustc parses the next parameter as if the `,` were there (taking a
+      // `;` for it), and reports what is wrong in it first.
+      if (!p.at_end() && p.can_speculate()) {
+        std::optional<ParseError> err = p.speculate([&] {
+          if (p.at_punct(';')) p.bump(node(p, NodeKind::FnParams));
+          param_at(false);
+        });
+        if (err) throw std::move(*err);
+      }
       break;
     }
     p.bump(params);

@@ -175,6 +175,10 @@ TEST(SyntaxErrors, MissingComma) {
       {"fn h(&mut self return _: u8) {}", "expected identifier, found keyword `return`", 15},
       {"fn p(ips: Vec<u32>match, flags: u8) {}", "expected identifier, found keyword `match`", 18},
       {"[a b .()];", "expected one of `,`, `;`, or `]`, found `b`", 3},
+      // In parameters, any error of the next one comes first.
+      {"fn f(a: u8 x y) {}", "expected one of `:`, `@`, or `|`, found `y`", 13},
+      {"fn f(a: u8 b: ) {}", "expected type, found `)`", 14},
+      {"fn f(a: u8 ;) {}", "expected parameter name, found `)`", 12},
   });
 }
 
