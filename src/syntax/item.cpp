@@ -186,6 +186,14 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       param = node(p, NodeKind::Param);
       put(p, param, p.parse_type());
     } else {
+      if (p.at_lifetime()) {
+        // rustc steps over a lifetime where a parameter starts, and wants a
+        // name after it.
+        if (at_colon(p, p.after_lifetime()))
+          p.error_here("unexpected token: " + p.describe_current());
+        p.parse_lifetime();
+        p.error_expected("parameter name");
+      }
       param = node(p, NodeKind::Param);
       NodeId pat = p.parse_param_pat();
       if (p.pat_fragment_is_or(pat))

@@ -71,7 +71,7 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
   while (!p.at_end()) {
     // rustc reads these arguments as function parameters, and no `self`
     // parameter is allowed there (`Fn(&self)`); `self::T` is a path.
-    if (p.at_self_param()) fail(p, "unexpected `self` parameter in function");
+    if (p.at_self_param()) fail_recovered(p, "unexpected `self` parameter in function");
     put(p, args, p.parse_type());
     if (!p.at_punct(',')) break;
     p.bump(args);

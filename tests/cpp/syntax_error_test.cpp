@@ -179,6 +179,10 @@ TEST(SyntaxErrors, MissingComma) {
       {"fn f(a: u8 x y) {}", "expected one of `:`, `@`, or `|`, found `y`", 13},
       {"fn f(a: u8 b: ) {}", "expected type, found `)`", 14},
       {"fn f(a: u8 ;) {}", "expected parameter name, found `)`", 12},
+      {"fn f(a: u8 'b) {}", "expected parameter name, found `)`", 13},
+      {"fn f('b x) {}", "expected parameter name, found `x`", 8},
+      {"fn f(a: u8, 'b: u8) {}", "unexpected token: `'b`", 12},
+      {"Ok(Value Table :: (self.map));", "unexpected `self` parameter in function", 19},
   });
 }
 
