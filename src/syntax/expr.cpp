@@ -1311,7 +1311,8 @@ RILLOW_NOINLINE NodeId match_arm(Parser& p) {
     p.bump(arm);
   } else if (!p.at_end() && !block_like(p.tree(), body)) {
     // Another arm follows (`A => 1 B => 2`), or the body goes on wrongly.
-    if (arrow_before_comma(p)) p.error_after_previous("expected `,` following `match` arm");
+    if (!at_tok(p, "=>") && arrow_before_comma(p))
+      p.error_after_previous("expected `,` following `match` arm");
     p.error_expected("one of `,`, `.`, `?`, `}`, or an operator");
   }
   return arm;

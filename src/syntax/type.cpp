@@ -523,6 +523,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   if (p.at_punct('!')) fail(p, "negative bounds are not supported");
   if (p.at_ident("dyn")) fail(p, "invalid `dyn` keyword");
   if (p.at_punct('?')) {
+    if (p.at_lifetime(1)) fail(p, "`?` may only modify trait bounds, not lifetime bounds");
     p.bump(bound);
     if (p.at_ident("for"))
       fail(p, "`for<...>` binder should be placed before trait bound modifiers");

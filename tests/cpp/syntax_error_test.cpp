@@ -274,6 +274,8 @@ TEST(SyntaxErrors, JustAfterTheTokenBefore) {
       {"for x = z {}", "missing `in` in `for` loop", 6},
       {"match x { A => 1 B => 2 }", "expected `,` following `match` arm", 16},
       {"match x { A => 1\nB => 2 }", "expected `,` following `match` arm", 16},
+      {"match x { A => a > B::C(b) => b, }",
+       "expected one of `,`, `.`, `?`, `}`, or an operator, found `=>`", 27},
       {"const X = 1;", "missing type for `const` item", 7},
       {"const X: ;", "missing type for `const` item", 8},
       {"static X: = 1;", "missing type for `static` item", 9},
@@ -286,6 +288,8 @@ TEST(SyntaxErrors, JustAfterTheTokenBefore) {
 TEST(SyntaxErrors, AtTheConstruct) {
   check_errors({
       {"let x: *u8;", "expected `mut` or `const` keyword in raw pointer type", 7},
+      {"let x: Fn(?'a str);", "`?` may only modify trait bounds, not lifetime bounds", 10},
+      {"fn f<T: ?'a>() {}", "`?` may only modify trait bounds, not lifetime bounds", 8},
       {"let a| b = 1;", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a|\nx", "`let` bindings require top-level or-patterns in parentheses", 4},
       {"let a| = 1;", "a trailing `|` is not allowed in an or-pattern", 5},
