@@ -355,7 +355,16 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
         if at == ctxt && edge == EDGE_WHOLE {
             Ok(span)
         } else {
-            Ok(span.located_at(edge_of(span_of(at)?, originals.get(at as usize), edge)?))
+            let position = match (edge, at) {
+                (EDGE_WHOLE, _) | (_, 0) => span_of(at)?,
+                _ => {
+                    let token = originals
+                        .get(at as usize - 1)
+                        .ok_or_else(|| format!("unknown span id {}", at))?;
+                    edge_of(token, originals.get(at as usize), edge)?
+                }
+            };
+            Ok(span.located_at(position))
         }
     };
     let mut reader = Reader { bytes };
@@ -465,16 +474,19 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
     Ok(root.into_iter().collect())
 }
 
-/// The part `edge` of `span`, the span of an input token; `next` is the
-/// next input token, if any. Compilers before 1.88 cannot make the empty span
-/// after a token nor tell lines apart: there the token itself stands for the
-/// span after it, and for the one after it at a line break the next token,
-/// where that span is when no line break follows.
+/// The part `edge` of the input token `token` (its opening delimiter for a
+/// group); `next` is the next input token, if any. Compilers before 1.88
+/// cannot make the empty span after a token nor tell lines apart: there the
+/// token itself stands for the span after it, and for the one after it at a
+/// line break the next token, where that span is when no line break follows.
 // build.rs sets the cfg only for compilers that have these methods.
 #[cfg_attr(rillow_span_end, allow(clippy::incompatible_msrv))]
-fn edge_of(span: Span, next: Option<&Original>, edge: u8) -> Result<Span, String> {
+fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, String> {
+    let span = match token {
+        Original::Open(group, _) => group.span_open(),
+        _ => token.span(),
+    };
     match edge {
-        EDGE_WHOLE => Ok(span),
         #[cfg(rillow_span_end)]
         EDGE_END => Ok(span.end()),
         #[cfg(rillow_span_end)]
