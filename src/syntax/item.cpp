@@ -830,8 +830,35 @@ RILLOW_NOINLINE NodeId parse_macro2(Parser& p, NodeId n) {
   return n;
 }
 
+// `pub name(..) {..}`, `pub Name {..}`: after a plain `pub`, rustc names the
+// keyword that was left out, over the `pub` and the name.
+RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
+  const Tree& t = p.tree();
+  if (vis == kNoNode || t[vis].children.size() != 1 || !p.at_non_keyword_ident()) return;
+  const char* msg = nullptr;
+  if (p.at_punct('<', 1)) {
+    msg = "missing `fn` for function definition";
+  } else if (p.at_open(Delimiter::Parenthesis, 1)) {
+    msg = p.at_punct(';', 2) ? "missing `struct` for struct definition"
+                             : "missing `fn` for function definition";
+  } else if (p.at_open(Delimiter::Brace, 1)) {
+    // Fields (`a: u8`) make a struct; anything else in the braces, variants.
+    uint32_t open = p.peek_index(1);
+    const TokenStream& ts = t.tokens;
+    if (ts[open].partner == 1) {
+      msg = "missing `enum` or `struct` for enum or struct definition";
+    } else {
+      bool field = ts[open + 1].is_ident() && open + 2 < open + ts[open].partner &&
+                   ts[open + 2].is_punct(':') && !ts[open + 2].joint();
+      msg = field ? "missing `struct` for struct definition" : "missing `enum` for enum definition";
+    }
+  }
+  if (msg) p.error_at(msg, t.first_span(vis), p.peek()->span);
+}
+
 // `path ! group [;]` in item position -> ItemMacro.
 RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& attrs, NodeId vis) {
+  missing_item_keyword(p, vis);
   NodeId path = p.parse_path(PathStyle::Mod);
   if (!p.at_punct('!') || p.at_op("!=")) {
     if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);

@@ -156,6 +156,13 @@ TEST(SyntaxErrors, MissingParts) {
       {"fn f{}", "missing parameters for function definition", 4},
       {"fn f<T>[x: u8] {}", "missing parameters for function definition", 7},
       {"fn f", "missing parameters for function definition", kEnd},
+      {"pub foo() {}", "missing `fn` for function definition", 0},
+      {"pub foo<T>(x: T) {}", "missing `fn` for function definition", 0},
+      {"pub Foo(u8);", "missing `struct` for struct definition", 0},
+      {"pub Foo { a: u8 }", "missing `struct` for struct definition", 0},
+      {"pub Foo { A, B }", "missing `enum` for enum definition", 0},
+      {"pub Foo {}", "missing `enum` or `struct` for enum or struct definition", 0},
+      {"pub Foo;", "visibility `pub` is not followed by an item", 0},
       {"let x: u8 = if c else { 1 };",
        "this `if` expression is missing a block after the condition", 12},
   });
