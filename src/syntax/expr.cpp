@@ -482,9 +482,24 @@ RILLOW_NOINLINE void disallow_postfix_after_cast(Parser& p) {
 }
 
 // `lhs as Type`
+// Keywords that begin a type (or name one, or are refused with a message of
+// their own there).
+bool begins_type(std::string_view s) {
+  static constexpr std::string_view kTypeKeywords[] = {
+      "fn", "unsafe", "extern", "impl", "dyn", "for", "Self", "self", "super", "crate", "typeof",
+  };
+  for (std::string_view k : kTypeKeywords)
+    if (k == s) return true;
+  return false;
+}
+
 RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
   NodeId n = p.wrap(NodeKind::ExprCast, lhs);
   p.bump(n);  // as
+  // A keyword that cannot begin a type is where rustc wants a type's name.
+  if (const Token* t = p.peek();
+      t && t->is_ident() && is_reserved_keyword(t->text) && !begins_type(t->text))
+    p.error_here("expected identifier, found keyword `" + t->text + "`");
   uint32_t start = p.peek_index();
   // A `<=` or `<<=` after the type is a comparison or an assignment: type
   // paths do not split it to open generic arguments.

@@ -836,14 +836,24 @@ RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
   const Tree& t = p.tree();
   if (vis == kNoNode || t[vis].children.size() != 1 || !p.at_non_keyword_ident()) return;
   const char* msg = nullptr;
+  // What follows the name and its generic parameters, if any.
+  size_t k = 1;
   if (p.at_punct('<', 1)) {
-    msg = "missing `fn` for function definition";
-  } else if (p.at_open(Delimiter::Parenthesis, 1)) {
-    msg = p.at_punct(';', 2) ? "missing `struct` for struct definition"
-                             : "missing `fn` for function definition";
-  } else if (p.at_open(Delimiter::Brace, 1)) {
+    int depth = 0;
+    for (;; ++k) {
+      const Token* t = p.peek(k);
+      if (t == nullptr) return;
+      if (t->is_punct('<')) ++depth;
+      if (t->is_punct('>') && !p.at_op("->", k - 1) && --depth == 0) break;
+    }
+    ++k;
+  }
+  if (p.at_open(Delimiter::Parenthesis, k)) {
+    msg = p.at_punct(';', k + 1) ? "missing `struct` for struct definition"
+                                 : "missing `fn` for function definition";
+  } else if (p.at_open(Delimiter::Brace, k)) {
     // Fields (`a: u8`) make a struct; anything else in the braces, variants.
-    uint32_t open = p.peek_index(1);
+    uint32_t open = p.peek_index(k);
     const TokenStream& ts = t.tokens;
     if (ts[open].partner == 1) {
       msg = "missing `enum` or `struct` for enum or struct definition";

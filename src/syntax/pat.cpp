@@ -248,6 +248,8 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
   const Token* t = p.peek();
   if (t && t->is_ident() && is_reserved_keyword(t->text)) {
     if (t->text == "let") p.error_here("expected pattern, found `let`");
+    // `in` is never read as a name (`for in x`).
+    if (t->text == "in") p.error_expected("pattern");
     p.error_recovered("expected identifier, found " + p.describe_current());
   }
   p.error_expected(what);

@@ -270,6 +270,8 @@ RILLOW_NOINLINE NodeId parse_fn_ptr(Parser& p, NodeId ty) {
   if (p.at_ident("extern")) put(p, ty, parse_abi(p));
   if (!p.at_ident("fn")) p.error_expected("`fn`");
   p.bump(ty);
+  if (!p.at_open(Delimiter::Parenthesis))
+    p.error_after_previous("missing parameters for function definition");
   NodeId params = node(p, NodeKind::FnParams);
   put(p, ty, params);
   p.enter(params, Delimiter::Parenthesis);

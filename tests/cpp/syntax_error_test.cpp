@@ -102,6 +102,8 @@ TEST(SyntaxErrors, Patterns) {
       {"let fn = 1;", "expected identifier, found keyword `fn`", 4},
       {"let let x = 1;", "expected pattern, found `let`", 4},
       {"let + = 1;", "expected pattern, found `+`", 4},
+      {"for in x {}", "expected pattern, found keyword `in`", 4},
+      {"match x { in => 1 }", "expected pattern, found keyword `in`", 10},
       {"|{}| 1;", "expected parameter name, found `{`", 1},
       {"let f = |x: u8, return| 1;", "expected identifier, found keyword `return`", 16},
       {"fn f(, a: u8) {}", "expected parameter name, found `,`", 5},
@@ -162,6 +164,10 @@ TEST(SyntaxErrors, MissingParts) {
       {"pub Foo { a: u8 }", "missing `struct` for struct definition", 0},
       {"pub Foo { A, B }", "missing `enum` for enum definition", 0},
       {"pub Foo {}", "missing `enum` or `struct` for enum or struct definition", 0},
+      {"pub Foo<T> { a: T }", "missing `struct` for struct definition", 0},
+      {"pub Foo<T> { unsafe fn f(self); }", "missing `enum` for enum definition", 0},
+      {"let x: fn;", "missing parameters for function definition", 9},
+      {"x = a as fn;", "missing parameters for function definition", 11},
       {"pub Foo;", "visibility `pub` is not followed by an item", 0},
       {"let x: u8 = if c else { 1 };",
        "this `if` expression is missing a block after the condition", 12},
@@ -241,6 +247,8 @@ TEST(SyntaxErrors, OtherLanguagesShapes) {
       {"x.f(a: 1);", "expected one of `)` or `,`, found `:`", 5},
       {"let a, b = (1, 2);", "unexpected `,` in pattern", 5},
       {"x = a->b();", "`->` is not valid syntax for field accesses and method calls", 5},
+      {"x = a as as usize;", "expected identifier, found keyword `as`", 9},
+      {"let x: as;", "expected type, found keyword `as`", 7},
   });
 }
 
