@@ -830,6 +830,35 @@ RILLOW_NOINLINE NodeId parse_macro2(Parser& p, NodeId n) {
   return n;
 }
 
+// The visibility `vis` as rustc prints it: `pub`, `pub(crate)`,
+// `pub(in a::b)`.
+std::string vis_text(const Tree& t, NodeId vis) {
+  std::string out;
+  bool glue = true;  // no space before the next token
+  for (const Token& k : t.print(vis)) {
+    if ((k.is_open() || k.is_close()) && k.delim == Delimiter::None) continue;  // a `$v:vis`
+    bool tight = k.is_open() || k.is_close() || k.is_punct(':');
+    if (!glue && !tight) out += ' ';
+    if (k.is_open()) {
+      out += '(';
+    } else if (k.is_close()) {
+      out += ')';
+    } else if (k.is_punct()) {
+      out += k.ch;
+    } else {
+      out += k.text.view();
+    }
+    glue = k.is_open() || k.is_punct(':');
+  }
+  return out;
+}
+
+// "visibility `pub(crate)` is not followed by an item", over `vis`.
+[[noreturn]] RILLOW_COLD void fail_vis_without_item(Parser& p, NodeId vis) {
+  p.error_at("visibility `" + vis_text(p.tree(), vis) + "` is not followed by an item",
+             p.tree().first_span(vis), p.tree().last_span(vis));
+}
+
 // `pub name(..) {..}`, `pub Name {..}`: after a plain `pub`, rustc names the
 // keyword that was left out, over the `pub` and the name.
 RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
@@ -871,7 +900,7 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
   missing_item_keyword(p, vis);
   NodeId path = p.parse_path(PathStyle::Mod);
   if (!p.at_punct('!') || p.at_op("!=")) {
-    if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);
+    if (vis != kNoNode) fail_vis_without_item(p, vis);
     p.error_expected("`!`");
   }
   if (vis != kNoNode) fail_over(p, "can't qualify macro invocation with `pub`", vis);
@@ -892,7 +921,7 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
 // No item starts at the cursor.
 [[noreturn]] RILLOW_COLD void fail_no_item(Parser& p, NodeId vis, Ctx ctx) {
   if (vis != kNoNode && p.at_ident("pub")) p.error_here("expected identifier, found keyword `pub`");
-  if (vis != kNoNode) fail_over(p, "visibility `pub` is not followed by an item", vis);
+  if (vis != kNoNode) fail_vis_without_item(p, vis);
   if (ctx != Ctx::Free && !p.at_end()) fail(p, "non-item in item list");
   p.error_expected("item");
 }

@@ -169,6 +169,8 @@ TEST(SyntaxErrors, MissingParts) {
       {"let x: fn;", "missing parameters for function definition", 9},
       {"x = a as fn;", "missing parameters for function definition", 11},
       {"pub Foo;", "visibility `pub` is not followed by an item", 0},
+      {"pub(crate) foo", "visibility `pub(crate)` is not followed by an item", 0},
+      {"pub(in a::b) foo", "visibility `pub(in a::b)` is not followed by an item", 0},
       {"let x: u8 = if c else { 1 };",
        "this `if` expression is missing a block after the condition", 12},
   });
