@@ -2,22 +2,23 @@
 
 use std::fmt;
 use std::future::Future;
-use std::mem;
+use std::mem::{self, MaybeUninit};
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
 use futures_core::stream::{FusedStream, Stream};
 
-use crate::yielder::{Receiver, Slot};
+use crate::yielder::Receiver;
 
 /// A stream whose items are the values its body sends through the paired
 /// [`Sender`](crate::__private::yielder::Sender).
 ///
 /// Each poll polls the body until the body sends an item (returned at once),
 /// waits (`Pending`) or finishes (`None`, and `None` for every poll after
-/// that). The item moves from the send to the consumer through a slot on the
-/// stack of `poll_next`, so nothing is queued between polls and nothing is
-/// allocated. Dropping the stream drops the body where it stands, with the
+/// that). The item moves from the send to the consumer through a slot that
+/// the stream shares with its sender (the one allocation of a stream, made
+/// with the channel), so nothing is queued between polls and nothing is
+/// allocated per item. Dropping the stream drops the body where it stands, with the
 /// item of a send still waiting in it. If the body panics, the panic reaches
 /// the caller of `poll_next`, and the stream ends: later polls return `None`
 /// without resuming the body.
@@ -44,17 +45,26 @@ use crate::yielder::{Receiver, Slot};
 /// });
 /// ```
 // Pinning: `body` is structurally pinned (a pinned `Rillow` never moves it or
-// hands out `&mut` to it, and it is only dropped in place), every other field
-// is not. `Rillow` is `Unpin` exactly when `F` is, it has no `Drop` impl, and
-// it is not `repr(packed)`.
+// hands out `&mut` to it, and it is only dropped in place, in `finish` or in
+// `drop`), every other field is not. `Rillow` is `Unpin` exactly when `F` is,
+// its `Drop` impl does not move the body, and it is not `repr(packed)`.
 pub struct Rillow<T, F> {
-    /// The body, until it has finished (or the stream has ended).
-    body: Option<F>,
+    /// The body, initialized while the state is not `Done`.
+    body: MaybeUninit<F>,
     rx: Receiver<T>,
-    /// A poll of the body panicked: it must not be resumed.
-    poisoned: bool,
-    /// The stream has returned `None`.
-    done: bool,
+    state: State,
+}
+
+/// Where a stream stands.
+#[derive(Clone, Copy, PartialEq, Eq, Debug)]
+enum State {
+    /// The body runs.
+    Live,
+    /// The body has finished (after its last item) or panicked: it is not
+    /// polled again, and the next poll drops it and ends the stream.
+    Stopped,
+    /// The stream has returned `None`; the body is gone.
+    Done,
 }
 
 impl<T, F> Rillow<T, F>
@@ -80,32 +90,54 @@ where
     #[inline]
     pub fn new(rx: Receiver<T>, body: F) -> Self {
         Rillow {
-            body: Some(body),
+            body: MaybeUninit::new(body),
             rx,
-            poisoned: false,
-            done: false,
+            state: State::Live,
         }
     }
 }
 
 impl<T, F> Rillow<T, F> {
-    /// Ends the stream: drops the body in place.
+    /// Ends the stream: drops the body in place, unless it is gone already.
     #[cold]
+    #[inline(never)]
     fn finish(&mut self) -> Poll<Option<T>> {
-        self.done = true;
-        // Dropping in place is allowed for the pinned body.
-        self.body = None;
+        let state = mem::replace(&mut self.state, State::Done);
+        if state != State::Done {
+            // SAFETY: the body is initialized until the state is `Done`, and
+            // the state is `Done` before the drop starts, so that a panicking
+            // drop leaves it dropped once at most. Dropping in place is
+            // allowed for the pinned body.
+            unsafe { self.body.as_mut_ptr().drop_in_place() };
+        }
         Poll::Ready(None)
     }
 }
 
-/// Marks the body as poisoned when dropped, which only happens if its poll
-/// unwinds: a poll that returns forgets it.
-struct PoisonOnUnwind<'a>(&'a mut bool);
-
-impl Drop for PoisonOnUnwind<'_> {
+impl<T, F> Drop for Rillow<T, F> {
     fn drop(&mut self) {
-        *self.0 = true;
+        if self.state != State::Done {
+            // SAFETY: the body is initialized until the state is `Done`, and
+            // this is its last use; it is dropped in place.
+            unsafe { self.body.as_mut_ptr().drop_in_place() };
+        }
+    }
+}
+
+/// Ends the poll of the body and stops the stream when dropped, which only
+/// happens if the poll of the body unwinds: a poll that returns forgets it.
+struct StopOnUnwind<'a, T> {
+    rx: &'a Receiver<T>,
+    state: &'a mut State,
+}
+
+impl<T> Drop for StopOnUnwind<'_, T> {
+    #[cold]
+    fn drop(&mut self) {
+        *self.state = State::Stopped;
+        // SAFETY: the poll started in `poll_next`, on this thread, and its
+        // poll of the body has unwound.
+        unsafe { self.rx.end_poll_unwinding() };
     }
 }
 
@@ -115,36 +147,44 @@ where
 {
     type Item = T;
 
-    // Always inlined, as is `Slot::publish`: with the body's poll inside, the
-    // function outgrows the inliner's budget, and a call costs a quarter more
-    // instructions per item than the whole handoff inlined into the consumer.
+    // Always inlined: with the body's poll inside, the function outgrows the
+    // inliner's budget, and a call costs a quarter more instructions per item
+    // than the whole handoff inlined into the consumer.
     #[allow(clippy::inline_always)]
     #[inline(always)]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
         // SAFETY: nothing below moves out of `this`; `body` is only pinned
-        // again (below) or dropped in place (in `finish` and on completion),
-        // as the pinning comment on the type requires.
+        // again (below) or dropped in place (in `finish`), as the pinning
+        // comment on the type requires.
         let this = unsafe { self.get_unchecked_mut() };
-        let body = match this.body.as_mut() {
-            Some(body) if !this.poisoned => body,
+        if this.state != State::Live {
             // Finished, panicked, or already ended.
-            _ => return this.finish(),
-        };
-        let slot = Slot::new(&this.rx, cx.waker());
-        let poison = PoisonOnUnwind(&mut this.poisoned);
-        let finished = slot.publish(|| {
-            // SAFETY: `body` lives in the pinned `Rillow` and stays where it
-            // is until it is dropped in place (structural pinning, see the
-            // type).
-            unsafe { Pin::new_unchecked(body) }.poll(cx).is_ready()
-        });
-        mem::forget(poison);
-        if finished {
-            this.body = None;
+            return this.finish();
         }
-        if slot.is_full() {
-            // Moved from the slot straight into the result.
-            return Poll::Ready(slot.take());
+        // SAFETY: the poll is ended below on this thread before this
+        // function returns, or by `stop` if the poll of the body unwinds; the
+        // waker belongs to the caller and outlives the call.
+        unsafe { this.rx.start_poll(cx.waker()) };
+        let stop = StopOnUnwind {
+            rx: &this.rx,
+            state: &mut this.state,
+        };
+        // SAFETY: the state is `Live`, so the body is initialized; it lives
+        // in the pinned `Rillow` and stays where it is until it is dropped in
+        // place (structural pinning, see the type).
+        let body = unsafe { Pin::new_unchecked(this.body.assume_init_mut()) };
+        let finished = body.poll(cx).is_ready();
+        mem::forget(stop);
+        // SAFETY: the poll started above on this thread, and its poll of the
+        // body has returned.
+        let full = unsafe { this.rx.end_poll() };
+        if finished {
+            this.state = State::Stopped;
+        }
+        if full {
+            // SAFETY: the poll has just ended with an item. Moved from the
+            // slot straight into the result.
+            return Poll::Ready(Some(unsafe { this.rx.take() }));
         }
         if finished {
             return this.finish();
@@ -153,7 +193,7 @@ where
     }
 
     fn size_hint(&self) -> (usize, Option<usize>) {
-        if self.done {
+        if self.state == State::Done {
             (0, Some(0))
         } else {
             (0, None)
@@ -166,15 +206,14 @@ where
     F: Future<Output = ()>,
 {
     fn is_terminated(&self) -> bool {
-        self.done
+        self.state == State::Done
     }
 }
 
 impl<T, F> fmt::Debug for Rillow<T, F> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Rillow")
-            .field("body_finished", &self.body.is_none())
-            .field("done", &self.done)
+            .field("state", &self.state)
             .finish_non_exhaustive()
     }
 }

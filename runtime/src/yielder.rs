@@ -2,12 +2,14 @@
 //!
 //! The body owns the [`Sender`]; every `yield` sends one item and awaits the
 //! send. The stream ([`Rillow`](crate::__private::Rillow)) owns the
-//! [`Receiver`]. There is no shared queue: while the stream polls its body,
-//! it publishes a [`Slot`] on its own stack through a thread-local pointer,
-//! the way a scoped thread-local works, and a send made during that poll
-//! moves its item into the slot. When the body returns, the stream takes the
-//! item out and hands it to its consumer. One item moves per poll of the body,
-//! without a lock and without allocating.
+//! [`Receiver`]. Both halves share one allocation made by [`pair`], which
+//! holds a slot for one item, the waker of the poll in progress and the id of
+//! the thread polling the body, if any. There is no queue: while the stream
+//! polls its body, it marks the channel with the id of its thread, and a send
+//! made during that poll, on that thread, moves its item into the slot. When
+//! the body returns, the stream clears the mark, takes the item out and hands
+//! it to its consumer. One item moves per poll of the body, without a lock
+//! and without allocating.
 //!
 //! A send returns `Pending` once it has handed its item over, and completes
 //! when polled again: the stream polls its body again only after handing the
@@ -16,232 +18,177 @@
 //! empty. A send that finds the slot full (another send of the same poll came
 //! first) keeps its item for a later poll.
 //!
-//! Every channel has an id, unique for the life of the process. A slot
-//! carries the id of the stream that published it, and a send only ever
-//! writes into a slot with its own channel's id, so an item never reaches
-//! another stream, whatever the body does with its sender. Slots of streams
-//! polled inside other streams' bodies form a chain (innermost first), so a
-//! sender used inside a nested stream's body still reaches its own stream,
-//! which is being polled further out. A send polled where its stream is not
-//! being polled on the same thread (the sender moved to another task or
-//! thread, or used after the stream has gone) cannot be served: it completes
-//! at once and drops its item.
+//! A send only ever writes into its own channel's slot, so an item never
+//! reaches another stream, whatever the body does with its sender; a sender
+//! used inside the body of a stream that its own stream's body polls still
+//! reaches its own stream, which is being polled further out. A send polled
+//! where its stream is not being polled, or on another thread than the one
+//! polling it (the sender moved to another task or thread, or used after the
+//! stream has gone), cannot be served: it completes at once and drops its
+//! item.
 
 use std::cell::{Cell, UnsafeCell};
 use std::fmt;
 use std::future::Future;
 use std::marker::PhantomData;
-use std::mem::MaybeUninit;
+use std::mem::{ManuallyDrop, MaybeUninit};
 use std::pin::Pin;
 use std::ptr;
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::Arc;
 use std::task::{Context, Poll, Waker};
 
+/// Identifies a thread for as long as the process runs: ids are never
+/// reused, not even after their thread has ended.
+type ThreadId = usize;
+
+/// The mark of a channel whose stream is not polling its body.
+const NOT_POLLING: ThreadId = 0;
+
+/// The id of a thread that has not polled a stream yet. Never a channel's
+/// mark, so a send on such a thread never finds its stream polling.
+const UNNAMED: ThreadId = ThreadId::MAX;
+
 thread_local! {
-    /// The innermost slot published on this thread, or null. Every pointer
-    /// here and in the `prev` chain behind it points to a live `Slot` in the
-    /// frame of a `publish` call that has not returned yet (see `publish`).
-    static INNERMOST: Cell<*const Header> = const { Cell::new(ptr::null()) };
+    /// This thread's id, `UNNAMED` until the thread first polls a stream.
+    static THIS_THREAD: Cell<ThreadId> = const { Cell::new(UNNAMED) };
 }
 
-/// Identifies one channel: the sender and receiver of one [`pair`] call.
-type ChannelId = u64;
+/// This thread's id, as far as it has one: `UNNAMED` or the id that
+/// [`this_thread`] gave it.
+#[inline]
+fn this_thread_if_named() -> ThreadId {
+    THIS_THREAD.with(Cell::get)
+}
 
-/// A channel id never handed out before in this process.
-fn fresh_id() -> ChannelId {
-    #[cfg(target_has_atomic = "64")]
-    {
-        use std::sync::atomic::{AtomicU64, Ordering};
-        static NEXT: AtomicU64 = AtomicU64::new(1);
-        // Only uniqueness matters, so no ordering with other memory is needed.
-        NEXT.fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| id.checked_add(1))
-            .expect("rillow: stream ids exhausted")
-    }
-    #[cfg(not(target_has_atomic = "64"))]
-    {
-        use std::sync::{Mutex, PoisonError};
-        static NEXT: Mutex<u64> = Mutex::new(1);
-        let mut next = NEXT.lock().unwrap_or_else(PoisonError::into_inner);
-        let id = *next;
-        *next = id.checked_add(1).expect("rillow: stream ids exhausted");
+/// This thread's id, given to it on its first call.
+#[inline]
+fn this_thread() -> ThreadId {
+    let id = this_thread_if_named();
+    if id == UNNAMED {
+        name_this_thread()
+    } else {
         id
     }
 }
 
-/// The untyped part of a [`Slot`]: what a send needs to find its slot.
-struct Header {
-    /// The channel of the stream that published the slot.
-    id: ChannelId,
-    /// The waker of the poll. It outlives the slot's publication (it belongs
-    /// to the caller of `poll_next`).
-    waker: *const Waker,
-    /// The slot published before this one on this thread, while this one is.
-    prev: Cell<*const Header>,
+#[cold]
+#[inline(never)]
+fn name_this_thread() -> ThreadId {
+    static NEXT: AtomicUsize = AtomicUsize::new(1);
+    // Only uniqueness matters, so no ordering with other memory is needed.
+    let id = NEXT
+        .fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| {
+            id.checked_add(1).filter(|&next| next != UNNAMED)
+        })
+        .expect("rillow: thread ids exhausted");
+    THIS_THREAD.with(|this| this.set(id));
+    id
 }
 
-/// Where the sends of one poll of a stream's body put their item.
+/// What the two halves of one channel share.
 ///
-/// A `Slot` lives on the stack of the stream's `poll_next` and is reachable
-/// from sends only while [`Slot::publish`] runs. It is never shared between
-/// threads: its raw pointers make it neither `Send` nor `Sync`.
-#[repr(C)]
-pub(crate) struct Slot<T> {
-    // First, so that a pointer to the slot is a pointer to its header.
-    header: Header,
-    /// The item sent during the poll. Only the accessors below touch it, and
-    /// none of them lets a reference to the content outlive its call, so no
-    /// two accesses ever overlap (the slot stays on one thread).
-    item: UnsafeCell<Option<T>>,
+/// Only the thread that polls the stream's body, during that poll, touches
+/// `waker` and `item`: the stream itself (which has the `&mut` of the poll)
+/// and the sends of that poll on that thread, which find `polling` equal to
+/// their own thread's id. Between polls the slot is empty, so the channel
+/// holds no item that another thread could drop or reach.
+struct Shared<T> {
+    /// The id of the thread whose poll of the stream's body is running, or
+    /// `NOT_POLLING`. Written only by the stream (at the start and end of a
+    /// poll), read by sends on any thread.
+    polling: AtomicUsize,
+    /// The waker of the poll in progress. It outlives the poll (it belongs to
+    /// the caller of `poll_next`); read only during the poll.
+    waker: Cell<*const Waker>,
+    /// Whether `item` holds the item sent during the poll in progress.
+    full: Cell<bool>,
+    /// The item sent during the poll in progress, initialized while `full`
+    /// is set. Never dropped by `Shared`: the stream takes (or drops) it
+    /// before its poll ends, so the slot is empty when the channel goes.
+    item: UnsafeCell<MaybeUninit<T>>,
 }
 
-impl<T> Slot<T> {
-    /// An empty slot for a poll, with the waker of the poll, of the stream
-    /// that owns `rx`.
+impl<T> Shared<T> {
+    /// Whether the body of this channel's stream is being polled on this
+    /// thread, by a poll that is running further up this thread's stack.
     #[inline]
-    pub(crate) fn new(rx: &Receiver<T>, waker: &Waker) -> Self {
-        Slot {
-            header: Header {
-                id: rx.id,
-                waker,
-                prev: Cell::new(ptr::null()),
-            },
-            item: UnsafeCell::new(None),
-        }
-    }
-
-    /// Runs `f` (the poll of the body) with the slot published on this
-    /// thread, for the sends of its channel to find.
-    /// Always inlined (see `Rillow::poll_next`).
-    #[allow(clippy::inline_always)]
-    #[inline(always)]
-    pub(crate) fn publish<R>(&self, f: impl FnOnce() -> R) -> R {
-        /// Takes the slot back off the chain, also when `f` unwinds.
-        struct Unpublish {
-            this: *const Header,
-            prev: *const Header,
-        }
-        impl Drop for Unpublish {
-            #[inline]
-            fn drop(&mut self) {
-                INNERMOST.with(|innermost| {
-                    if innermost.get() != self.this {
-                        // Polls nest like calls, so the innermost slot is
-                        // always the one of the poll that returns. Code that
-                        // switches stacks inside a poll could break that; the
-                        // chain would then keep slots of returned frames.
-                        abort_misnested();
-                    }
-                    innermost.set(self.prev);
-                });
-            }
-        }
-        // Made from the whole slot, so that a send may reach the item too.
-        let this = (self as *const Self).cast::<Header>();
-        let prev = INNERMOST.with(|innermost| innermost.replace(this));
-        self.header.prev.set(prev);
-        let _unpublish = Unpublish { this, prev };
-        f()
+    fn polled_here(&self) -> bool {
+        // A thread only ever finds its own id here while it is polling: the
+        // stream writes the id of its own thread before the poll and
+        // `NOT_POLLING` after it, and by the coherence of the one atomic
+        // location, a thread whose last write here was `NOT_POLLING` never
+        // reads back its own id until it writes it again. `UNNAMED` is never
+        // written.
+        self.polling.load(Ordering::Relaxed) == this_thread_if_named()
     }
 
     /// Whether an item was sent during this poll.
+    ///
+    /// # Safety
+    ///
+    /// Called by the stream during or right after its poll of the body, or
+    /// by a send during that poll, on the polling thread (see the type).
     #[inline]
-    pub(crate) fn is_full(&self) -> bool {
-        // SAFETY: see `item`: nothing else accesses the content now.
-        unsafe { (*self.item.get()).is_some() }
+    unsafe fn is_full(&self) -> bool {
+        self.full.get()
     }
 
     /// Moves the item that `item` points to into the empty slot.
     ///
     /// # Safety
     ///
-    /// `item` points to an initialized `T` that the caller gives up: it is
-    /// neither read nor dropped afterwards.
+    /// As for [`Shared::is_full`], the slot is empty, and `item` points to an
+    /// initialized `T` that the caller gives up: it is neither read nor
+    /// dropped afterwards.
     #[inline]
     unsafe fn put(&self, item: *const T) {
-        debug_assert!(!self.is_full());
-        // SAFETY: see the field `item`: nothing else accesses the content
-        // now; it is `None`, so overwriting it drops nothing. Reading `item`
-        // is the one move of the item, as the caller allows.
-        unsafe { ptr::write(self.item.get(), Some(ptr::read(item))) };
+        // SAFETY: only the polling thread accesses the item, as the caller
+        // ensures, and no reference to it outlives this call; the slot is
+        // empty, so overwriting it loses nothing. Copying from `item` is the
+        // one move of the item, as the caller allows.
+        unsafe { ptr::copy_nonoverlapping(item, (*self.item.get()).as_mut_ptr(), 1) };
+        self.full.set(true);
     }
 
-    /// Takes the item sent during the poll, if any.
+    /// Takes the item out of the full slot.
+    ///
+    /// # Safety
+    ///
+    /// As for [`Shared::is_full`], and the slot is full.
     #[inline]
-    pub(crate) fn take(&self) -> Option<T> {
-        // SAFETY: see `item`: nothing else accesses the content now.
-        unsafe { (*self.item.get()).take() }
+    unsafe fn take(&self) -> T {
+        self.full.set(false);
+        // SAFETY: as in `put`; the slot was full, so the item is initialized,
+        // and with the flag cleared it is read this once.
+        unsafe { ptr::read((*self.item.get()).as_ptr()) }
     }
 
     /// Whether a send polled with `waker` is polled again by the next poll of
     /// the body without being woken: when the body passes the stream's
     /// context on to it, the usual case.
+    ///
+    /// # Safety
+    ///
+    /// Called by a send during the poll of the body, on the polling thread.
     #[inline]
-    fn polls_again(&self, waker: &Waker) -> bool {
-        ptr::eq(waker, self.header.waker) || self.will_wake_consumer(waker)
-    }
-
-    /// [`Slot::polls_again`] for a send polled with another waker.
-    #[cold]
-    #[inline(never)]
-    fn will_wake_consumer(&self, waker: &Waker) -> bool {
-        // SAFETY: the slot is published (a send only reaches it through the
-        // chain), so the `poll_next` call that made it is running and the
-        // waker of its context, which outlives that call, is alive.
-        waker.will_wake(unsafe { &*self.header.waker })
+    unsafe fn polls_again(&self, waker: &Waker) -> bool {
+        // SAFETY: the poll of the body is running (the caller ensures it), so
+        // the waker that the stream stored for it, which outlives the poll,
+        // is alive.
+        ptr::eq(waker, self.waker.get()) || waker.will_wake(unsafe { &*self.waker.get() })
     }
 }
 
-#[cold]
-#[inline(never)]
-fn abort_misnested() -> ! {
-    use std::io::Write;
-    // Nothing may unwind from here (this runs in a destructor), and a failed
-    // write to stderr changes nothing.
-    let _ = writeln!(
-        std::io::stderr(),
-        "rillow: a stream's poll returned while a stream polled inside it was still being \
-         polled (was the stack switched inside a poll?); aborting"
-    );
-    std::process::abort()
-}
+/// A pointer to the channel that a send holds: a copy of the sender's, so
+/// that the send reaches the channel without going through the sender.
+struct SharedRef<T>(*const Shared<T>);
 
-/// The published slot of channel `id` on this thread, if any, as a
-/// `Slot<T>`; it stays alive while the caller's poll runs.
-#[inline]
-fn find_slot<'a, T>(id: ChannelId) -> Option<&'a Slot<T>> {
-    let innermost = INNERMOST.with(Cell::get);
-    // SAFETY: every pointer in the chain points to the header of a published
-    // slot, alive until its `publish` call returns, which is after the send
-    // that looks for it has returned: `publish` calls nest, and the check in
-    // `Unpublish` keeps the chain to live slots. Headers are only read here
-    // and only changed through `Cell`s, so a shared reference is sound.
-    let header = match unsafe { innermost.as_ref() } {
-        Some(header) if header.id == id => innermost,
-        Some(header) => find_outer_slot(header.prev.get(), id),
-        None => return None,
-    };
-    // SAFETY: a slot with this id was published by the stream that owns the
-    // `Receiver<T>` of the `pair` call that made this channel, with the same
-    // `T` (both halves are invariant in it), and only by it: ids are never
-    // reused. `Slot` is `repr(C)` with the header first, and the published
-    // pointer was made from the whole slot, so it is a pointer to the slot.
-    // Lifetime as above.
-    unsafe { header.cast::<Slot<T>>().as_ref() }
-}
-
-/// [`find_slot`] past the innermost slot: a sender used inside the body of a
-/// stream that its own stream's body polls.
-#[cold]
-#[inline(never)]
-fn find_outer_slot(mut at: *const Header, id: ChannelId) -> *const Header {
-    // SAFETY: as in `find_slot`.
-    while let Some(header) = unsafe { at.as_ref() } {
-        if header.id == id {
-            return at;
-        }
-        at = header.prev.get();
-    }
-    ptr::null()
-}
+// SAFETY: a `SharedRef` is only dereferenced as the `Sender` it was copied
+// from is (see the `Send` and `Sync` impls of `Sender`): it holds no item.
+unsafe impl<T> Send for SharedRef<T> {}
+// SAFETY: as above.
+unsafe impl<T> Sync for SharedRef<T> {}
 
 /// Creates a connected sender and receiver.
 ///
@@ -264,16 +211,17 @@ fn find_outer_slot(mut at: *const Header, id: ChannelId) -> *const Header {
 /// ```
 #[must_use]
 pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
-    let id = fresh_id();
+    let shared = Arc::new(Shared {
+        polling: AtomicUsize::new(NOT_POLLING),
+        waker: Cell::new(ptr::null()),
+        full: Cell::new(false),
+        item: UnsafeCell::new(MaybeUninit::uninit()),
+    });
     (
         Sender {
-            id,
-            _items: PhantomData,
+            shared: ManuallyDrop::new(Arc::clone(&shared)),
         },
-        Receiver {
-            id,
-            _items: PhantomData,
-        },
+        Receiver { shared },
     )
 }
 
@@ -296,19 +244,39 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
 /// assert_eq!(block_on(stream.collect::<Vec<_>>()), ["inner", "outer"]);
 /// ```
 pub struct Sender<T> {
-    id: ChannelId,
-    /// Invariant in `T`: the slots it writes into hold exactly `T`.
-    _items: PhantomData<fn(T) -> T>,
+    /// Invariant in `T` (through the `UnsafeCell` in `Shared`): the slot it
+    /// writes into holds exactly `T`. Released by `drop`.
+    shared: ManuallyDrop<Arc<Shared<T>>>,
 }
+
+impl<T> Drop for Sender<T> {
+    // Out of line: a body owns its sender, and the inlined release (an atomic
+    // decrement and a call to free) would weigh enough for the body's poll
+    // not to be inlined into the stream's poll.
+    #[inline(never)]
+    fn drop(&mut self) {
+        // SAFETY: the field is not used after this.
+        unsafe { ManuallyDrop::drop(&mut self.shared) };
+    }
+}
+
+// SAFETY: a sender holds no item. The slot it shares with the stream holds
+// one only during a poll of the stream's body, and only the thread of that
+// poll, during it, touches the slot: a send checks that it is polled there
+// (`Shared::polled_here`) before it does. Everything else the sender touches
+// is atomic.
+unsafe impl<T> Send for Sender<T> {}
+// SAFETY: as above: `send` takes `&self`, and does the same check.
+unsafe impl<T> Sync for Sender<T> {}
 
 impl<T> Sender<T> {
     /// Sends `item` to the stream. The returned future, awaited in the body,
     /// hands the item to the stream and completes once the stream has handed
     /// it to its consumer and polls the body again.
     ///
-    /// Only a send polled while its own stream polls the body (on the same
-    /// thread, possibly inside the bodies of streams that the body polls) can
-    /// be served. Anywhere else (the sender moved to another task or thread,
+    /// Only a send polled while its own stream polls the body, on the thread
+    /// of that poll (possibly inside the bodies of streams that the body
+    /// polls), can be served. Anywhere else (the sender moved to another task or thread,
     /// or the stream gone) the send completes at once and drops its item.
     ///
     /// # Examples
@@ -328,7 +296,7 @@ impl<T> Sender<T> {
     #[inline]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
-            id: self.id,
+            shared: SharedRef(Arc::as_ptr(&self.shared)),
             state: SendState::Holding,
             item: MaybeUninit::new(item),
             _sender: PhantomData,
@@ -338,7 +306,9 @@ impl<T> Sender<T> {
 
 impl<T> fmt::Debug for Sender<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("Sender").field("id", &self.id).finish()
+        f.debug_struct("Sender")
+            .field("channel", &Arc::as_ptr(&self.shared))
+            .finish()
     }
 }
 
@@ -360,7 +330,8 @@ impl<T> fmt::Debug for Sender<T> {
 /// ```
 #[must_use = "a send does nothing unless it is awaited"]
 pub struct SendFuture<'a, T> {
-    id: ChannelId,
+    /// The channel of the sender that `_sender` borrows, alive as long as it.
+    shared: SharedRef<T>,
     /// What the send has done with its item.
     state: SendState,
     /// The item, initialized exactly while the state is `Holding`.
@@ -387,24 +358,31 @@ enum SendState {
 // The item is never pinned: it is moved into the slot by value.
 impl<T> Unpin for SendFuture<'_, T> {}
 
-impl<T> SendFuture<'_, T> {
+impl<'a, T> SendFuture<'a, T> {
+    /// The channel, alive as long as the borrow of the sender.
+    #[inline]
+    fn shared(&self) -> &'a Shared<T> {
+        // SAFETY: the pointer was copied from the sender that this send
+        // borrows for `'a`, and the sender keeps the channel alive.
+        unsafe { &*self.shared.0 }
+    }
+
     /// A send polled again after handing its item over to a stream whose
     /// body may poll it again before the item is taken.
     #[cold]
     #[inline(never)]
     fn poll_until_taken(&mut self, cx: &Context<'_>) -> Poll<()> {
-        match find_slot::<T>(self.id) {
-            // Still this poll of the body, and the item (this send's, or a
-            // later send's) is still there.
-            Some(slot) if slot.is_full() => {
-                cx.waker().wake_by_ref();
-                Poll::Pending
-            }
-            _ => {
-                self.state = SendState::Done;
-                Poll::Ready(())
-            }
+        let shared = self.shared();
+        // SAFETY: `is_full` is only called when the body is being polled
+        // here, which `polled_here` has checked.
+        if shared.polled_here() && unsafe { shared.is_full() } {
+            // Still a poll of the body, and the item (this send's, or a later
+            // send's) is still there.
+            cx.waker().wake_by_ref();
+            return Poll::Pending;
         }
+        self.state = SendState::Done;
+        Poll::Ready(())
     }
 
     /// Gives up the item: the state leaves `Holding` first, so that the item
@@ -414,6 +392,51 @@ impl<T> SendFuture<'_, T> {
         debug_assert!(self.state == SendState::Holding && state != SendState::Holding);
         self.state = state;
         self.item.as_ptr()
+    }
+
+    /// The first poll of a send that is not the usual case (see `poll`):
+    /// no stream polling the channel here, a waker of another future, or a
+    /// full slot.
+    #[cold]
+    #[inline(never)]
+    fn poll_holding(&mut self, cx: &Context<'_>) -> Poll<()> {
+        let shared = self.shared();
+        if !shared.polled_here() {
+            // The stream is not polling its body on this thread: nothing can
+            // take the item.
+            let item = self.give_up(SendState::Done);
+            // SAFETY: the item was held (initialized) and is given up.
+            drop(unsafe { ptr::read(item) });
+            return Poll::Ready(());
+        }
+        // SAFETY (for the calls below): the body is being polled on this
+        // thread, further up its stack, which `polled_here` has checked.
+        let polls_again = unsafe { shared.polls_again(cx.waker()) };
+        // SAFETY: as above.
+        if unsafe { shared.is_full() } {
+            // Another send of this poll came first: this one tries again in
+            // the next poll.
+            if !polls_again {
+                cx.waker().wake_by_ref();
+            }
+            return Poll::Pending;
+        }
+        if polls_again {
+            let item = self.give_up(SendState::Done);
+            // SAFETY: as above; the item was held (initialized) and is given
+            // up, and the slot is empty.
+            unsafe { shared.put(item) };
+        } else {
+            let item = self.give_up(SendState::UntilTaken);
+            // SAFETY: as above.
+            unsafe { shared.put(item) };
+            // Polled through a combinator that polls it again only when
+            // woken: woken now, it is polled again (within this poll of the
+            // body, where it waits on, or in a later one, where it completes)
+            // without the stream having to keep its waker.
+            cx.waker().wake_by_ref();
+        }
+        Poll::Pending
     }
 }
 
@@ -427,42 +450,31 @@ impl<T> Future for SendFuture<'_, T> {
             // Handed over and polled again: the stream has taken the item
             // (or this is a poll after completion). Tested first: this is
             // the poll that resumes the body after every item.
-            SendState::Done => return Poll::Ready(()),
-            SendState::UntilTaken => return this.poll_until_taken(cx),
-            SendState::Holding => {}
-        }
-        let Some(slot) = find_slot::<T>(this.id) else {
-            // The stream is not polling its body here: nothing can take the
-            // item.
-            let item = this.give_up(SendState::Done);
-            // SAFETY: the item was held (initialized) and is given up.
-            drop(unsafe { ptr::read(item) });
-            return Poll::Ready(());
-        };
-        let polls_again = slot.polls_again(cx.waker());
-        if slot.is_full() {
-            // Another send of this poll came first: this one tries again in
-            // the next poll.
-            if !polls_again {
-                cx.waker().wake_by_ref();
+            SendState::Done => Poll::Ready(()),
+            SendState::Holding => {
+                let shared = this.shared();
+                // SAFETY: `is_full` and `put` are called only when the body is
+                // being polled on this thread, further up its stack, which
+                // `polled_here` has checked. The item is held (initialized)
+                // and given up; the slot is empty.
+                unsafe {
+                    if shared.polled_here()
+                        && ptr::eq(cx.waker(), shared.waker.get())
+                        && !shared.is_full()
+                    {
+                        // The usual case: the body's own poll of the send,
+                        // with the stream's waker. The stream polls the body
+                        // again for its next item, and that poll completes the
+                        // send.
+                        let item = this.give_up(SendState::Done);
+                        shared.put(item);
+                        return Poll::Pending;
+                    }
+                }
+                this.poll_holding(cx)
             }
-            return Poll::Pending;
+            SendState::UntilTaken => this.poll_until_taken(cx),
         }
-        if polls_again {
-            let item = this.give_up(SendState::Done);
-            // SAFETY: the item was held (initialized) and is given up.
-            unsafe { slot.put(item) };
-        } else {
-            let item = this.give_up(SendState::UntilTaken);
-            // SAFETY: as above.
-            unsafe { slot.put(item) };
-            // Polled through a combinator that polls it again only when
-            // woken: woken now, it is polled again (within this poll of the
-            // body, where it waits on, or in a later one, where it completes)
-            // without the stream having to keep its waker.
-            cx.waker().wake_by_ref();
-        }
-        Poll::Pending
     }
 }
 
@@ -494,13 +506,84 @@ impl<T> fmt::Debug for SendFuture<'_, T> {
 /// let _stream = rillow::__private::Rillow::new(rx, async {});
 /// ```
 pub struct Receiver<T> {
-    id: ChannelId,
-    /// Invariant in `T`, like the sender; holds no items.
-    _items: PhantomData<fn(T) -> T>,
+    /// Invariant in `T`, like the sender.
+    shared: Arc<Shared<T>>,
+}
+
+// SAFETY: the channel holds an item only during a poll of the stream's body,
+// which needs `&mut` of the stream that owns the receiver, and the stream
+// empties the slot before the poll returns or unwinds (see `publish`).
+// Between polls the receiver holds nothing but atomics and a stale waker
+// pointer that is only read during a poll.
+unsafe impl<T> Send for Receiver<T> {}
+// SAFETY: as above; nothing is reachable through `&Receiver`.
+unsafe impl<T> Sync for Receiver<T> {}
+
+impl<T> Receiver<T> {
+    /// Starts a poll of the stream's body on this thread, with `waker`: the
+    /// sends of the poll, on this thread, find their channel polled from
+    /// now on.
+    ///
+    /// # Safety
+    ///
+    /// Called by the stream that owns the receiver, which then polls its
+    /// body and ends the poll on this thread with [`Receiver::end_poll`] or,
+    /// if the poll of the body unwinds, [`Receiver::end_poll_unwinding`],
+    /// before it returns. `waker` outlives the poll.
+    #[inline]
+    pub(crate) unsafe fn start_poll(&self, waker: &Waker) {
+        self.shared.waker.set(waker);
+        self.shared.polling.store(this_thread(), Ordering::Relaxed);
+    }
+
+    /// Ends the poll of the body: the channel is no longer polled. Whether
+    /// an item was sent during the poll: if so, the caller takes it with
+    /// [`Receiver::take`].
+    ///
+    /// # Safety
+    ///
+    /// Called once after [`Receiver::start_poll`], on the same thread, once
+    /// the poll of the body has returned.
+    #[inline]
+    pub(crate) unsafe fn end_poll(&self) -> bool {
+        self.shared.polling.store(NOT_POLLING, Ordering::Relaxed);
+        // SAFETY: the poll of the body ran on this thread and is over, and the
+        // stream polls itself with `&mut`, so no other poll runs.
+        unsafe { self.shared.is_full() }
+    }
+
+    /// The item sent during the poll that has just ended.
+    ///
+    /// # Safety
+    ///
+    /// Called right after [`Receiver::end_poll`] returned `true`.
+    #[inline]
+    pub(crate) unsafe fn take(&self) -> T {
+        // SAFETY: as in `end_poll`; the slot is full.
+        unsafe { self.shared.take() }
+    }
+
+    /// Ends a poll of the body that unwound: the channel is no longer
+    /// polled, and the item sent during the poll, if any, is dropped here, on
+    /// the thread that polled it.
+    ///
+    /// # Safety
+    ///
+    /// As for [`Receiver::end_poll`], once the poll of the body has unwound.
+    #[cold]
+    pub(crate) unsafe fn end_poll_unwinding(&self) {
+        // SAFETY: as the caller ensures.
+        if unsafe { self.end_poll() } {
+            // SAFETY: as the caller ensures; the slot is full.
+            drop(unsafe { self.take() });
+        }
+    }
 }
 
 impl<T> fmt::Debug for Receiver<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.debug_struct("Receiver").field("id", &self.id).finish()
+        f.debug_struct("Receiver")
+            .field("channel", &Arc::as_ptr(&self.shared))
+            .finish()
     }
 }
