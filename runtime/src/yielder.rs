@@ -39,15 +39,20 @@ use std::sync::Arc;
 use std::task::{Context, Poll, Waker};
 
 /// Identifies a thread for as long as the process runs: ids are never
-/// reused, not even after their thread has ended.
+/// reused, not even after their thread has ended. Ids are even, so that a
+/// channel's mark can carry [`FULL`] besides the id.
 type ThreadId = usize;
 
 /// The mark of a channel whose stream is not polling its body.
-const NOT_POLLING: ThreadId = 0;
+const NOT_POLLING: usize = 0;
 
-/// The id of a thread that has not polled a stream yet. Never a channel's
-/// mark, so a send on such a thread never finds its stream polling.
-const UNNAMED: ThreadId = ThreadId::MAX;
+/// Set in the mark of a channel while its slot holds an item.
+const FULL: usize = 1;
+
+/// The id of a thread that has not polled a stream yet. Odd, and never a
+/// channel's mark (see `name_this_thread`), so a send on such a thread never
+/// finds its stream polling.
+const UNNAMED: ThreadId = usize::MAX;
 
 thread_local! {
     /// This thread's id, `UNNAMED` until the thread first polls a stream.
@@ -75,11 +80,13 @@ fn this_thread() -> ThreadId {
 #[cold]
 #[inline(never)]
 fn name_this_thread() -> ThreadId {
-    static NEXT: AtomicUsize = AtomicUsize::new(1);
+    static NEXT: AtomicUsize = AtomicUsize::new(2);
     // Only uniqueness matters, so no ordering with other memory is needed.
+    // Even ids below `usize::MAX - 1`: neither an id nor an id with `FULL`
+    // is `UNNAMED`.
     let id = NEXT
         .fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| {
-            id.checked_add(1).filter(|&next| next != UNNAMED)
+            id.checked_add(2).filter(|&next| next < usize::MAX - 1)
         })
         .expect("rillow: thread ids exhausted");
     THIS_THREAD.with(|this| this.set(id));
@@ -89,79 +96,61 @@ fn name_this_thread() -> ThreadId {
 /// What the two halves of one channel share.
 ///
 /// Only the thread that polls the stream's body, during that poll, touches
-/// `waker` and `item`: the stream itself (which has the `&mut` of the poll)
-/// and the sends of that poll on that thread, which find `polling` equal to
-/// their own thread's id. Between polls the slot is empty, so the channel
-/// holds no item that another thread could drop or reach.
+/// `waker` and `item` or writes `mark`: the stream itself (which has the
+/// `&mut` of the poll) and the sends of that poll on that thread, which find
+/// their own thread's id in `mark`. Between polls the slot is empty, so the
+/// channel holds no item that another thread could drop or reach.
 struct Shared<T> {
-    /// The id of the thread whose poll of the stream's body is running, or
-    /// `NOT_POLLING`. Written only by the stream (at the start and end of a
-    /// poll), read by sends on any thread.
-    polling: AtomicUsize,
-    /// The waker of the poll in progress. It outlives the poll (it belongs to
-    /// the caller of `poll_next`); read only during the poll.
+    /// `NOT_POLLING`, or the id of the thread whose poll of the stream's body
+    /// is running, with `FULL` once a send of the poll has put its item into
+    /// the slot. Set by the stream at the start of a poll, given `FULL` by
+    /// the send that fills the slot, cleared by the stream at the end; read
+    /// by sends on any thread.
+    mark: AtomicUsize,
+    /// The waker of the poll in progress (or of an earlier one, between
+    /// polls). It outlives the poll (it belongs to the caller of
+    /// `poll_next`); read only during the poll.
     waker: Cell<*const Waker>,
-    /// Whether `item` holds the item sent during the poll in progress.
-    full: Cell<bool>,
-    /// The item sent during the poll in progress, initialized while `full`
-    /// is set. Never dropped by `Shared`: the stream takes (or drops) it
+    /// The item sent during the poll in progress, initialized while the mark
+    /// has `FULL`. Never dropped by `Shared`: the stream takes (or drops) it
     /// before its poll ends, so the slot is empty when the channel goes.
     item: UnsafeCell<MaybeUninit<T>>,
 }
 
 impl<T> Shared<T> {
-    /// Whether the body of this channel's stream is being polled on this
-    /// thread, by a poll that is running further up this thread's stack.
-    #[inline]
-    fn polled_here(&self) -> bool {
-        // A thread only ever finds its own id here while it is polling: the
-        // stream writes the id of its own thread before the poll and
-        // `NOT_POLLING` after it, and by the coherence of the one atomic
-        // location, a thread whose last write here was `NOT_POLLING` never
-        // reads back its own id until it writes it again. `UNNAMED` is never
-        // written.
-        self.polling.load(Ordering::Relaxed) == this_thread_if_named()
-    }
-
-    /// Whether an item was sent during this poll.
+    /// The mark, read by a send on this thread; compared with the id of this
+    /// thread (`this_thread_if_named`), it tells whether this channel's
+    /// stream polls its body on this thread, further up its stack, and
+    /// whether the slot is full.
     ///
-    /// # Safety
-    ///
-    /// Called by the stream during or right after its poll of the body, or
-    /// by a send during that poll, on the polling thread (see the type).
+    /// A thread only ever finds its own id here (with or without `FULL`)
+    /// while it is polling: the stream writes the id of its own thread before
+    /// the poll and `NOT_POLLING` after it, in between only sends on that
+    /// thread write (adding `FULL`), and by the coherence of the one atomic
+    /// location, a thread whose last write here was `NOT_POLLING` never reads
+    /// back its own id until it writes it again. `UNNAMED`, which threads
+    /// without an id compare with, is never written.
     #[inline]
-    unsafe fn is_full(&self) -> bool {
-        self.full.get()
+    fn mark(&self) -> usize {
+        self.mark.load(Ordering::Relaxed)
     }
 
     /// Moves the item that `item` points to into the empty slot.
     ///
     /// # Safety
     ///
-    /// As for [`Shared::is_full`], the slot is empty, and `item` points to an
-    /// initialized `T` that the caller gives up: it is neither read nor
-    /// dropped afterwards.
+    /// Called by a send that found `mark` (its own thread's id, without
+    /// `FULL`) in [`Shared::mark`], during the same poll of the body, and
+    /// `item` points to an initialized `T` that the caller gives up: it is
+    /// neither read nor dropped afterwards.
     #[inline]
-    unsafe fn put(&self, item: *const T) {
+    unsafe fn put(&self, item: *const T, mark: usize) {
         // SAFETY: only the polling thread accesses the item, as the caller
         // ensures, and no reference to it outlives this call; the slot is
         // empty, so overwriting it loses nothing. Copying from `item` is the
         // one move of the item, as the caller allows.
         unsafe { ptr::copy_nonoverlapping(item, (*self.item.get()).as_mut_ptr(), 1) };
-        self.full.set(true);
-    }
-
-    /// Takes the item out of the full slot.
-    ///
-    /// # Safety
-    ///
-    /// As for [`Shared::is_full`], and the slot is full.
-    #[inline]
-    unsafe fn take(&self) -> T {
-        self.full.set(false);
-        // SAFETY: as in `put`; the slot was full, so the item is initialized,
-        // and with the flag cleared it is read this once.
-        unsafe { ptr::read((*self.item.get()).as_ptr()) }
+        self.mark.store(mark | FULL, Ordering::Relaxed);
     }
 
     /// Whether a send polled with `waker` is polled again by the next poll of
@@ -212,9 +201,8 @@ unsafe impl<T> Sync for SharedRef<T> {}
 #[must_use]
 pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     let shared = Arc::new(Shared {
-        polling: AtomicUsize::new(NOT_POLLING),
+        mark: AtomicUsize::new(NOT_POLLING),
         waker: Cell::new(ptr::null()),
-        full: Cell::new(false),
         item: UnsafeCell::new(MaybeUninit::uninit()),
     });
     (
@@ -263,7 +251,7 @@ impl<T> Drop for Sender<T> {
 // SAFETY: a sender holds no item. The slot it shares with the stream holds
 // one only during a poll of the stream's body, and only the thread of that
 // poll, during it, touches the slot: a send checks that it is polled there
-// (`Shared::polled_here`) before it does. Everything else the sender touches
+// (`Shared::mark`) before it does. Everything else the sender touches
 // is atomic.
 unsafe impl<T> Send for Sender<T> {}
 // SAFETY: as above: `send` takes `&self`, and does the same check.
@@ -373,9 +361,7 @@ impl<'a, T> SendFuture<'a, T> {
     #[inline(never)]
     fn poll_until_taken(&mut self, cx: &Context<'_>) -> Poll<()> {
         let shared = self.shared();
-        // SAFETY: `is_full` is only called when the body is being polled
-        // here, which `polled_here` has checked.
-        if shared.polled_here() && unsafe { shared.is_full() } {
+        if shared.mark() == this_thread_if_named() | FULL {
             // Still a poll of the body, and the item (this send's, or a later
             // send's) is still there.
             cx.waker().wake_by_ref();
@@ -401,7 +387,8 @@ impl<'a, T> SendFuture<'a, T> {
     #[inline(never)]
     fn poll_holding(&mut self, cx: &Context<'_>) -> Poll<()> {
         let shared = self.shared();
-        if !shared.polled_here() {
+        let mark = shared.mark();
+        if mark & !FULL != this_thread_if_named() {
             // The stream is not polling its body on this thread: nothing can
             // take the item.
             let item = self.give_up(SendState::Done);
@@ -409,11 +396,10 @@ impl<'a, T> SendFuture<'a, T> {
             drop(unsafe { ptr::read(item) });
             return Poll::Ready(());
         }
-        // SAFETY (for the calls below): the body is being polled on this
-        // thread, further up its stack, which `polled_here` has checked.
+        // SAFETY: the body is being polled on this thread, further up its
+        // stack, which the mark shows.
         let polls_again = unsafe { shared.polls_again(cx.waker()) };
-        // SAFETY: as above.
-        if unsafe { shared.is_full() } {
+        if mark & FULL != 0 {
             // Another send of this poll came first: this one tries again in
             // the next poll.
             if !polls_again {
@@ -423,13 +409,13 @@ impl<'a, T> SendFuture<'a, T> {
         }
         if polls_again {
             let item = self.give_up(SendState::Done);
-            // SAFETY: as above; the item was held (initialized) and is given
-            // up, and the slot is empty.
-            unsafe { shared.put(item) };
+            // SAFETY: the mark is this thread's id without `FULL`; the item
+            // was held (initialized) and is given up.
+            unsafe { shared.put(item, mark) };
         } else {
             let item = self.give_up(SendState::UntilTaken);
             // SAFETY: as above.
-            unsafe { shared.put(item) };
+            unsafe { shared.put(item, mark) };
             // Polled through a combinator that polls it again only when
             // woken: woken now, it is polled again (within this poll of the
             // body, where it waits on, or in a later one, where it completes)
@@ -453,23 +439,17 @@ impl<T> Future for SendFuture<'_, T> {
             SendState::Done => Poll::Ready(()),
             SendState::Holding => {
                 let shared = this.shared();
-                // SAFETY: `is_full` and `put` are called only when the body is
-                // being polled on this thread, further up its stack, which
-                // `polled_here` has checked. The item is held (initialized)
-                // and given up; the slot is empty.
-                unsafe {
-                    if shared.polled_here()
-                        && ptr::eq(cx.waker(), shared.waker.get())
-                        && !shared.is_full()
-                    {
-                        // The usual case: the body's own poll of the send,
-                        // with the stream's waker. The stream polls the body
-                        // again for its next item, and that poll completes the
-                        // send.
-                        let item = this.give_up(SendState::Done);
-                        shared.put(item);
-                        return Poll::Pending;
-                    }
+                let mark = shared.mark();
+                if mark == this_thread_if_named() && ptr::eq(cx.waker(), shared.waker.get()) {
+                    // The usual case: the body's own poll of the send, with
+                    // the stream's waker, and the slot empty. The stream
+                    // polls the body again for its next item, and that poll
+                    // completes the send.
+                    let item = this.give_up(SendState::Done);
+                    // SAFETY: the mark is this thread's id without `FULL`;
+                    // the item was held (initialized) and is given up.
+                    unsafe { shared.put(item, mark) };
+                    return Poll::Pending;
                 }
                 this.poll_holding(cx)
             }
@@ -532,8 +512,12 @@ impl<T> Receiver<T> {
     /// before it returns. `waker` outlives the poll.
     #[inline]
     pub(crate) unsafe fn start_poll(&self, waker: &Waker) {
-        self.shared.waker.set(waker);
-        self.shared.polling.store(this_thread(), Ordering::Relaxed);
+        let shared = &*self.shared;
+        // Mostly the waker of the last poll: a load is cheaper than a store.
+        if !ptr::eq(shared.waker.get(), waker) {
+            shared.waker.set(waker);
+        }
+        shared.mark.store(this_thread(), Ordering::Relaxed);
     }
 
     /// Ends the poll of the body: the channel is no longer polled. Whether
@@ -546,10 +530,9 @@ impl<T> Receiver<T> {
     /// the poll of the body has returned.
     #[inline]
     pub(crate) unsafe fn end_poll(&self) -> bool {
-        self.shared.polling.store(NOT_POLLING, Ordering::Relaxed);
-        // SAFETY: the poll of the body ran on this thread and is over, and the
-        // stream polls itself with `&mut`, so no other poll runs.
-        unsafe { self.shared.is_full() }
+        let full = self.shared.mark() & FULL != 0;
+        self.shared.mark.store(NOT_POLLING, Ordering::Relaxed);
+        full
     }
 
     /// The item sent during the poll that has just ended.
@@ -559,8 +542,10 @@ impl<T> Receiver<T> {
     /// Called right after [`Receiver::end_poll`] returned `true`.
     #[inline]
     pub(crate) unsafe fn take(&self) -> T {
-        // SAFETY: as in `end_poll`; the slot is full.
-        unsafe { self.shared.take() }
+        // SAFETY: the poll of the body ran on this thread and is over (the
+        // stream polls itself with `&mut`, so no other poll runs), and the
+        // slot was full: the item is initialized, and read this once.
+        unsafe { ptr::read((*self.shared.item.get()).as_ptr()) }
     }
 
     /// Ends a poll of the body that unwound: the channel is no longer
