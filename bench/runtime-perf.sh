@@ -41,6 +41,9 @@ if [ -n "$before" ]; then
   rm -rf "$dir/before"
   mkdir -p "$dir/before"
   git -C "$ROOT" archive "$rev" runtime | tar -x -C "$dir/before"
+  # git archive gives the files their commit's time, which may be older than
+  # the last build of another REV here: cargo would keep that build.
+  find "$dir/before" -type f -exec touch {} +
   manifest="$dir/before/runtime/Cargo.toml"
   # Another name, the working tree's macros, and no dev-dependencies.
   sed -i -e 's/^name = "rillow"$/name = "rillow-before"/' \
