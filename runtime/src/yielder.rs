@@ -31,9 +31,9 @@ use std::cell::{Cell, UnsafeCell};
 use std::fmt;
 use std::future::Future;
 use std::marker::PhantomData;
-use std::mem::{ManuallyDrop, MaybeUninit};
+use std::mem::MaybeUninit;
 use std::pin::Pin;
-use std::ptr;
+use std::ptr::{self, NonNull};
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::Arc;
 use std::task::{Context, Poll, Waker};
@@ -207,7 +207,9 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     });
     (
         Sender {
-            shared: ManuallyDrop::new(Arc::clone(&shared)),
+            // SAFETY: `into_raw` gives a pointer that is never null.
+            shared: unsafe { NonNull::new_unchecked(Arc::into_raw(Arc::clone(&shared)) as *mut _) },
+            _items: PhantomData,
         },
         Receiver { shared },
     )
@@ -232,9 +234,11 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
 /// assert_eq!(block_on(stream.collect::<Vec<_>>()), ["inner", "outer"]);
 /// ```
 pub struct Sender<T> {
-    /// Invariant in `T` (through the `UnsafeCell` in `Shared`): the slot it
-    /// writes into holds exactly `T`. Released by `drop`.
-    shared: ManuallyDrop<Arc<Shared<T>>>,
+    /// A reference of the channel's `Arc` (`Arc::into_raw`), released by
+    /// `drop`: a pointer to the channel itself, which the sends copy.
+    shared: NonNull<Shared<T>>,
+    /// Invariant in `T`: the slot it writes into holds exactly `T`.
+    _items: PhantomData<fn(T) -> T>,
 }
 
 impl<T> Drop for Sender<T> {
@@ -243,8 +247,9 @@ impl<T> Drop for Sender<T> {
     // not to be inlined into the stream's poll.
     #[inline(never)]
     fn drop(&mut self) {
-        // SAFETY: the field is not used after this.
-        unsafe { ManuallyDrop::drop(&mut self.shared) };
+        // SAFETY: the pointer came from `Arc::into_raw` in `pair`, and this
+        // is its last use.
+        drop(unsafe { Arc::from_raw(self.shared.as_ptr() as *const Shared<T>) });
     }
 }
 
@@ -284,7 +289,7 @@ impl<T> Sender<T> {
     #[inline]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
-            shared: SharedRef(Arc::as_ptr(&self.shared)),
+            shared: SharedRef(self.shared.as_ptr() as *const Shared<T>),
             state: SendState::Holding,
             item: MaybeUninit::new(item),
             _sender: PhantomData,
@@ -295,7 +300,7 @@ impl<T> Sender<T> {
 impl<T> fmt::Debug for Sender<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Sender")
-            .field("channel", &Arc::as_ptr(&self.shared))
+            .field("channel", &self.shared)
             .finish()
     }
 }
