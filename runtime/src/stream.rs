@@ -8,7 +8,7 @@ use std::task::{Context, Poll};
 
 use futures_core::stream::{FusedStream, Stream};
 
-use crate::yielder::Receiver;
+use crate::yielder::{Channel, Receiver};
 
 /// A stream whose items are the values its body sends through the paired
 /// [`Sender`](crate::__private::yielder::Sender).
@@ -127,7 +127,7 @@ impl<T, F> Drop for Rillow<T, F> {
 /// Ends the poll of the body and stops the stream when dropped, which only
 /// happens if the poll of the body unwinds: a poll that returns forgets it.
 struct StopOnUnwind<'a, T> {
-    rx: &'a Receiver<T>,
+    channel: Channel<'a, T>,
     state: &'a mut State,
 }
 
@@ -137,7 +137,7 @@ impl<T> Drop for StopOnUnwind<'_, T> {
         *self.state = State::Stopped;
         // SAFETY: the poll started in `poll_next`, on this thread, and its
         // poll of the body has unwound.
-        unsafe { self.rx.end_poll_unwinding() };
+        unsafe { self.channel.end_poll_unwinding() };
     }
 }
 
@@ -164,9 +164,10 @@ where
         // SAFETY: the poll is ended below on this thread before this
         // function returns, or by `stop` if the poll of the body unwinds; the
         // waker belongs to the caller and outlives the call.
-        unsafe { this.rx.start_poll(cx.waker()) };
+        let channel = this.rx.channel();
+        unsafe { channel.start_poll(cx.waker()) };
         let stop = StopOnUnwind {
-            rx: &this.rx,
+            channel,
             state: &mut this.state,
         };
         // SAFETY: the state is `Live`, so the body is initialized; it lives
@@ -177,14 +178,14 @@ where
         mem::forget(stop);
         // SAFETY: the poll started above on this thread, and its poll of the
         // body has returned.
-        let full = unsafe { this.rx.end_poll() };
+        let full = unsafe { channel.end_poll() };
         if finished {
             this.state = State::Stopped;
         }
         if full {
             // SAFETY: the poll has just ended with an item. Moved from the
             // slot straight into the result.
-            return Poll::Ready(Some(unsafe { this.rx.take() }));
+            return Poll::Ready(Some(unsafe { channel.take() }));
         }
         if finished {
             return this.finish();

@@ -497,7 +497,7 @@ pub struct Receiver<T> {
 
 // SAFETY: the channel holds an item only during a poll of the stream's body,
 // which needs `&mut` of the stream that owns the receiver, and the stream
-// empties the slot before the poll returns or unwinds (see `publish`).
+// empties the slot before the poll returns or unwinds (see `Channel`).
 // Between polls the receiver holds nothing but atomics and a stale waker
 // pointer that is only read during a poll.
 unsafe impl<T> Send for Receiver<T> {}
@@ -505,6 +505,26 @@ unsafe impl<T> Send for Receiver<T> {}
 unsafe impl<T> Sync for Receiver<T> {}
 
 impl<T> Receiver<T> {
+    /// The channel, for the polls of the stream.
+    #[inline]
+    pub(crate) fn channel(&self) -> Channel<'_, T> {
+        Channel(&self.shared)
+    }
+}
+
+/// The channel of a [`Receiver`], as its stream's poll uses it: a plain
+/// reference, which the poll keeps at hand while it polls the body.
+pub(crate) struct Channel<'a, T>(&'a Shared<T>);
+
+impl<T> Clone for Channel<'_, T> {
+    fn clone(&self) -> Self {
+        *self
+    }
+}
+
+impl<T> Copy for Channel<'_, T> {}
+
+impl<T> Channel<'_, T> {
     /// Starts a poll of the stream's body on this thread, with `waker`: the
     /// sends of the poll, on this thread, find their channel polled from
     /// now on.
@@ -512,12 +532,12 @@ impl<T> Receiver<T> {
     /// # Safety
     ///
     /// Called by the stream that owns the receiver, which then polls its
-    /// body and ends the poll on this thread with [`Receiver::end_poll`] or,
-    /// if the poll of the body unwinds, [`Receiver::end_poll_unwinding`],
+    /// body and ends the poll on this thread with [`Channel::end_poll`] or,
+    /// if the poll of the body unwinds, [`Channel::end_poll_unwinding`],
     /// before it returns. `waker` outlives the poll.
     #[inline]
     pub(crate) unsafe fn start_poll(&self, waker: &Waker) {
-        let shared = &*self.shared;
+        let shared = self.0;
         // Mostly the waker of the last poll: a load is cheaper than a store.
         if !ptr::eq(shared.waker.get(), waker) {
             shared.waker.set(waker);
@@ -527,16 +547,16 @@ impl<T> Receiver<T> {
 
     /// Ends the poll of the body: the channel is no longer polled. Whether
     /// an item was sent during the poll: if so, the caller takes it with
-    /// [`Receiver::take`].
+    /// [`Channel::take`].
     ///
     /// # Safety
     ///
-    /// Called once after [`Receiver::start_poll`], on the same thread, once
+    /// Called once after [`Channel::start_poll`], on the same thread, once
     /// the poll of the body has returned.
     #[inline]
     pub(crate) unsafe fn end_poll(&self) -> bool {
-        let full = self.shared.mark() & FULL != 0;
-        self.shared.mark.store(NOT_POLLING, Ordering::Relaxed);
+        let full = self.0.mark() & FULL != 0;
+        self.0.mark.store(NOT_POLLING, Ordering::Relaxed);
         full
     }
 
@@ -544,13 +564,13 @@ impl<T> Receiver<T> {
     ///
     /// # Safety
     ///
-    /// Called right after [`Receiver::end_poll`] returned `true`.
+    /// Called right after [`Channel::end_poll`] returned `true`.
     #[inline]
     pub(crate) unsafe fn take(&self) -> T {
         // SAFETY: the poll of the body ran on this thread and is over (the
         // stream polls itself with `&mut`, so no other poll runs), and the
         // slot was full: the item is initialized, and read this once.
-        unsafe { ptr::read((*self.shared.item.get()).as_ptr()) }
+        unsafe { ptr::read((*self.0.item.get()).as_ptr()) }
     }
 
     /// Ends a poll of the body that unwound: the channel is no longer
@@ -559,7 +579,7 @@ impl<T> Receiver<T> {
     ///
     /// # Safety
     ///
-    /// As for [`Receiver::end_poll`], once the poll of the body has unwound.
+    /// As for [`Channel::end_poll`], once the poll of the body has unwound.
     #[cold]
     pub(crate) unsafe fn end_poll_unwinding(&self) {
         // SAFETY: as the caller ensures.
