@@ -208,7 +208,7 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     (
         Sender {
             // SAFETY: `into_raw` gives a pointer that is never null.
-            shared: unsafe { NonNull::new_unchecked(Arc::into_raw(Arc::clone(&shared)) as *mut _) },
+            shared: unsafe { NonNull::new_unchecked(Arc::into_raw(Arc::clone(&shared)).cast_mut()) },
             _items: PhantomData,
         },
         Receiver { shared },
@@ -249,7 +249,7 @@ impl<T> Drop for Sender<T> {
     fn drop(&mut self) {
         // SAFETY: the pointer came from `Arc::into_raw` in `pair`, and this
         // is its last use.
-        drop(unsafe { Arc::from_raw(self.shared.as_ptr() as *const Shared<T>) });
+        drop(unsafe { Arc::from_raw(self.shared.as_ptr().cast_const()) });
     }
 }
 
@@ -289,7 +289,7 @@ impl<T> Sender<T> {
     #[inline]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
         SendFuture {
-            shared: SharedRef(self.shared.as_ptr() as *const Shared<T>),
+            shared: SharedRef(self.shared.as_ptr().cast_const()),
             state: SendState::Holding,
             item: MaybeUninit::new(item),
             _sender: PhantomData,
@@ -536,7 +536,7 @@ impl<T> Channel<'_, T> {
     /// if the poll of the body unwinds, [`Channel::end_poll_unwinding`],
     /// before it returns. `waker` outlives the poll.
     #[inline]
-    pub(crate) unsafe fn start_poll(&self, waker: &Waker) {
+    pub(crate) unsafe fn start_poll(self, waker: &Waker) {
         let shared = self.0;
         // Mostly the waker of the last poll: a load is cheaper than a store.
         if !ptr::eq(shared.waker.get(), waker) {
@@ -554,7 +554,7 @@ impl<T> Channel<'_, T> {
     /// Called once after [`Channel::start_poll`], on the same thread, once
     /// the poll of the body has returned.
     #[inline]
-    pub(crate) unsafe fn end_poll(&self) -> bool {
+    pub(crate) unsafe fn end_poll(self) -> bool {
         let full = self.0.mark() & FULL != 0;
         self.0.mark.store(NOT_POLLING, Ordering::Relaxed);
         full
@@ -566,7 +566,7 @@ impl<T> Channel<'_, T> {
     ///
     /// Called right after [`Channel::end_poll`] returned `true`.
     #[inline]
-    pub(crate) unsafe fn take(&self) -> T {
+    pub(crate) unsafe fn take(self) -> T {
         // SAFETY: the poll of the body ran on this thread and is over (the
         // stream polls itself with `&mut`, so no other poll runs), and the
         // slot was full: the item is initialized, and read this once.
@@ -581,7 +581,7 @@ impl<T> Channel<'_, T> {
     ///
     /// As for [`Channel::end_poll`], once the poll of the body has unwound.
     #[cold]
-    pub(crate) unsafe fn end_poll_unwinding(&self) {
+    pub(crate) unsafe fn end_poll_unwinding(self) {
         // SAFETY: as the caller ensures.
         if unsafe { self.end_poll() } {
             // SAFETY: as the caller ensures; the slot is full.
