@@ -161,10 +161,10 @@ where
             // Finished, panicked, or already ended.
             return this.finish();
         }
+        let channel = this.rx.channel();
         // SAFETY: the poll is ended below on this thread before this
         // function returns, or by `stop` if the poll of the body unwinds; the
         // waker belongs to the caller and outlives the call.
-        let channel = this.rx.channel();
         unsafe { channel.start_poll(cx.waker()) };
         let stop = StopOnUnwind {
             channel,
