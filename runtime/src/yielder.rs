@@ -538,10 +538,7 @@ impl<T> Channel<'_, T> {
     #[inline]
     pub(crate) unsafe fn start_poll(self, waker: &Waker) {
         let shared = self.0;
-        // Mostly the waker of the last poll: a load is cheaper than a store.
-        if !ptr::eq(shared.waker.get(), waker) {
-            shared.waker.set(waker);
-        }
+        shared.waker.set(waker);
         shared.mark.store(this_thread(), Ordering::Relaxed);
     }
 
