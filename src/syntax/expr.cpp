@@ -1191,7 +1191,10 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
 // from in it first.
 [[noreturn]] RILLOW_COLD void expected_block(Parser& p) {
   if (!p.at_end() && p.can_speculate()) {
-    std::optional<ParseError> err = p.speculate([&] { p.parse_stmt(p.start(NodeKind::StmtList)); });
+    std::optional<ParseError> err = p.speculate([&] {
+      NodeId list = p.start(NodeKind::StmtList);
+      stmt_with_attrs(p, list, p.parse_outer_attrs(), false);
+    });
     if (err && err->recovered) throw std::move(*err);
   }
   p.error_expected("`{`");
@@ -1921,8 +1924,6 @@ void Parser::parse_stmts_into(NodeId list) {
   while (!at_end()) stmt_with_attrs(*this, list, parse_outer_attrs(), false);
 }
 
-void Parser::parse_stmt(NodeId list) { stmt_with_attrs(*this, list, parse_outer_attrs(), false); }
-
 NodeId Parser::parse_block() {
   DepthGuard guard(*this);
   NodeId b = start(NodeKind::Block);
@@ -1943,8 +1944,6 @@ NodeId Parser::parse_expr(Restrictions r) {
 }
 
 NodeId Parser::parse_yield_expr(std::vector<NodeId> attrs) { return yield_expr(*this, attrs); }
-
-bool Parser::can_begin_expr(size_t n) const { return can_begin_expr_at(*this, n); }
 
 std::vector<NodeId> Parser::parse_outer_attrs() {
   std::vector<NodeId> attrs;

@@ -1119,8 +1119,6 @@ void Parser::parse_items_into(NodeId parent) {
   parse_module_body(*this, parent);
 }
 
-NodeId Parser::parse_visibility() { return parse_vis(*this, false); }
-
 NodeId Parser::parse_generic_params() {
   NodeId g = node(*this, NodeKind::GenericParams);
   generic_params_into(*this, g);
@@ -1191,8 +1189,6 @@ NodeId Parser::parse_macro_call(NodeId path) {
   bump_tree(m);
   return m;
 }
-
-NodeId Parser::parse_fn_params() { return parse_params(*this, false); }
 
 bool Parser::at_self_param() const {
   size_t i = 0;

@@ -208,15 +208,12 @@ class Parser {
   // ===================== expr.cpp =====================
   // Statements until the end of the current level, into `list`.
   void parse_stmts_into(NodeId list);
-  // One statement (or item) at the cursor, appended to `list`.
-  void parse_stmt(NodeId list);
   // `{ inner-attrs stmts }` -> Block.
   NodeId parse_block();
   NodeId parse_expr(Restrictions r = {});
-  // `yield [expr]` -> ExprYield (the value only when can_begin_expr()).
+  // `yield [expr]` -> ExprYield (the value only when the next token can
+  // begin an expression, rustc's rule).
   NodeId parse_yield_expr(std::vector<NodeId> attrs);
-  // Whether the current token can begin an expression (rustc's rule).
-  bool can_begin_expr(size_t n = 0) const;
   // Outer attributes `#[..]` at the cursor; inner attributes `#![..]`.
   std::vector<NodeId> parse_outer_attrs();
   void parse_inner_attrs(NodeId parent);
@@ -235,14 +232,11 @@ class Parser {
   NodeId parse_item(std::vector<NodeId> attrs);
   // Items until the level's end (inner attributes first), into `parent`.
   void parse_items_into(NodeId parent);
-  NodeId parse_visibility();  // returns kNoNode if there is none
   bool at_visibility() const;
   NodeId parse_generic_params();  // at `<`
   NodeId parse_where_clause();    // at `where`
   // `path ! group` -> MacroCall, with `path` already parsed.
   NodeId parse_macro_call(NodeId path);
-  // Function parameters `( ... )` -> FnParams.
-  NodeId parse_fn_params();
   // Whether `[& [lifetime] [mut] | mut] self` (not `self::..`) is at the cursor.
   bool at_self_param() const;
   // A `self` parameter -> SelfParam (without attributes).
