@@ -30,11 +30,10 @@ using namespace grammar;
 // Outer attributes parsed ahead of the node they belong to.
 using Attrs = std::vector<NodeId>;
 
-// Restriction bits (a superset of the public Restrictions).
-using Res = uint8_t;
-constexpr Res kNoStruct = 1;  // `Path {` is not a struct literal (if/while/match/for heads)
-constexpr Res kStmtExpr = 2;  // at a statement start: a block-like expression ends it
-constexpr Res kAllowLet = 4;  // `let` may appear (if/while conditions, match guards)
+// The restrictions by their short names (see Restrictions).
+constexpr Restrictions kNoStruct = Restrictions::no_struct();
+constexpr Restrictions kStmtExpr = Restrictions::stmt_expr();
+constexpr Restrictions kAllowLet = Restrictions::allow_let();
 
 // Binding powers, lowest first.
 enum Prec : uint8_t {
@@ -365,11 +364,11 @@ const Token* last_token(const Tree& t, NodeId n) {
   }
 }
 
-NodeId assoc(Parser& p, Res r, int min, Attrs attrs);
-NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs);
-NodeId prefix(Parser& p, Res r, Attrs attrs);
-NodeId chain(Parser& p, Res r, NodeId e);
-RILLOW_NOINLINE NodeId bottom(Parser& p, Res r);
+NodeId assoc(Parser& p, Restrictions r, int min, Attrs attrs);
+NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs);
+NodeId prefix(Parser& p, Restrictions r, Attrs attrs);
+NodeId chain(Parser& p, Restrictions r, NodeId e);
+RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r);
 RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
 RILLOW_NOINLINE NodeId block_expr(Parser& p);
 RILLOW_NOINLINE void match_body(Parser& p, NodeId n);
@@ -377,10 +376,10 @@ RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n);
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group);
 
 // A full expression whose outer attributes are already parsed.
-NodeId expr_res(Parser& p, Res r, Attrs attrs) { return assoc(p, r, 0, std::move(attrs)); }
+NodeId expr_res(Parser& p, Restrictions r, Attrs attrs) { return assoc(p, r, 0, std::move(attrs)); }
 
 // A full expression, outer attributes first: `#[a] x + 1`.
-NodeId expr_full(Parser& p, Res r) { return expr_res(p, r, p.parse_outer_attrs()); }
+NodeId expr_full(Parser& p, Restrictions r) { return expr_res(p, r, p.parse_outer_attrs()); }
 
 // ---------------------------------------------------------------------------
 // Binary operators
@@ -396,13 +395,13 @@ const BinOp* binop_at(const Parser& p) {
 }
 
 // Whether a range's right-hand side follows: `for i in 0.. {}` has none.
-bool range_rhs_ahead(const Parser& p, Res r) {
+bool range_rhs_ahead(const Parser& p, Restrictions r) {
   if (!can_begin_expr_at(p, 0)) return false;
-  return !(p.at_open(Delimiter::Brace) && (r & kNoStruct));
+  return !(p.at_open(Delimiter::Brace) && r.has(kNoStruct));
 }
 
 // `..x`, `..=x`, `..`: a range with no start.
-RILLOW_NOINLINE NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
+RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
   if (!attrs.empty()) fail(p, "attributes are not allowed on range expressions starting with `..`");
   OpText op = op_at(p);
   if (op == "...") fail(p, "unexpected token: `...`");
@@ -418,7 +417,7 @@ RILLOW_NOINLINE NodeId prefix_range(Parser& p, Res r, Attrs attrs) {
 }
 
 // `a..b`, `a..`, `a..=b` with `lhs` parsed.
-RILLOW_NOINLINE NodeId range_rest(Parser& p, Res r, const BinOp& op, NodeId lhs) {
+RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, NodeId lhs) {
   Span at = p.peek()->span;
   NodeId n = p.wrap(NodeKind::ExprRange, lhs);
   p.bump_n(n, op.text.size());
@@ -516,7 +515,7 @@ RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
 }
 
 // A full or partial expression at binding power `min` and above.
-NodeId assoc(Parser& p, Res r, int min, Attrs attrs) {
+NodeId assoc(Parser& p, Restrictions r, int min, Attrs attrs) {
   Parser::DepthGuard guard(p);
   if (at_range_op(p)) return prefix_range(p, r, std::move(attrs));
   NodeId lhs = prefix(p, r, std::move(attrs));
@@ -573,7 +572,7 @@ Span binop_span(const Tree& t, NodeId n) {
 // the operand it belongs to.
 struct PendingRhs {
   NodeId node;
-  Res r;
+  Restrictions r;
   int min;
 };
 
@@ -581,9 +580,9 @@ struct PendingRhs {
 // operand binds tighter, so parsing it recurses only as far as there are
 // binding powers; a chain of right-associative ones (`a = b = c = ...`) is
 // parsed in this loop, each operator waiting on `pending` for its operand.
-NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
+NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   Tree& t = p.tree();
-  if ((r & kStmtExpr) && block_like(t, lhs)) return lhs;
+  if (r.has(kStmtExpr) && block_like(t, lhs)) return lhs;
   std::vector<PendingRhs> pending;
   for (;;) {
     infix_mistakes(p);
@@ -622,7 +621,7 @@ NodeId assoc_rest(Parser& p, Res r, int min, NodeId lhs) {
                                                 : NodeKind::ExprBinary;
     NodeId n = p.wrap(k, lhs);
     p.bump_n(n, op->text.size());
-    Res rhs_res = op->kind == OpKind::Binary ? Res(r & ~kStmtExpr) : Res(r & kNoStruct);
+    Restrictions rhs_res = op->kind == OpKind::Binary ? r.without(kStmtExpr) : r.only(kNoStruct);
     if (!op->right_assoc) {
       p.add(n, assoc(p, rhs_res, op->prec + 1, p.parse_outer_attrs()));
       lhs = n;
@@ -703,7 +702,7 @@ RILLOW_COLD void prefix_mistakes(Parser& p, const OpText& op) {
 // prefix operators (`!!x`, `- - x`, `&&*x`) is parsed in a loop: each
 // operator's operand is its own outer attributes, then a prefix expression
 // or a `..` range.
-NodeId prefix(Parser& p, Res r, Attrs attrs) {
+NodeId prefix(Parser& p, Restrictions r, Attrs attrs) {
   NodeId top = kNoNode;   // the outermost operator
   NodeId last = kNoNode;  // the innermost operator so far
   for (;;) {
@@ -749,7 +748,7 @@ RILLOW_COLD void struct_fields_in_parens(Parser& p, NodeId n) {
       p.bump(scratch);
       if (at_tok(p, ":")) {
         p.bump(scratch);
-        expr_full(p, 0);
+        expr_full(p, {});
       }
       if (p.at_end()) break;
       if (!p.at_punct(',')) p.error_expected("`,`");
@@ -766,9 +765,9 @@ RILLOW_NOINLINE void call_args(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Parenthesis);
   if (p.at_non_keyword_ident() && at_tok(p, ":", 1)) struct_fields_in_parens(p, n);
   while (!p.at_end()) {
-    p.add(n, expr_full(p, 0));
+    p.add(n, expr_full(p, {}));
     if (!p.at_punct(',')) {
-      p.recover_missing_comma([&] { expr_full(p, 0); });
+      p.recover_missing_comma([&] { expr_full(p, {}); });
       break;
     }
     p.bump(n);
@@ -865,7 +864,7 @@ RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n) {
 
 // The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
 // `.f::<T>()`, `.await`, calls and indexing.
-RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e) {
+RILLOW_NOINLINE NodeId chain(Parser& p, Restrictions r, NodeId e) {
   Tree& t = p.tree();
   bool pending_dot = false;
   for (;;) {
@@ -882,7 +881,7 @@ RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e) {
       continue;
     }
     // At a statement start `match x {} (a)` is two statements.
-    if ((r & kStmtExpr) && block_like(t, e)) return e;
+    if (r.has(kStmtExpr) && block_like(t, e)) return e;
     if (p.at_open(Delimiter::Parenthesis)) {
       NodeId n = p.wrap(NodeKind::ExprCall, e);
       call_args(p, n);
@@ -892,7 +891,7 @@ RILLOW_NOINLINE NodeId chain(Parser& p, Res r, NodeId e) {
     if (p.at_open(Delimiter::Bracket)) {
       NodeId n = p.wrap(NodeKind::ExprIndex, e);
       p.enter(n, Delimiter::Bracket);
-      p.add(n, expr_full(p, 0));
+      p.add(n, expr_full(p, {}));
       p.leave(n);
       e = n;
       continue;
@@ -919,7 +918,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
     if (at_tok(p, "..")) {
       p.bump_n(n, 2);
       if (p.at_end()) break;  // `S { .. }` in a destructuring assignment
-      p.add(n, expr_full(p, 0));
+      p.add(n, expr_full(p, {}));
       if (p.at_punct(',')) fail(p, "cannot use a comma after the base struct");
       break;
     }
@@ -936,7 +935,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
     p.bump(f);
     if (colon) {
       p.bump(f);
-      p.add(f, expr_full(p, 0));
+      p.add(f, expr_full(p, {}));
     }
     p.add(n, f);
     if (p.at_punct(',')) {
@@ -966,7 +965,7 @@ RILLOW_COLD void no_struct_lit_here(Parser& p, NodeId path) {
 }
 
 // What a parsed path starts: a macro invocation, a struct literal or a path.
-RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
+RILLOW_NOINLINE NodeId path_atom(Parser& p, Restrictions r, NodeId path) {
   Tree& t = p.tree();
   const Node& pn = t[path];
   bool qself = !pn.children.empty() && pn.children[0].is_node() &&
@@ -976,7 +975,7 @@ RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
     return p.wrap(NodeKind::ExprMacro, p.parse_macro_call(path));
   }
   if (p.at_open(Delimiter::Brace)) {
-    if (!(r & kNoStruct)) {
+    if (!r.has(kNoStruct)) {
       if (qself) fail(p, "usage of qualified paths in this context is experimental");
       return struct_lit(p, path);
     }
@@ -986,11 +985,11 @@ RILLOW_NOINLINE NodeId path_atom(Parser& p, Res r, NodeId path) {
 }
 
 // `()`, `(e)`, `(e,)`, `(a, b)`
-RILLOW_NOINLINE NodeId paren_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId paren_expr(Parser& p, Restrictions r) {
   Tree& t = p.tree();
   NodeId n = p.start(NodeKind::ExprParen);
   p.enter(n, Delimiter::Parenthesis);
-  Res inner = r & kAllowLet;
+  Restrictions inner = r.only(kAllowLet);
   if (p.at_end()) {
     t[n].kind = NodeKind::ExprTuple;
     p.leave(n);
@@ -1018,17 +1017,17 @@ RILLOW_NOINLINE NodeId array_expr(Parser& p) {
     p.leave(n);
     return n;
   }
-  p.add(n, expr_full(p, 0));
+  p.add(n, expr_full(p, {}));
   if (p.at_punct(';')) {
     p.bump(n);
-    p.add(n, expr_full(p, 0));
+    p.add(n, expr_full(p, {}));
     p.leave(n, "`]`");
     return n;
   }
   while (p.at_punct(',')) {
     p.bump(n);
     if (p.at_end()) break;
-    p.add(n, expr_full(p, 0));
+    p.add(n, expr_full(p, {}));
   }
   p.leave(n, "one of `,`, `;`, or `]`");
   return n;
@@ -1038,7 +1037,7 @@ RILLOW_NOINLINE NodeId array_expr(Parser& p) {
 RILLOW_NOINLINE NodeId group_expr(Parser& p) {
   NodeId g = p.start(NodeKind::ExprGroup);
   p.enter(g, Delimiter::None);
-  p.add(g, expr_full(p, 0));
+  p.add(g, expr_full(p, {}));
   p.leave(g);
   return g;
 }
@@ -1085,7 +1084,7 @@ RILLOW_NOINLINE void closure_typed_body(Parser& p, NodeId c) {
 }
 
 // `[async] [move] |params| body` or `... |params| -> T { body }`.
-RILLOW_NOINLINE NodeId closure_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId closure_expr(Parser& p, Restrictions r) {
   NodeId c = p.start(NodeKind::ExprClosure);
   if (p.at_ident("async")) p.bump(c);
   if (p.at_ident("move")) p.bump(c);
@@ -1093,7 +1092,7 @@ RILLOW_NOINLINE NodeId closure_expr(Parser& p, Res r) {
   if (at_tok(p, "->"))
     closure_typed_body(p, c);
   else
-    p.add(c, expr_full(p, r & kNoStruct));
+    p.add(c, expr_full(p, r.only(kNoStruct)));
   return c;
 }
 
@@ -1174,15 +1173,15 @@ RILLOW_NOINLINE NodeId cond_expr(Parser& p) {
 }
 
 // `let Pat = scrutinee` inside a condition.
-RILLOW_NOINLINE NodeId let_expr(Parser& p, Res r) {
-  if (!(r & kAllowLet)) fail_recovered(p, "expected expression, found `let` statement");
+RILLOW_NOINLINE NodeId let_expr(Parser& p, Restrictions r) {
+  if (!r.has(kAllowLet)) fail_recovered(p, "expected expression, found `let` statement");
   NodeId n = p.start(NodeKind::ExprLet);
   p.bump(n);
   p.add(n, p.parse_pat());
   if (!at_tok(p, "=")) p.error_expected("`=`");
   p.bump(n);
   // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
-  p.add(n, assoc(p, r & ~kAllowLet, kPrecLAnd + 1, p.parse_outer_attrs()));
+  p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, p.parse_outer_attrs()));
   return n;
 }
 
@@ -1391,7 +1390,7 @@ RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
 }
 
 // `break ['a] [value]`
-RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId break_expr(Parser& p, Restrictions r) {
   NodeId n = p.start(NodeKind::ExprBreak);
   p.bump(n);
   if (p.at_lifetime()) {
@@ -1402,8 +1401,8 @@ RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
           "break expression");
     p.add(n, p.parse_lifetime());
   }
-  if (p.at_open(Delimiter::Brace) && (r & kNoStruct)) return n;
-  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  if (p.at_open(Delimiter::Brace) && r.has(kNoStruct)) return n;
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, {}));
   return n;
 }
 
@@ -1411,7 +1410,7 @@ RILLOW_NOINLINE NodeId break_expr(Parser& p, Res r) {
 RILLOW_NOINLINE NodeId return_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprReturn);
   p.bump(n);
-  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, {}));
   return n;
 }
 
@@ -1419,7 +1418,7 @@ RILLOW_NOINLINE NodeId return_expr(Parser& p) {
 RILLOW_NOINLINE NodeId yield_expr(Parser& p, const Attrs& attrs) {
   NodeId n = start_attrs(p, NodeKind::ExprYield, attrs);
   p.expect_ident(n, "yield");
-  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, 0));
+  if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, {}));
   return n;
 }
 
@@ -1467,23 +1466,23 @@ RILLOW_NOINLINE NodeId block_expr(Parser& p) {
 }
 
 // A path and what it starts (a struct literal, a macro invocation).
-RILLOW_NOINLINE NodeId path_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId path_expr(Parser& p, Restrictions r) {
   return path_atom(p, r, p.parse_path(PathStyle::Expr));
 }
 
 // `static || ..` (a coroutine) or `become f()` (`operand`: an expression
 // follows the keyword, else a closure does): parsed, with the gate reported
 // after the parse.
-RILLOW_NOINLINE NodeId gated_prefix(Parser& p, Res r, const char* gate, bool operand) {
+RILLOW_NOINLINE NodeId gated_prefix(Parser& p, Restrictions r, const char* gate, bool operand) {
   p.defer_gate(gate, p.peek()->span);
   NodeId n = p.start(operand ? NodeKind::ExprReturn : NodeKind::ExprClosure);
   p.bump(n);
-  p.add(n, operand ? expr_full(p, 0) : closure_expr(p, r));
+  p.add(n, operand ? expr_full(p, {}) : closure_expr(p, r));
   return n;
 }
 
 // `box x`: rustc parses the operand, then reports the removed syntax.
-RILLOW_NOINLINE NodeId box_expr(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId box_expr(Parser& p, Restrictions r) {
   Parser::DepthGuard guard(p);  // `box box box ..` recurses
   Span at = p.peek()->span;
   NodeId n = p.start(NodeKind::ExprUnary);
@@ -1496,7 +1495,7 @@ RILLOW_NOINLINE NodeId box_expr(Parser& p, Res r) {
 // An atom: literal, path, struct literal, macro, group, block, closure,
 // control flow, `let` (in conditions), `_`. Only dispatches, so that its
 // frame, which every nesting level passes through, stays small.
-RILLOW_NOINLINE NodeId bottom(Parser& p, Res r) {
+RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
   const Token* t = p.peek();
   if (!t) p.error_expected("expression");
   switch (t->kind) {
@@ -1603,10 +1602,10 @@ RILLOW_COLD void after_question_mark(Parser& p, NodeId s, bool stmt) {
   if (!last || !last->is_punct('?') || !can_begin_expr_at(p, 0) || !p.can_speculate()) return;
   bool ternary = false;
   std::optional<ParseError> err = p.speculate([&] {
-    expr_full(p, 0);
+    expr_full(p, {});
     if (!at_tok(p, ":")) return;
     p.bump(p.start(NodeKind::ExprPath));
-    expr_full(p, 0);
+    expr_full(p, {});
     ternary = p.at_end() || p.at_punct(';');
   });
   if (err && err->recovered) throw std::move(*err);
@@ -1660,7 +1659,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   if (at_tok(p, "==")) fail(p, "unexpected `==`");
   if (at_tok(p, "=")) {
     p.bump(s);
-    NodeId init = expr_full(p, 0);
+    NodeId init = expr_full(p, {});
     p.add(s, init);
     if (p.at_ident("else")) {
       p.bump(s);
@@ -1717,7 +1716,7 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
       while (!p.at_end()) stmt_with_attrs(p, g, p.parse_outer_attrs(), true);
     } else {
       t[g].kind = NodeKind::ExprGroup;
-      p.add(g, expr_res(p, 0, std::move(inner)));
+      p.add(g, expr_res(p, {}, std::move(inner)));
       is_expr = true;
     }
     p.leave(g);
@@ -1829,7 +1828,7 @@ RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
   Tree& t = p.tree();
   size_t nodes = t.nodes.size();
   uint32_t begin = p.pos();
-  expr_full(p, 0);
+  expr_full(p, {});
   uint32_t end = p.pos();
   t.nodes.resize(nodes);
   for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
@@ -1938,10 +1937,7 @@ NodeId Parser::parse_block() {
   return b;
 }
 
-NodeId Parser::parse_expr(Restrictions r) {
-  Res bits = static_cast<Res>((r.no_struct ? kNoStruct : 0) | (r.stmt_expr ? kStmtExpr : 0));
-  return expr_res(*this, bits, parse_outer_attrs());
-}
+NodeId Parser::parse_expr(Restrictions r) { return expr_res(*this, r, parse_outer_attrs()); }
 
 NodeId Parser::parse_yield_expr(std::vector<NodeId> attrs) { return yield_expr(*this, attrs); }
 

@@ -23,14 +23,34 @@
 
 namespace rillow {
 
-// Context restrictions passed down the expression grammar.
-struct Restrictions {
+// What the expression grammar may read where it is, passed down by value: a
+// small bit set, like rustc's and rust-analyzer's `Restrictions`. The default
+// is a full expression anywhere.
+class Restrictions {
+ public:
+  constexpr Restrictions() = default;
   // In the head of `if`, `while`, `match`, `for` (and a match guard's
   // scrutinee position): `Path {` does not start a struct literal.
-  bool no_struct = false;
+  static constexpr Restrictions no_struct() { return Restrictions(kNoStruct); }
   // At the start of an expression statement: a block-like expression ends
   // the statement (no binary operator continues it).
-  bool stmt_expr = false;
+  static constexpr Restrictions stmt_expr() { return Restrictions(kStmtExpr); }
+  // `let` may appear (`if`/`while` conditions, match guards).
+  static constexpr Restrictions allow_let() { return Restrictions(kAllowLet); }
+
+  // Whether all of `o` is set here.
+  constexpr bool has(Restrictions o) const { return (bits_ & o.bits_) == o.bits_; }
+  // These and `o`.
+  constexpr Restrictions operator|(Restrictions o) const { return Restrictions(bits_ | o.bits_); }
+  // These but `o`.
+  constexpr Restrictions without(Restrictions o) const { return Restrictions(bits_ & ~o.bits_); }
+  // Those of these that `o` has.
+  constexpr Restrictions only(Restrictions o) const { return Restrictions(bits_ & o.bits_); }
+
+ private:
+  enum : unsigned { kNoStruct = 1, kStmtExpr = 2, kAllowLet = 4 };
+  constexpr explicit Restrictions(unsigned bits) : bits_(static_cast<uint8_t>(bits)) {}
+  uint8_t bits_ = 0;
 };
 
 // Path parsing styles: in expressions generic arguments need `::<`, in types
