@@ -1,4 +1,4 @@
-// Statements, blocks, attributes, labels and expressions.
+// Expressions and labels (statements are in stmt.cpp, attributes in attr.cpp).
 //
 // Expressions are parsed the way rustc parses them: atoms (`bottom`), postfix
 // chains (`chain`), prefix operators (`prefix`) and binary operators by
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/expr_impl.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -26,14 +27,6 @@ namespace rillow {
 namespace {
 
 using namespace grammar;
-
-// Outer attributes parsed ahead of the node they belong to.
-using Attrs = std::vector<NodeId>;
-
-// The restrictions by their short names (see Restrictions).
-constexpr Restrictions kNoStruct = Restrictions::no_struct();
-constexpr Restrictions kStmtExpr = Restrictions::stmt_expr();
-constexpr Restrictions kAllowLet = Restrictions::allow_let();
 
 // Binding powers, lowest first.
 enum Prec : uint8_t {
@@ -134,13 +127,15 @@ OpText op_at(const Parser& p, size_t n = 0) {
   return op;
 }
 
-// Exactly the operator `op` at offset `n` (not the start of a longer one).
-bool at_tok(const Parser& p, std::string_view op, size_t n = 0) { return op_at(p, n) == op; }
-
 bool is_raw(std::string_view s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
 
+}  // namespace
+
+// Exactly the operator `op` at offset `n` (not the start of a longer one).
+bool grammar::at_tok(const Parser& p, std::string_view op, size_t n) { return op_at(p, n) == op; }
+
 // rustc's Token::can_begin_expr at tree offset `n`.
-bool can_begin_expr_at(const Parser& p, size_t n) {
+bool grammar::can_begin_expr_at(const Parser& p, size_t n) {
   const Token* t = p.peek(n);
   if (!t) return false;
   switch (t->kind) {
@@ -169,18 +164,20 @@ bool can_begin_expr_at(const Parser& p, size_t n) {
 }
 
 // `{`, or an invisible group holding exactly one brace group (a `$b:block`).
-bool at_block_start(const Parser& p, size_t n = 0) { return p.at_block(n); }
+bool grammar::at_block_start(const Parser& p, size_t n) { return p.at_block(n); }
 
 // An invisible group holding a path (a `$p:path` capture) that is followed by
 // `{` or `!` (the path of a struct literal or a macro invocation), or whose
 // path has generic arguments written as in a type (`S<u8>`), which no
 // expression can be.
-bool at_path_fragment(const Parser& p) {
+bool grammar::at_path_fragment(const Parser& p) {
   bool type_generics = false;
   if (!at_path_group(p, 0, &type_generics)) return false;
   const Token* next = p.peek(1);
   return type_generics || (next && (next->is_open(Delimiter::Brace) || at_tok(p, "!", 1)));
 }
+
+namespace {
 
 // `|`, `||` or `move` at offset `n`: what a closure's head can start with.
 bool closure_ahead(const Parser& p, size_t n) {
@@ -193,9 +190,6 @@ bool at_range_op(const Parser& p) {
   OpText op = op_at(p);
   return op == ".." || op == "..=" || op == "...";
 }
-
-// A `!` that is not the start of `!=`: a macro invocation after a path.
-bool at_macro_bang(const Parser& p) { return at_tok(p, "!"); }
 
 // Whether the brace group at offset `n` starts `{ ident,` or `{ ident:`,
 // which cannot be a block: a struct literal where none is allowed.
@@ -215,9 +209,14 @@ bool try_block_ahead(const Parser& p) {
   return p.at_ident("try") && at_block_start(p, 1) && !looks_like_struct_body(p, 1);
 }
 
+}  // namespace
+
+// A `!` that is not the start of `!=`: a macro invocation after a path.
+bool grammar::at_macro_bang(const Parser& p) { return at_tok(p, "!"); }
+
 // Keyword combinations at a statement start that begin an expression, not an
 // item: `unsafe {`, `const {`, `async {`, `async move {`, `try {`, closures.
-bool expr_keyword_ahead(const Parser& p) {
+bool grammar::expr_keyword_ahead(const Parser& p) {
   if (try_block_ahead(p) || (p.at_ident("builtin") && p.at_punct('#', 1))) return true;
   if (p.at_ident("unsafe")) return at_block_start(p, 1);
   if (p.at_ident("const")) return at_block_start(p, 1) || closure_ahead(p, 1);
@@ -229,18 +228,9 @@ bool expr_keyword_ahead(const Parser& p) {
   return false;
 }
 
-// A path that may start an expression statement (not a qualified `<T>::` path).
-bool at_stmt_path_start(const Parser& p) {
-  const Token* t = p.peek();
-  if (!t) return false;
-  if (t->is_ident())
-    return t->text != "_" && (p.at_non_keyword_ident() || is_path_keyword(t->text));
-  return at_tok(p, "::");
-}
-
 // Expressions that end an expression statement without `;` and, at a
 // statement start, are not continued by a binary operator, a call or an index.
-bool block_like(const Tree& t, NodeId e) {
+bool grammar::block_like(const Tree& t, NodeId e) {
   // A macro_rules! fragment behaves like the expression inside it.
   while (t.kind(e) == NodeKind::ExprGroup) {
     NodeId inner = t.child_of_category(e, NodeCategory::Expr);
@@ -251,7 +241,7 @@ bool block_like(const Tree& t, NodeId e) {
 }
 
 // The operator of an ExprBinary node (`&&`, `<=`, ...).
-std::string binop_text(const Tree& t, NodeId n) {
+std::string grammar::binop_text(const Tree& t, NodeId n) {
   std::string op;
   bool seen_lhs = false;
   for (Child c : t[n].children) {
@@ -264,6 +254,8 @@ std::string binop_text(const Tree& t, NodeId n) {
   }
   return op;
 }
+
+namespace {
 
 // Whether `n` is a comparison `a < b`, `a == b`, ... (not parenthesized).
 bool is_comparison(const Tree& t, NodeId n) {
@@ -336,15 +328,25 @@ FloatIndex classify_float(std::string_view sym) {
   return FloatIndex::MiddleDot;
 }
 
+NodeId assoc(Parser& p, Restrictions r, int min, Attrs attrs);
+NodeId prefix(Parser& p, Restrictions r, Attrs attrs);
+RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r);
+RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
+RILLOW_NOINLINE NodeId block_expr(Parser& p);
+RILLOW_NOINLINE void match_body(Parser& p, NodeId n);
+RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n);
+
+}  // namespace
+
 // A new node of kind `k` whose leading children are `attrs`.
-NodeId start_attrs(Parser& p, NodeKind k, const Attrs& attrs) {
+NodeId grammar::start_attrs(Parser& p, NodeKind k, const Attrs& attrs) {
   NodeId n = p.start(k);
   for (NodeId a : attrs) p.add(n, a);
   return n;
 }
 
 // The last token under `n`, seeing through invisible groups of fragments.
-const Token* last_token(const Tree& t, NodeId n) {
+const Token* grammar::last_token(const Tree& t, NodeId n) {
   for (;;) {
     const Node& node = t[n];
     if (node.children.empty()) return nullptr;
@@ -364,22 +366,17 @@ const Token* last_token(const Tree& t, NodeId n) {
   }
 }
 
-NodeId assoc(Parser& p, Restrictions r, int min, Attrs attrs);
-NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs);
-NodeId prefix(Parser& p, Restrictions r, Attrs attrs);
-NodeId chain(Parser& p, Restrictions r, NodeId e);
-RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r);
-RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label);
-RILLOW_NOINLINE NodeId block_expr(Parser& p);
-RILLOW_NOINLINE void match_body(Parser& p, NodeId n);
-RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n);
-void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group);
-
 // A full expression whose outer attributes are already parsed.
-NodeId expr_res(Parser& p, Restrictions r, Attrs attrs) { return assoc(p, r, 0, std::move(attrs)); }
+NodeId grammar::expr_res(Parser& p, Restrictions r, Attrs attrs) {
+  return assoc(p, r, 0, std::move(attrs));
+}
 
 // A full expression, outer attributes first: `#[a] x + 1`.
-NodeId expr_full(Parser& p, Restrictions r) { return expr_res(p, r, p.parse_outer_attrs()); }
+NodeId grammar::expr_full(Parser& p, Restrictions r) {
+  return expr_res(p, r, p.parse_outer_attrs());
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Binary operators
@@ -576,11 +573,13 @@ struct PendingRhs {
   int min;
 };
 
+}  // namespace
+
 // The binary operators after `lhs`. A left-associative operator's right
 // operand binds tighter, so parsing it recurses only as far as there are
 // binding powers; a chain of right-associative ones (`a = b = c = ...`) is
 // parsed in this loop, each operator waiting on `pending` for its operand.
-NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
+NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   Tree& t = p.tree();
   if (r.has(kStmtExpr) && block_like(t, lhs)) return lhs;
   std::vector<PendingRhs> pending;
@@ -648,6 +647,8 @@ NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   }
   return lhs;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Prefix operators
@@ -862,9 +863,11 @@ RILLOW_NOINLINE NodeId postfix_match(Parser& p, NodeId n) {
   return n;
 }
 
+}  // namespace
+
 // The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
 // `.f::<T>()`, `.await`, calls and indexing.
-RILLOW_NOINLINE NodeId chain(Parser& p, Restrictions r, NodeId e) {
+NodeId grammar::chain(Parser& p, Restrictions r, NodeId e) {
   Tree& t = p.tree();
   bool pending_dot = false;
   for (;;) {
@@ -899,6 +902,8 @@ RILLOW_NOINLINE NodeId chain(Parser& p, Restrictions r, NodeId e) {
     return e;
   }
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Atoms
@@ -964,8 +969,10 @@ RILLOW_COLD void no_struct_lit_here(Parser& p, NodeId path) {
   }
 }
 
+}  // namespace
+
 // What a parsed path starts: a macro invocation, a struct literal or a path.
-RILLOW_NOINLINE NodeId path_atom(Parser& p, Restrictions r, NodeId path) {
+NodeId grammar::path_atom(Parser& p, Restrictions r, NodeId path) {
   Tree& t = p.tree();
   const Node& pn = t[path];
   bool qself = !pn.children.empty() && pn.children[0].is_node() &&
@@ -983,6 +990,8 @@ RILLOW_NOINLINE NodeId path_atom(Parser& p, Restrictions r, NodeId path) {
   }
   return p.wrap(NodeKind::ExprPath, path);
 }
+
+namespace {
 
 // `()`, `(e)`, `(e,)`, `(a, b)`
 RILLOW_NOINLINE NodeId paren_expr(Parser& p, Restrictions r) {
@@ -1183,20 +1192,6 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Restrictions r) {
   // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
   p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, p.parse_outer_attrs()));
   return n;
-}
-
-// No `{` where a block must start: rustc parses what is there as a
-// statement (to suggest braces around it) and reports an error it recovers
-// from in it first.
-[[noreturn]] RILLOW_COLD void expected_block(Parser& p) {
-  if (!p.at_end() && p.can_speculate()) {
-    std::optional<ParseError> err = p.speculate([&] {
-      NodeId list = p.start(NodeKind::StmtList);
-      stmt_with_attrs(p, list, p.parse_outer_attrs(), false);
-    });
-    if (err && err->recovered) throw std::move(*err);
-  }
-  p.error_expected("`{`");
 }
 
 // rustc rejects attributes before the block of an `if` or `else` branch.
@@ -1589,372 +1584,14 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
   p.error_expected("expression");
 }
 
-// ---------------------------------------------------------------------------
-// Statements
-
-// A statement (or `let`, `s`) that ends in `?` and goes on with an
-// expression instead of `;`: rustc reads `c ? a : b` as C's conditional
-// (pointing at the expression statement `s`, or at the `?` of a `let`'s
-// value), and reports an error it recovers from in what follows the `?`.
-RILLOW_COLD void after_question_mark(Parser& p, NodeId s, bool stmt) {
-  const Tree& t = p.tree();
-  const Token* last = last_token(t, s);
-  if (!last || !last->is_punct('?') || !can_begin_expr_at(p, 0) || !p.can_speculate()) return;
-  bool ternary = false;
-  std::optional<ParseError> err = p.speculate([&] {
-    expr_full(p, {});
-    if (!at_tok(p, ":")) return;
-    p.bump(p.start(NodeKind::ExprPath));
-    expr_full(p, {});
-    ternary = p.at_end() || p.at_punct(';');
-  });
-  if (err && err->recovered) throw std::move(*err);
-  if (!ternary) return;
-  Span at = stmt ? t.first_span(s) : last->span;
-  throw ParseError{"Rust has no ternary operator", at, at, false, {}, true};
-}
-
-// rustc's rules for the initializer of `let ... else`.
-RILLOW_NOINLINE void check_let_else_init(Parser& p, NodeId init) {
-  const Tree& t = p.tree();
-  if (t.kind(init) == NodeKind::ExprBinary) {
-    std::string op = binop_text(t, init);
-    if (op == "&&" || op == "||")
-      p.error_at("a `" + op + "` expression cannot be directly assigned in `let...else`",
-                 t.first_span(init), t.last_span(init));
-  }
-  const Token* last = last_token(t, init);
-  if (last && last->is_close() && last->delim == Delimiter::Brace)
-    p.error_at("right curly brace `}` before `else` in a `let...else` statement not allowed",
-               last->span, last->span);
-}
-
-// `let pat [: T] [= init [else { }]];`. In an invisible group (a `$s:stmt`)
-// the `;` may be missing at the group's end.
-RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool in_group) {
-  NodeId s = start_attrs(p, NodeKind::LetStmt, attrs);
-  p.bump(s);  // let
-  const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
-  if (at_tok(p, "|")) p.error_here(or_msg);
-  NodeId pat = p.parse_pat_no_top_alt();
-  if (p.pat_fragment_is_or(pat)) fail_over(p, or_msg, pat);
-  p.add(s, pat);
-  if (at_tok(p, "|")) {
-    // rustc reads the rest of the or-pattern and points at all of it.
-    NodeId alt = p.wrap(NodeKind::PatOr, pat);
-    while (at_tok(p, "|")) {
-      p.bump(alt);
-      if (p.at_end() || at_tok(p, "=") || at_tok(p, ":") || p.at_punct(';'))
-        p.error_at("a trailing `|` is not allowed in an or-pattern", p.tree().last_span(alt),
-                   p.tree().last_span(alt));
-      p.add(alt, p.parse_pat_no_top_alt());
-    }
-    fail_over(p, or_msg, alt);
-  }
-  if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
-  if (at_tok(p, ":")) {
-    p.bump(s);
-    p.add(s, p.parse_type());
-  }
-  if (at_tok(p, "==")) fail(p, "unexpected `==`");
-  if (at_tok(p, "=")) {
-    p.bump(s);
-    NodeId init = expr_full(p, {});
-    p.add(s, init);
-    if (p.at_ident("else")) {
-      p.bump(s);
-      if (p.at_ident("if")) fail(p, "conditional `else if` is not supported for `let...else`");
-      p.add(s, p.parse_block());
-      check_let_else_init(p, init);
-    }
-  }
-  if (p.at_punct(';')) {
-    p.bump(s);
-  } else if (!(in_group && p.at_end())) {
-    after_question_mark(p, s, false);
-    p.error_missing_semi("`;`");
-  }
-  p.add(list, s);
-}
-
-// Wraps a finished expression statement and applies the `;` rules. A
-// statement that is exactly one invisible group (a `$s:stmt` fragment
-// holding an expression) ends with the group, as the compiler reads it.
-RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
-  NodeId s = p.wrap(NodeKind::ExprStmt, e);
-  if (p.at_punct(';')) {
-    p.bump(s);
-  } else if (!p.at_end() && !block_like(p.tree(), e) && p.tree().kind(e) != NodeKind::ExprGroup) {
-    after_question_mark(p, e, true);
-    p.error_missing_semi("`;`");
-  }
-  p.add(list, s);
-}
-
-// The rest of a statement expression whose first atom is parsed.
-RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
-  NodeId e = chain(p, kStmtExpr, atom);
-  p.prepend_attrs(e, attrs);
-  return assoc_rest(p, kStmtExpr, 0, e);
-}
-
-// A statement that starts with an invisible group: a StmtGroup when the
-// fragment holds statements (`let`, an item, `;`), else an expression
-// statement starting with an ExprGroup.
-RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
-  Tree& t = p.tree();
-  NodeId g = p.start(NodeKind::StmtGroup);
-  bool is_expr = false;
-  {
-    Parser::DepthGuard guard(p);
-    p.enter(g, Delimiter::None);
-    Attrs inner = p.parse_outer_attrs();
-    if (p.at_end() || p.at_ident("let") || p.at_punct(';') ||
-        (!expr_keyword_ahead(p) && p.at_item_start())) {
-      p.prepend_attrs(g, attrs);
-      stmt_with_attrs(p, g, std::move(inner), true);
-      while (!p.at_end()) stmt_with_attrs(p, g, p.parse_outer_attrs(), true);
-    } else {
-      t[g].kind = NodeKind::ExprGroup;
-      p.add(g, expr_res(p, {}, std::move(inner)));
-      is_expr = true;
-    }
-    p.leave(g);
-  }
-  if (!is_expr) {
-    p.add(list, g);
-    return;
-  }
-  finish_expr_stmt(p, list, finish_atom(p, g, std::move(attrs)));
-}
-
-// An empty statement `;`.
-// Outer attributes with no statement after them: rustc points at the last.
-[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
-  Span s = p.tree().first_span(attrs.back());
-  p.error_at("expected statement after outer attribute", s, s);
-}
-
-RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
-  if (!attrs.empty()) attrs_without_stmt(p, attrs);
-  NodeId s = p.start(NodeKind::EmptyStmt);
-  p.bump(s);
-  p.add(list, s);
-}
-
-// A statement starting with a path: a macro statement, or an expression.
-RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
-  NodeId path = p.parse_path(PathStyle::Expr);
-  if (at_macro_bang(p)) {
-    bool brace = p.at_open(Delimiter::Brace, 1);
-    NodeId call = p.parse_macro_call(path);
-    // With braces it is a statement unless `.` or `?` continues it; otherwise
-    // a statement only when `;` or the end follows.
-    if ((brace && !at_tok(p, ".") && !p.at_punct('?')) || p.at_punct(';') || p.at_end()) {
-      NodeId s = start_attrs(p, NodeKind::MacroStmt, attrs);
-      p.add(s, call);
-      if (p.at_punct(';')) p.bump(s);
-      p.add(list, s);
-      return;
-    }
-    // rustc runs the binary-operator loop over a macro expression statement
-    // twice, so after a range another operator still continues it:
-    // `m!(x) .. y = z` is `(m!(x) .. y) = z`.
-    NodeId e = finish_atom(p, p.wrap(NodeKind::ExprMacro, call), std::move(attrs));
-    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e));
-    return;
-  }
-  NodeId atom = path_atom(p, kStmtExpr, path);
-  finish_expr_stmt(p, list, finish_atom(p, atom, std::move(attrs)));
-}
-
-// An expression statement.
-void expr_stmt(Parser& p, NodeId list, Attrs attrs) {
-  finish_expr_stmt(p, list, expr_res(p, kStmtExpr, std::move(attrs)));
-}
-
-// Keywords that may follow a visibility at the start of an item.
-constexpr std::string_view kItemAfterVis[] = {
-    "fn",     "struct", "enum",   "union",  "trait", "impl", "type",  "mod",  "use",
-    "extern", "const",  "static", "unsafe", "async", "auto", "macro", "safe",
-};
-
-// A `$v:vis` fragment in front of an item: `pub`, `pub(crate)`, ..., or an
-// empty one followed by an item keyword.
-bool vis_fragment_ahead(const Parser& p) {
-  if (!p.at_open(Delimiter::None) || !p.at_visibility()) return false;
-  if (p.peek()->partner > 1) return true;
-  const Token* next = p.peek(1);
-  if (!next || !next->is_ident()) return false;
-  for (std::string_view k : kItemAfterVis)
-    if (next->text == k) return true;
-  return false;
-}
-
-// One statement (or item) with its outer attributes parsed, into `list`.
-void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
-  bool path_fragment = at_path_fragment(p);
-  // A fragment that is only part of a statement: the visibility of an item
-  // (`$v fn f() {}`), a label (`$l: loop {}`), a path (`$p { a: 1 }`).
-  if (p.at_open(Delimiter::None) && !path_fragment && !p.at_lifetime() && !vis_fragment_ahead(p))
-    return group_stmt(p, list, std::move(attrs));
-  if (p.at_end()) {
-    if (!attrs.empty()) attrs_without_stmt(p, attrs);
-    return;
-  }
-  if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);
-  if (p.at_ident("super") && p.at_ident("let", 1)) fail(p, "`super let` is experimental");
-  if (p.at_punct(';')) return empty_stmt(p, list, attrs);
-  // `mut x = 1;`, `var x = 1;`, `auto x = 1;`
-  if ((p.at_ident("mut") || p.at_ident("var") || p.at_ident("auto")) && p.at_non_keyword_ident(1))
-    fail(p, "invalid variable declaration");
-  bool expr_kw = expr_keyword_ahead(p);
-  if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));
-  // `const 0`, `static self`: rustc reads an item and wants its name.
-  if (!expr_kw && (p.at_ident("const") || p.at_ident("static")))
-    return p.add(list, p.parse_item(std::move(attrs)));
-  if (!expr_kw && (path_fragment || at_stmt_path_start(p)))
-    return path_stmt(p, list, std::move(attrs));
-  expr_stmt(p, list, std::move(attrs));
-}
-
-// The value after `=` in an attribute: an expression, as rustc's parser
-// reads it (whether it is a literal is checked only on attributes that
-// survive `cfg`). Its tokens are kept raw in `a`: attribute arguments are no
-// code to walk, so the nodes of the parse are dropped again.
-RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
-  // A value's own attributes nest: `#[a = #[b = ..] x]`.
-  Parser::DepthGuard guard(p);
-  Tree& t = p.tree();
-  size_t nodes = t.nodes.size();
-  uint32_t begin = p.pos();
-  expr_full(p, {});
-  uint32_t end = p.pos();
-  t.nodes.resize(nodes);
-  for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
-}
-
-// The arguments after an attribute's path (`(..)`, `= value`) into `a`, if
-// any; false if there are none.
-RILLOW_NOINLINE bool attr_args(Parser& p, NodeId a) {
-  const Token* t = p.peek();
-  if (t && t->is_open() && t->delim != Delimiter::None) {
-    p.bump_tree(a);
-    return true;
-  }
-  if (at_tok(p, "=")) {
-    p.bump(a);
-    attr_value(p, a);
-    return true;
-  }
-  return false;
-}
-
-// Whether the invisible group at the cursor holds an attribute's whole
-// contents (a `$m:meta` fragment) rather than just its path (a `$p:path`
-// fragment, which arguments may follow).
-bool at_meta_fragment(const Parser& p) {
-  const Token* t = p.peek();
-  if (!t || !t->is_open(Delimiter::None)) return false;
-  for (const Token* k = t + 1; k != t + t->partner; ++k) {
-    if (k->is_open(Delimiter::None) || k->is_close()) continue;
-    if (k->is_open() || k->is_punct('=') || k->is_literal()) return true;
-  }
-  return false;
-}
-
-// An attribute's contents (`a::b`, `a(..)`, `a = value`, or a `$m:meta`
-// fragment holding them, where `unsafe(..)` may be too when `unsafe_ok`)
-// into `a`. Returns false when the contents ended with a bare path, after
-// which arguments could still follow.
-RILLOW_NOINLINE bool meta_item(Parser& p, NodeId a, bool unsafe_ok) {
-  if (unsafe_ok && p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
-    p.bump(a);
-    p.enter(a, Delimiter::Parenthesis);
-    if (!meta_item(p, a, false)) {
-      if (!p.at_end()) p.error_expected("one of `(`, `)`, `::`, `=`, `[`, or `{`");
-    }
-    p.leave(a, "`)`");
-    return true;
-  }
-  if (at_meta_fragment(p)) {
-    Parser::DepthGuard guard(p);
-    p.enter(a, Delimiter::None);
-    meta_item(p, a, unsafe_ok);
-    p.leave(a);
-    return true;
-  }
-  p.add(a, p.parse_path(PathStyle::Mod));
-  return attr_args(p, a);
-}
-
-// An attribute's contents into `a`, then the end of the group that holds
-// them; `close` names its delimiter, `expected` what may follow a bare path.
-RILLOW_NOINLINE void attr_item(Parser& p, NodeId a, const char* close, const char* expected,
-                               bool unsafe_ok) {
-  if (!meta_item(p, a, unsafe_ok)) close = expected;  // arguments could still follow the path
-  p.leave(a, close);
-}
-
-// One attribute at `#`; `inner` for `#![..]`.
-RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
-  NodeId a = p.start(NodeKind::Attr);
-  p.bump(a);  // #
-  if (inner) p.bump(a);
-  if (!p.at_open(Delimiter::Bracket)) p.error_expected("`[`");
-  p.enter(a, Delimiter::Bracket);
-  if (p.at_ident("unsafe") && p.at_open(Delimiter::Parenthesis, 1)) {
-    p.bump(a);
-    p.enter(a, Delimiter::Parenthesis);
-    attr_item(p, a, "`)`", "one of `(`, `)`, `::`, `=`, `[`, or `{`", false);
-    p.leave(a, "`]`");
-    return a;
-  }
-  attr_item(p, a, "`]`", "one of `(`, `::`, `=`, `[`, `]`, or `{`", true);
-  return a;
-}
-
 }  // namespace
 
 // ===========================================================================
 // Parser entry points of this file
 
-void Parser::parse_stmts_into(NodeId list) {
-  while (!at_end()) stmt_with_attrs(*this, list, parse_outer_attrs(), false);
-}
-
-NodeId Parser::parse_block() {
-  DepthGuard guard(*this);
-  NodeId b = start(NodeKind::Block);
-  bool fragment = at_open(Delimiter::None) && at_block_start(*this);
-  if (fragment) enter(b, Delimiter::None);
-  if (!at_open(Delimiter::Brace)) expected_block(*this);
-  enter(b, Delimiter::Brace);
-  parse_inner_attrs(b);
-  parse_stmts_into(b);
-  leave(b);
-  if (fragment) leave(b);
-  return b;
-}
-
 NodeId Parser::parse_expr(Restrictions r) { return expr_res(*this, r, parse_outer_attrs()); }
 
 NodeId Parser::parse_yield_expr(std::vector<NodeId> attrs) { return yield_expr(*this, attrs); }
-
-std::vector<NodeId> Parser::parse_outer_attrs() {
-  std::vector<NodeId> attrs;
-  while (at_punct('#')) {
-    if (at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
-      error_here("an inner attribute is not permitted in this context");
-    attrs.push_back(parse_attr(*this, false));
-  }
-  return attrs;
-}
-
-void Parser::parse_inner_attrs(NodeId parent) {
-  while (at_punct('#') && at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
-    add(parent, parse_attr(*this, true));
-}
 
 NodeId Parser::parse_label() {
   if (!at_lifetime()) error_expected("label");

@@ -1,5 +1,5 @@
-// Small helpers shared by the grammar files (expr.cpp, item.cpp, type.cpp,
-// pat.cpp). They are kept out of line on purpose: the recursive descent
+// Small helpers shared by the grammar files (expr.cpp, stmt.cpp, attr.cpp,
+// item.cpp, type.cpp, pat.cpp). They are kept out of line on purpose: the recursive descent
 // passes through them on every nesting level, and inlined copies of error
 // messages or push_backs would add their temporaries to every recursive frame
 // (noticeably under sanitizers), so deep input would need more stack.

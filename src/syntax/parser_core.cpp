@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "syntax/expr_impl.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 #include "test_hooks.hpp"
@@ -404,10 +405,10 @@ bool begins_item(std::string_view s) {
 void Parser::error_missing_semi(std::string_view what) const {
   if (pos_ == begin_ || at_end_of_input()) error_expected(what);
   const Token* t = peek();
-  bool starts =
-      t == nullptr
-          ? tree_.tokens[end_].is_close() && tree_.tokens[end_].delim == Delimiter::Brace
-          : t->is_punct('#') || can_begin_expr() || (t->is_ident() && begins_item(t->text));
+  bool starts = t == nullptr
+                    ? tree_.tokens[end_].is_close() && tree_.tokens[end_].delim == Delimiter::Brace
+                    : t->is_punct('#') || grammar::can_begin_expr_at(*this, 0) ||
+                          (t->is_ident() && begins_item(t->text));
   Span cur = t ? t->span : tree_.tokens[end_].span;
   Span prev = tree_.tokens[pos_ - 1].span;
   // The span table knows where the line breaks are: the edge reaches the

@@ -1,7 +1,10 @@
 // Internal: the recursive-descent parser shared by the grammar files.
 //
 //   parser_core.cpp  cursor, errors, depth guard, entry points
-//   expr.cpp         expressions, statements, blocks, attributes, labels
+//   expr.cpp         expressions, labels (expr_impl.hpp: what stmt.cpp and
+//                    attr.cpp use of it)
+//   stmt.cpp         blocks, statements
+//   attr.cpp         attributes
 //   item.cpp         items, visibility, generics, where clauses, macro calls
 //   type.cpp         types, paths, generic arguments, bounds
 //   pat.cpp          patterns
@@ -225,18 +228,22 @@ class Parser {
     if (err && err->recovered) throw std::move(*err);
   }
 
-  // ===================== expr.cpp =====================
+  // ===================== stmt.cpp =====================
   // Statements until the end of the current level, into `list`.
   void parse_stmts_into(NodeId list);
   // `{ inner-attrs stmts }` -> Block.
   NodeId parse_block();
+
+  // ===================== attr.cpp =====================
+  // Outer attributes `#[..]` at the cursor; inner attributes `#![..]`.
+  std::vector<NodeId> parse_outer_attrs();
+  void parse_inner_attrs(NodeId parent);
+
+  // ===================== expr.cpp =====================
   NodeId parse_expr(Restrictions r = {});
   // `yield [expr]` -> ExprYield (the value only when the next token can
   // begin an expression, rustc's rule).
   NodeId parse_yield_expr(std::vector<NodeId> attrs);
-  // Outer attributes `#[..]` at the cursor; inner attributes `#![..]`.
-  std::vector<NodeId> parse_outer_attrs();
-  void parse_inner_attrs(NodeId parent);
   // `'a:` -> Label
   NodeId parse_label();
   // A literal or `-` literal, e.g. const generic arguments and patterns.
