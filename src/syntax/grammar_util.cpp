@@ -10,10 +10,6 @@ RILLOW_COLD void fail_over(Parser& p, const char* msg, NodeId n) {
   p.error_at(msg, p.tree().first_span(n), p.tree().last_span(n));
 }
 
-RILLOW_NOINLINE NodeId node(Parser& p, NodeKind k) { return p.start(k); }
-
-RILLOW_NOINLINE void put(Parser& p, NodeId parent, NodeId child) { p.add(parent, child); }
-
 RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n) {
   return p.at_punct(':', n) && !p.at_op("::", n);
 }

@@ -25,10 +25,6 @@ namespace rillow::grammar {
 [[noreturn]] void fail_recovered(const Parser& p, const char* msg);
 // Throws `msg` over the tokens of node `n`.
 [[noreturn]] void fail_over(Parser& p, const char* msg, NodeId n);
-// A new node of kind `k`.
-NodeId node(Parser& p, NodeKind k);
-// Appends `child` to `parent`'s children.
-void put(Parser& p, NodeId parent, NodeId child);
 // True at a lone `:` (not the start of `::`).
 bool at_colon(const Parser& p, size_t n = 0);
 // `self`, `super`, `crate` and `Self` may name path segments.

@@ -86,7 +86,7 @@ RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
   if (b < e && ts[b].is_ident("in")) {
     p.enter(v, Delimiter::Parenthesis);
     p.bump(v);
-    put(p, v, p.parse_path(PathStyle::Mod));
+    p.add(v, p.parse_path(PathStyle::Mod));
     p.leave(v);
     return;
   }
@@ -104,23 +104,23 @@ RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
 // A visibility, or kNoNode.
 RILLOW_NOINLINE NodeId parse_vis(Parser& p, bool tuple_field) {
   if (at_vis_group(p)) {
-    NodeId v = node(p, NodeKind::Visibility);
+    NodeId v = p.start(NodeKind::Visibility);
     p.enter(v, Delimiter::None);
     if (p.at_ident("pub")) parse_pub_into(p, v, false);
     p.leave(v);
     return v;
   }
   if (!p.at_ident("pub")) return kNoNode;
-  NodeId v = node(p, NodeKind::Visibility);
+  NodeId v = p.start(NodeKind::Visibility);
   parse_pub_into(p, v, tuple_field);
   return v;
 }
 
 // Starts an item node with its attributes and visibility.
 RILLOW_NOINLINE NodeId begin(Parser& p, NodeKind k, const std::vector<NodeId>& attrs, NodeId vis) {
-  NodeId n = node(p, k);
-  for (NodeId a : attrs) put(p, n, a);
-  if (vis != kNoNode) put(p, n, vis);
+  NodeId n = p.start(k);
+  for (NodeId a : attrs) p.add(n, a);
+  if (vis != kNoNode) p.add(n, vis);
   return n;
 }
 
@@ -133,7 +133,7 @@ RILLOW_NOINLINE void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
   while (!p.at_end()) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     if (p.at_end()) fail(p, "expected item after attributes");
-    put(p, n, parse_item_in(p, attrs, ctx));
+    p.add(n, parse_item_in(p, attrs, ctx));
   }
   p.leave(n);
 }
@@ -170,7 +170,7 @@ RILLOW_NOINLINE bool param_has_colon(const Parser& p) {
 RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
   // FnParams and Param levels above each pattern and type.
   Parser::DepthGuard guard(p, 2);
-  NodeId params = node(p, NodeKind::FnParams);
+  NodeId params = p.start(NodeKind::FnParams);
   p.enter(params, Delimiter::Parenthesis);
   // One parameter with its attributes.
   auto param_at = [&](bool first) {
@@ -180,11 +180,11 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       if (!first) fail(p, "unexpected `self` parameter in function");
       param = p.parse_self_param();
     } else if (p.at_op("...")) {
-      param = node(p, NodeKind::Variadic);
+      param = p.start(NodeKind::Variadic);
       p.bump_n(param, 3);
     } else if (anonymous_ok && !at_named_param(p) && !param_has_colon(p)) {
-      param = node(p, NodeKind::Param);
-      put(p, param, p.parse_type());
+      param = p.start(NodeKind::Param);
+      p.add(param, p.parse_type());
     } else {
       if (p.at_lifetime()) {
         // rustc steps over a lifetime where a parameter starts, and wants a
@@ -194,11 +194,11 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
         p.parse_lifetime();
         p.error_expected("parameter name");
       }
-      param = node(p, NodeKind::Param);
+      param = p.start(NodeKind::Param);
       NodeId pat = p.parse_param_pat();
       if (p.pat_fragment_is_or(pat))
         fail_over(p, "function parameters require top-level or-patterns in parentheses", pat);
-      put(p, param, pat);
+      p.add(param, pat);
       if (p.at_punct('|') && !p.at_op("||"))
         fail(p, "top-level or-patterns are not allowed in function parameters");
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");
@@ -207,7 +207,7 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
         p.tree()[param].kind = NodeKind::Variadic;
         p.bump_n(param, 3);
       } else {
-        put(p, param, p.parse_type());
+        p.add(param, p.parse_type());
       }
     }
     p.prepend_attrs(param, attrs);
@@ -215,14 +215,14 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
   };
   bool first = true;
   while (!p.at_end()) {
-    put(p, params, param_at(first));
+    p.add(params, param_at(first));
     first = false;
     if (!p.at_punct(',')) {
       // rustc parses the next parameter as if the `,` were there (taking a
       // `;` for it), and reports what is wrong in it first.
       if (!p.at_end() && p.can_speculate()) {
         std::optional<ParseError> err = p.speculate([&] {
-          if (p.at_punct(';')) p.bump(node(p, NodeKind::FnParams));
+          if (p.at_punct(';')) p.bump(p.start(NodeKind::FnParams));
           param_at(false);
         });
         if (err) throw std::move(*err);
@@ -243,21 +243,21 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
     p.bump(n);
   }
   if (p.at_ident("extern")) {
-    NodeId abi = node(p, NodeKind::Abi);
+    NodeId abi = p.start(NodeKind::Abi);
     p.bump(abi);
     if (at_abi(p)) bump_abi_literal(p, abi);
-    put(p, n, abi);
+    p.add(n, abi);
   }
   p.expect_ident(n, "fn");
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
   if (!p.at_open(Delimiter::Parenthesis))
     p.error_after_previous("missing parameters for function definition", true);
-  put(p, n, parse_params(p, ctx == Ctx::Trait));
-  if (p.at_op("->")) put(p, n, p.parse_ret_type());
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  p.add(n, parse_params(p, ctx == Ctx::Trait));
+  if (p.at_op("->")) p.add(n, p.parse_ret_type());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (p.at_block()) {
-    put(p, n, p.parse_block());
+    p.add(n, p.parse_block());
   } else if (p.at_punct(';')) {
     p.bump(n);
   } else {
@@ -273,27 +273,27 @@ RILLOW_NOINLINE void field_default(Parser& p, NodeId f) {
   if (!p.at_punct('=') || p.at_op("==") || p.at_op("=>")) return;
   p.defer_gate("default values on fields are experimental", p.peek()->span);
   p.bump(f);
-  put(p, f, p.parse_expr());
+  p.add(f, p.parse_expr());
 }
 
 // `{ name: Type, ... }` -> NamedFields.
 RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
   // NamedFields and FieldDef levels above each type.
   Parser::DepthGuard guard(p, 2);
-  NodeId fields = node(p, NodeKind::NamedFields);
+  NodeId fields = p.start(NodeKind::NamedFields);
   p.enter(fields, Delimiter::Brace);
   while (!p.at_end()) {
-    NodeId f = node(p, NodeKind::FieldDef);
+    NodeId f = p.start(NodeKind::FieldDef);
     p.prepend_attrs(f, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, false);
-    if (vis != kNoNode) put(p, f, vis);
+    if (vis != kNoNode) p.add(f, vis);
     if (p.at_ident("unsafe")) fail(p, "`unsafe` fields are experimental");
     expect_item_name(p, f);
     if (!at_colon(p)) p.error_expected("`:`");
     p.bump(f);
-    put(p, f, p.parse_type());
+    p.add(f, p.parse_type());
     field_default(p, f);
-    put(p, fields, f);
+    p.add(fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
   }
@@ -305,16 +305,16 @@ RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
 RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
   // TupleFields and TupleField levels above each type.
   Parser::DepthGuard guard(p, 2);
-  NodeId fields = node(p, NodeKind::TupleFields);
+  NodeId fields = p.start(NodeKind::TupleFields);
   p.enter(fields, Delimiter::Parenthesis);
   while (!p.at_end()) {
-    NodeId f = node(p, NodeKind::TupleField);
+    NodeId f = p.start(NodeKind::TupleField);
     p.prepend_attrs(f, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, true);
-    if (vis != kNoNode) put(p, f, vis);
-    put(p, f, p.parse_type());
+    if (vis != kNoNode) p.add(f, vis);
+    p.add(f, p.parse_type());
     field_default(p, f);
-    put(p, fields, f);
+    p.add(fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
   }
@@ -326,16 +326,16 @@ RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
 RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   p.bump(n);  // struct
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
   bool where = p.at_ident("where");
-  if (where) put(p, n, p.parse_where_clause());
+  if (where) p.add(n, p.parse_where_clause());
   if (p.at_punct(';')) {
     p.bump(n);
   } else if (p.at_open(Delimiter::Brace)) {
-    put(p, n, parse_named_fields(p));
+    p.add(n, parse_named_fields(p));
   } else if (p.at_open(Delimiter::Parenthesis) && !where) {
-    put(p, n, parse_tuple_fields(p));
-    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+    p.add(n, parse_tuple_fields(p));
+    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
     expect_semi(p, n);
   } else {
     fail_found(p, "expected `where`, `{`, `(`, or `;` after struct name, found ");
@@ -347,11 +347,11 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   p.bump(n);  // union
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace))
     fail_found(p, "expected `where` or `{` after union name, found ");
-  put(p, n, parse_named_fields(p));
+  p.add(n, parse_named_fields(p));
   return n;
 }
 
@@ -359,26 +359,26 @@ RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   p.bump(n);  // enum
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   Parser::DepthGuard guard(p);  // the Variant level
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
-    NodeId v = node(p, NodeKind::Variant);
+    NodeId v = p.start(NodeKind::Variant);
     p.prepend_attrs(v, p.parse_outer_attrs());
     NodeId vis = parse_vis(p, false);
-    if (vis != kNoNode) put(p, v, vis);
+    if (vis != kNoNode) p.add(v, vis);
     expect_item_name(p, v);
     if (p.at_open(Delimiter::Brace)) {
-      put(p, v, parse_named_fields(p));
+      p.add(v, parse_named_fields(p));
     } else if (p.at_open(Delimiter::Parenthesis)) {
-      put(p, v, parse_tuple_fields(p));
+      p.add(v, parse_tuple_fields(p));
     }
     if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
       p.bump(v);
-      put(p, v, p.parse_expr());
+      p.add(v, p.parse_expr());
     }
-    put(p, n, v);
+    p.add(n, v);
     if (!p.at_punct(',')) break;
     p.bump(n);
   }
@@ -400,11 +400,11 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   if (auto_) p.bump(n);
   p.bump(n);  // trait
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
   bool colon = at_colon(p);
   if (colon) {
     p.bump(n);
-    put(p, n, p.parse_type_bounds());
+    p.add(n, p.parse_type_bounds());
   }
   if (at_eq(p)) {
     if (colon) fail(p, "bounds are not allowed on trait aliases");
@@ -412,12 +412,12 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
     if (unsafe_) fail(p, "trait aliases cannot be `unsafe`");
     p.tree()[n].kind = NodeKind::ItemTraitAlias;
     p.bump(n);
-    put(p, n, p.parse_type_bounds());
-    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+    p.add(n, p.parse_type_bounds());
+    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
     expect_semi(p, n);
     return n;
   }
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Trait);
   return n;
@@ -443,14 +443,14 @@ RILLOW_NOINLINE bool impl_generics_ahead(const Parser& p) {
 RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // impl
-  if (impl_generics_ahead(p)) put(p, n, p.parse_generic_params());
+  if (impl_generics_ahead(p)) p.add(n, p.parse_generic_params());
   if (p.at_ident("const")) fail(p, "const trait impls are experimental");
   bool negative = p.at_punct('!') && !p.at_open(Delimiter::Brace, 1);
   if (negative) p.bump(n);
   if (p.at_ident("for") && !p.at_punct('<', 1))
     p.error_after_previous("missing trait in a trait impl", true);
   NodeId first = p.parse_type();
-  put(p, n, first);
+  p.add(n, first);
   if (p.at_ident("for")) {
     Tree& t = p.tree();
     NodeId trait = first;  // `$t` fragments holding a path name a trait too
@@ -464,12 +464,12 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
       // expansion.
       p.bump_n(n, 2);
     } else {
-      put(p, n, p.parse_type());
+      p.add(n, p.parse_type());
     }
   } else if (negative) {
     fail(p, "inherent impls cannot be negative");
   }
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Impl);
   return n;
@@ -481,16 +481,16 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
   p.bump(n);  // type
   expect_item_name(p, n);
-  if (p.at_punct('<')) put(p, n, p.parse_generic_params());
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
   if (at_colon(p)) {
     p.bump(n);
-    put(p, n, p.parse_type_bounds());
+    p.add(n, p.parse_type_bounds());
   }
-  if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (at_eq(p)) {
     p.bump(n);
-    put(p, n, p.parse_type());
-    if (p.at_ident("where")) put(p, n, p.parse_where_clause());
+    p.add(n, p.parse_type());
+    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   }
   expect_semi(p, n);
   return n;
@@ -527,10 +527,10 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
   if (p.at_punct(';') || (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")))
     p.error_after_previous(is_static ? "missing type for `static` item"
                                      : "missing type for `const` item");
-  put(p, n, p.parse_type());
+  p.add(n, p.parse_type());
   if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
     p.bump(n);
-    put(p, n, p.parse_expr());
+    p.add(n, p.parse_expr());
   }
   if (!is_static && p.at_ident("where")) fail(p, "generic const items are experimental");
   expect_semi(p, n);
@@ -543,7 +543,7 @@ RILLOW_NOINLINE void parse_module_body(Parser& p, NodeId parent) {
   while (!p.at_end()) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     if (p.at_end()) fail(p, "expected item after attributes");
-    put(p, parent, parse_item_in(p, attrs, Ctx::Free));
+    p.add(parent, parse_item_in(p, attrs, Ctx::Free));
   }
 }
 
@@ -567,7 +567,7 @@ RILLOW_NOINLINE NodeId parse_mod(Parser& p, NodeId n) {
 // A use tree: `a::b`, `a::b as c`, `a::*`, `a::{b, c}`, `::{..}`, `{..}`.
 RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   Parser::DepthGuard guard(p);
-  NodeId t = node(p, NodeKind::UseTree);
+  NodeId t = p.start(NodeKind::UseTree);
   bool glob_or_group = false;
   if (p.at_op("::") && (p.at_punct('*', 2) || p.at_open(Delimiter::Brace, 2))) {
     p.bump_n(t, 2);
@@ -577,7 +577,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   } else {
     if ((!at_path_start(p) || p.at_punct('<')) && !p.at_open(Delimiter::None))
       p.error_expected("identifier");
-    put(p, t, p.parse_path(PathStyle::Mod));
+    p.add(t, p.parse_path(PathStyle::Mod));
     if (p.at_op("::")) {
       p.bump_n(t, 2);
       glob_or_group = true;
@@ -589,7 +589,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
     } else if (p.at_open(Delimiter::Brace)) {
       p.enter(t, Delimiter::Brace);
       while (!p.at_end()) {
-        put(p, t, parse_use_tree(p));
+        p.add(t, parse_use_tree(p));
         if (!p.at_punct(',')) break;
         p.bump(t);
       }
@@ -610,7 +610,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
 // `use tree;`
 RILLOW_NOINLINE NodeId parse_use(Parser& p, NodeId n) {
   p.bump(n);  // use
-  put(p, n, parse_use_tree(p));
+  p.add(n, parse_use_tree(p));
   if (!p.at_punct(';')) p.error_missing_semi("one of `::`, `;`, or `as`");
   p.bump(n);
   return n;
@@ -906,7 +906,7 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
   if (vis != kNoNode) fail_over(p, "can't qualify macro invocation with `pub`", vis);
   NodeId n = begin(p, NodeKind::ItemMacro, attrs, kNoNode);
   NodeId call = p.parse_macro_call(path);
-  put(p, n, call);
+  p.add(n, call);
   const Node& c = p.tree()[call];
   if (!p.tree().token(c.children[2]).is_open(Delimiter::Brace)) {
     if (!p.at_punct(';'))
@@ -932,7 +932,7 @@ RILLOW_NOINLINE NodeId parse_item_group(Parser& p, const std::vector<NodeId>& at
   NodeId g = begin(p, NodeKind::ItemGroup, attrs, kNoNode);
   p.enter(g, Delimiter::None);
   std::vector<NodeId> inner = p.parse_outer_attrs();
-  put(p, g, parse_item_in(p, inner, ctx));
+  p.add(g, parse_item_in(p, inner, ctx));
   p.leave(g);
   return g;
 }
@@ -1029,37 +1029,37 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
     std::vector<NodeId> attrs = p.parse_outer_attrs();
     NodeId param;
     if (p.at_lifetime()) {
-      param = node(p, NodeKind::LifetimeParam);
-      put(p, param, p.parse_lifetime());
+      param = p.start(NodeKind::LifetimeParam);
+      p.add(param, p.parse_lifetime());
       if (at_colon(p)) {
         p.bump(param);
         while (p.at_lifetime()) {
-          put(p, param, p.parse_lifetime());
+          p.add(param, p.parse_lifetime());
           if (!p.at_punct('+')) break;
           p.bump(param);
         }
       }
     } else if (p.at_ident("const")) {
-      param = node(p, NodeKind::ConstParam);
+      param = p.start(NodeKind::ConstParam);
       p.bump(param);
       expect_item_name(p, param);
       if (!at_colon(p)) p.error_expected("`:`");
       p.bump(param);
-      put(p, param, p.parse_type());
+      p.add(param, p.parse_type());
       if (p.at_punct('=') && !p.at_op("==")) {
         p.bump(param);
-        put(p, param, parse_const_default(p));
+        p.add(param, parse_const_default(p));
       }
     } else if (at_name(p)) {
-      param = node(p, NodeKind::TypeParam);
+      param = p.start(NodeKind::TypeParam);
       p.bump(param);
       if (at_colon(p)) {
         p.bump(param);
-        put(p, param, p.parse_type_bounds());
+        p.add(param, p.parse_type_bounds());
       }
       if (p.at_punct('=') && !p.at_op("==")) {
         p.bump(param);
-        put(p, param, p.parse_type());
+        p.add(param, p.parse_type());
       }
     } else {
       if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
@@ -1067,7 +1067,7 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
                                      : "one of `const`, identifier, or lifetime");
     }
     p.prepend_attrs(param, attrs);
-    put(p, g, param);
+    p.add(g, param);
     if (!p.at_punct(',')) break;
     p.bump(g);
   }
@@ -1120,13 +1120,13 @@ void Parser::parse_items_into(NodeId parent) {
 }
 
 NodeId Parser::parse_generic_params() {
-  NodeId g = node(*this, NodeKind::GenericParams);
+  NodeId g = start(NodeKind::GenericParams);
   generic_params_into(*this, g);
   return g;
 }
 
 NodeId Parser::parse_for_lifetimes() {
-  NodeId f = node(*this, NodeKind::ForLifetimes);
+  NodeId f = start(NodeKind::ForLifetimes);
   expect_ident(f, "for");
   generic_params_into(*this, f);
   return f;
@@ -1135,17 +1135,17 @@ NodeId Parser::parse_for_lifetimes() {
 NodeId Parser::parse_where_clause() {
   // WhereClause and WherePredicate levels above each type and bound.
   DepthGuard guard(*this, 2);
-  NodeId w = node(*this, NodeKind::WhereClause);
+  NodeId w = start(NodeKind::WhereClause);
   expect_ident(w, "where");
   for (;;) {
     NodeId pred;
     if (at_lifetime() && !at_punct('+', after_lifetime())) {
-      pred = node(*this, NodeKind::WherePredicate);
-      put(*this, pred, parse_lifetime());
+      pred = start(NodeKind::WherePredicate);
+      add(pred, parse_lifetime());
       if (!at_colon(*this)) error_expected("`:`");
       bump(pred);
       while (at_lifetime()) {
-        put(*this, pred, parse_lifetime());
+        add(pred, parse_lifetime());
         if (!at_punct('+')) break;
         bump(pred);
       }
@@ -1158,20 +1158,20 @@ NodeId Parser::parse_where_clause() {
           !t->is_ident("for") && !t->is_ident("fn") && !t->is_ident("unsafe") &&
           !t->is_ident("extern") && !t->is_ident("impl"))
         break;
-      pred = node(*this, NodeKind::WherePredicate);
-      if (at_ident("for") && at_punct('<', 1)) put(*this, pred, parse_for_lifetimes());
-      put(*this, pred, parse_type());
+      pred = start(NodeKind::WherePredicate);
+      if (at_ident("for") && at_punct('<', 1)) add(pred, parse_for_lifetimes());
+      add(pred, parse_type());
       if (at_op("==") || at_eq(*this)) {
         // `T = U` / `T == U`: refused by rustc only after expansion.
         bump_n(pred, at_op("==") ? 2 : 1);
-        put(*this, pred, parse_type());
+        add(pred, parse_type());
       } else {
         if (!at_colon(*this)) error_expected("`:`");
         bump(pred);
-        put(*this, pred, parse_type_bounds());
+        add(pred, parse_type_bounds());
       }
     }
-    put(*this, w, pred);
+    add(w, pred);
     if (!at_punct(',')) break;
     bump(w);
   }
@@ -1179,8 +1179,8 @@ NodeId Parser::parse_where_clause() {
 }
 
 NodeId Parser::parse_macro_call(NodeId path) {
-  NodeId m = node(*this, NodeKind::MacroCall);
-  put(*this, m, path);
+  NodeId m = start(NodeKind::MacroCall);
+  add(m, path);
   if (!at_punct('!')) error_expected("`!`");
   bump(m);
   if (!at_open(Delimiter::Parenthesis) && !at_open(Delimiter::Bracket) &&
@@ -1203,18 +1203,18 @@ bool Parser::at_self_param() const {
 }
 
 NodeId Parser::parse_self_param() {
-  NodeId param = node(*this, NodeKind::SelfParam);
+  NodeId param = start(NodeKind::SelfParam);
   bool by_ref = at_punct('&');
   if (by_ref) {
     bump(param);
-    if (at_lifetime()) put(*this, param, parse_lifetime());
+    if (at_lifetime()) add(param, parse_lifetime());
   }
   if (at_ident("mut")) bump(param);
   expect_ident(param, "self");
   if (at_colon(*this)) {
     if (by_ref) error_expected("one of `)` or `,`");
     bump(param);
-    put(*this, param, parse_type());
+    add(param, parse_type());
   }
   return param;
 }

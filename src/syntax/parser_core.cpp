@@ -223,6 +223,12 @@ void Parser::bump_tree(NodeId parent) {
   pos_ = e;
 }
 
+RILLOW_NOINLINE NodeId Parser::start(NodeKind k) { return tree_.add_node(k); }
+
+RILLOW_NOINLINE void Parser::add(NodeId parent, NodeId child) {
+  tree_[parent].children.push_back(Child::node(child));
+}
+
 NodeId Parser::wrap(NodeKind k, NodeId first) {
   NodeId n = start(k);
   add(n, first);

@@ -118,8 +118,12 @@ class Parser {
   // as raw tokens, e.g. a macro invocation's body.
   void bump_tree(NodeId parent);
 
-  NodeId start(NodeKind k) { return tree_.add_node(k); }
-  void add(NodeId parent, NodeId child) { tree_[parent].children.push_back(Child::node(child)); }
+  // The one way the grammar builds nodes: a new node of kind `k`, and then
+  // `child` appended to `parent`'s children. Out of line on purpose, like
+  // the helpers of grammar_util.hpp: an inlined push_back would add its
+  // temporaries to every recursive frame of the grammar.
+  NodeId start(NodeKind k);
+  void add(NodeId parent, NodeId child);
   // A new node of kind `k` whose first child is `first` (used to wrap a
   // finished left-hand side, e.g. in `a + b`).
   NodeId wrap(NodeKind k, NodeId first);

@@ -36,7 +36,7 @@ RILLOW_NOINLINE bool can_begin_range_end(const Parser& p, size_t n = 0) {
 
 // `[-] literal` -> PatLit.
 RILLOW_NOINLINE NodeId parse_lit_pat(Parser& p) {
-  NodeId lit = node(p, NodeKind::PatLit);
+  NodeId lit = p.start(NodeKind::PatLit);
   if (p.at_punct('-')) {
     p.bump(lit);
     if (!p.at_literal() && !at_bool(p)) p.error_expected("pattern");
@@ -49,9 +49,9 @@ RILLOW_NOINLINE NodeId parse_lit_pat(Parser& p) {
 RILLOW_NOINLINE NodeId parse_range_end(Parser& p) {
   if (p.at_literal() || at_bool(p) || p.at_punct('-')) return parse_lit_pat(p);
   if (p.at_open(Delimiter::None)) {
-    NodeId g = node(p, NodeKind::PatGroup);
+    NodeId g = p.start(NodeKind::PatGroup);
     p.enter(g, Delimiter::None);
-    put(p, g, p.parse_pat());
+    p.add(g, p.parse_pat());
     p.leave(g);
     return g;
   }
@@ -62,11 +62,11 @@ RILLOW_NOINLINE NodeId parse_range_end(Parser& p) {
 // After a range start `lo`, parses `..= hi`, `... hi` or `.. [hi]`.
 RILLOW_NOINLINE NodeId parse_range_rest(Parser& p, NodeId lo) {
   size_t op = range_op_len(p);
-  NodeId range = lo == kNoNode ? node(p, NodeKind::PatRange) : p.wrap(NodeKind::PatRange, lo);
+  NodeId range = lo == kNoNode ? p.start(NodeKind::PatRange) : p.wrap(NodeKind::PatRange, lo);
   bool inclusive = op == 3;
   p.bump_n(range, op);
   if (can_begin_range_end(p)) {
-    put(p, range, parse_range_end(p));
+    p.add(range, parse_range_end(p));
   } else if (inclusive) {
     fail(p, "inclusive range with no end");
   }
@@ -87,7 +87,7 @@ RILLOW_NOINLINE void reject_guard(Parser& p, NodeId n) {
   p.bump(n);
   // rustc points at the condition.
   if (p.peek()) p.defer_gate("guard patterns are experimental", p.peek()->span);
-  put(p, n, p.parse_expr());
+  p.add(n, p.parse_expr());
 }
 
 // `( pats )` / `[ pats ]` / `Path( pats )` elements into `n`; returns the
@@ -97,7 +97,7 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
   size_t count = 0;
   *trailing_comma = false;
   while (!p.at_end()) {
-    put(p, n, p.parse_pat());
+    p.add(n, p.parse_pat());
     reject_guard(p, n);
     ++count;
     *trailing_comma = false;
@@ -127,15 +127,15 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (!p.at_end()) p.error_expected("`}`");
       break;
     }
-    NodeId field = node(p, NodeKind::PatField);
+    NodeId field = p.start(NodeKind::PatField);
     p.prepend_attrs(field, attrs);
-    put(p, n, field);
+    p.add(n, field);
     if (p.at_literal()) {
       // `0: x`, or `0` alone (resolution rejects a shorthand for a number)
       p.bump(field);
       if (at_colon(p)) {
         p.bump(field);
-        put(p, field, p.parse_pat());
+        p.add(field, p.parse_pat());
       }
     } else {
       // `box [ref] [mut] name` is shorthand for `name: box [ref] [mut] name`.
@@ -157,7 +157,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (at_colon(p)) {
         if (by_ref || mutable_ || boxed) p.error_expected("`,`");
         p.bump(field);
-        put(p, field, p.parse_pat());
+        p.add(field, p.parse_pat());
         reject_guard(p, field);
       }
     }
@@ -190,7 +190,7 @@ bool has_binding(const Tree& t, NodeId pat) {
 
 // `[ref] [mut] name [@ pat]` -> PatIdent.
 RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
-  NodeId id = node(p, NodeKind::PatIdent);
+  NodeId id = p.start(NodeKind::PatIdent);
   if (p.at_ident("mut") && p.at_ident("ref", 1))
     fail(p, "mutable by-reference bindings are experimental");
   bool any = false;
@@ -227,7 +227,7 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
   p.bump(id);
   if (p.at_punct('@')) {
     p.bump(id);
-    put(p, id, p.parse_pat_no_top_alt());
+    p.add(id, p.parse_pat_no_top_alt());
   }
   return id;
 }
@@ -310,8 +310,8 @@ RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
 RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
   if (p.at_punct('!') && !p.at_op("!=") &&
       p.tree().child_of_kind(path, NodeKind::QSelf) == kNoNode) {
-    NodeId n = node(p, NodeKind::PatMacro);
-    put(p, n, p.parse_macro_call(path));
+    NodeId n = p.start(NodeKind::PatMacro);
+    p.add(n, p.parse_macro_call(path));
     return n;
   }
   bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
@@ -335,9 +335,9 @@ RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
 RILLOW_NOINLINE NodeId parse_group_pat(Parser& p) {
   // A range may wrap the group one level up.
   Parser::DepthGuard guard(p);
-  NodeId g = node(p, NodeKind::PatGroup);
+  NodeId g = p.start(NodeKind::PatGroup);
   p.enter(g, Delimiter::None);
-  put(p, g, p.parse_pat());
+  p.add(g, p.parse_pat());
   p.leave(g);
   return maybe_range(p, g);
 }
@@ -345,20 +345,20 @@ RILLOW_NOINLINE NodeId parse_group_pat(Parser& p) {
 // `&p`, `&mut p`, and `box p` (PatBox).
 RILLOW_NOINLINE NodeId parse_ref_pat(Parser& p) {
   bool boxed = p.at_ident("box");
-  NodeId n = node(p, boxed ? NodeKind::PatBox : NodeKind::PatRef);
+  NodeId n = p.start(boxed ? NodeKind::PatBox : NodeKind::PatRef);
   p.bump(n);
   if (!boxed && p.at_ident("mut")) p.bump(n);
   NodeId inner = parse_single_pat(p);
   const Node& in = p.tree()[inner];
   if (in.kind == NodeKind::PatRange)
     fail_over(p, "the range pattern here has ambiguous interpretation", inner);
-  put(p, n, inner);
+  p.add(n, inner);
   return n;
 }
 
 // `(a, b)`, `(a,)`, `()`, `(..)` -> PatTuple; `(p)` -> PatParen.
 RILLOW_NOINLINE NodeId parse_paren_pat(Parser& p) {
-  NodeId n = node(p, NodeKind::PatTuple);
+  NodeId n = p.start(NodeKind::PatTuple);
   bool comma = false;
   size_t count = parse_pat_list(p, n, Delimiter::Parenthesis, &comma);
   if (count == 1 && !comma) {
@@ -370,7 +370,7 @@ RILLOW_NOINLINE NodeId parse_paren_pat(Parser& p) {
 
 // `[a, b @ .., c]`.
 RILLOW_NOINLINE NodeId parse_slice_pat(Parser& p) {
-  NodeId n = node(p, NodeKind::PatSlice);
+  NodeId n = p.start(NodeKind::PatSlice);
   bool comma = false;
   parse_pat_list(p, n, Delimiter::Bracket, &comma);
   return n;
@@ -378,7 +378,7 @@ RILLOW_NOINLINE NodeId parse_slice_pat(Parser& p) {
 
 // `_` and `..`.
 RILLOW_NOINLINE NodeId parse_token_pat(Parser& p, NodeKind k, size_t count) {
-  NodeId n = node(p, k);
+  NodeId n = p.start(k);
   p.bump_n(n, count);
   return n;
 }
@@ -423,19 +423,19 @@ NodeId Parser::parse_pat() {
   NodeId alt = kNoNode;
   if (at_punct('|')) {
     if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
-    alt = node(*this, NodeKind::PatOr);
+    alt = start(NodeKind::PatOr);
     bump(alt);
   }
   NodeId first = parse_single_pat(*this);
   if (!at_punct('|') || at_op("|=")) {
     if (alt == kNoNode) return first;
-    put(*this, alt, first);
+    add(alt, first);
     return alt;
   }
   if (alt == kNoNode) {
     alt = wrap(NodeKind::PatOr, first);
   } else {
-    put(*this, alt, first);
+    add(alt, first);
   }
   while (at_punct('|') && !at_op("|=")) {
     if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
@@ -443,7 +443,7 @@ NodeId Parser::parse_pat() {
     if (at_end() || at_op("=>") || at_ident("if") || at_punct(',') || at_punct('=') ||
         at_punct(':'))
       fail(*this, "a trailing `|` is not allowed in an or-pattern");
-    put(*this, alt, parse_single_pat(*this));
+    add(alt, parse_single_pat(*this));
   }
   return alt;
 }

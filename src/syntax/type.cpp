@@ -53,9 +53,9 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p);
 
 // `-> Type` -> RetType.
 RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus) {
-  NodeId ret = node(p, NodeKind::RetType);
+  NodeId ret = p.start(NodeKind::RetType);
   p.expect_op(ret, "->");
-  put(p, ret, parse_type_core(p, allow_plus));
+  p.add(ret, parse_type_core(p, allow_plus));
   return ret;
 }
 
@@ -63,7 +63,7 @@ RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus) {
 RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
   // ParenthesizedArgs and RetType levels above the types inside.
   Parser::DepthGuard guard(p, 2);
-  NodeId args = node(p, NodeKind::ParenthesizedArgs);
+  NodeId args = p.start(NodeKind::ParenthesizedArgs);
   if (p.at_op("::")) p.bump_n(args, 2);  // `Fn::(A)`
   p.enter(args, Delimiter::Parenthesis);
   if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
@@ -72,12 +72,12 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
     // rustc reads these arguments as function parameters, and no `self`
     // parameter is allowed there (`Fn(&self)`); `self::T` is a path.
     if (p.at_self_param()) fail_recovered(p, "unexpected `self` parameter in function");
-    put(p, args, p.parse_type());
+    p.add(args, p.parse_type());
     if (!p.at_punct(',')) break;
     p.bump(args);
   }
   p.leave(args, "one of `)` or `,`");
-  if (p.at_op("->")) put(p, args, parse_ret(p, false));
+  if (p.at_op("->")) p.add(args, parse_ret(p, false));
   return args;
 }
 
@@ -93,18 +93,18 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
     if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
-  NodeId seg = node(p, NodeKind::PathSegment);
-  put(p, path, seg);
+  NodeId seg = p.start(NodeKind::PathSegment);
+  p.add(path, seg);
   p.bump(seg);
   if (style == PathStyle::Mod) return;
   if (p.at_op("::") && at_args_open(p, 2)) {
-    put(p, seg, p.parse_generic_args());
+    p.add(seg, p.parse_generic_args());
   } else if (style == PathStyle::Type && at_args_open(p)) {
-    put(p, seg, p.parse_generic_args());
+    p.add(seg, p.parse_generic_args());
   } else if ((style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) ||
              (p.at_op("::") && p.at_open(Delimiter::Parenthesis, 2))) {
     // Expression paths take `f::(A) -> B` too; rustc refuses it after expansion.
-    put(p, seg, parse_paren_args(p));
+    p.add(seg, parse_paren_args(p));
   }
 }
 
@@ -121,7 +121,7 @@ RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style) {
     return;
   }
   if (style != PathStyle::Mod && p.at_punct('<')) {
-    put(p, path, p.parse_qself());
+    p.add(path, p.parse_qself());
     if (!p.at_op("::")) p.error_expected("`::`");
     p.bump_n(path, 2);
   } else if (p.at_op("::")) {
@@ -150,7 +150,7 @@ RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds);
 // path type `first`.
 RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
   Tree& t = p.tree();
-  NodeId bound = node(p, NodeKind::TypeBound);
+  NodeId bound = p.start(NodeKind::TypeBound);
   if (t.kind(first) == NodeKind::TypeParen) {
     // ( TypePath ) -> ( Path )
     for (Child c : t[first].children) {
@@ -163,8 +163,8 @@ RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
   } else {
     t[bound].children.push_back(Child::node(t.nth_node(first, 0)));
   }
-  NodeId bounds = node(p, NodeKind::TypeBounds);
-  put(p, bounds, bound);
+  NodeId bounds = p.start(NodeKind::TypeBounds);
+  p.add(bounds, bound);
   parse_more_bounds(p, bounds);
   return p.wrap(NodeKind::TypeTraitObject, bounds);
 }
@@ -173,12 +173,12 @@ RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
 RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
   // `(Tr) + B` rewraps the inner path one level deeper than `(Tr)`.
   Parser::DepthGuard guard(p, allow_plus ? 1 : 0);
-  NodeId ty = node(p, NodeKind::TypeTuple);
+  NodeId ty = p.start(NodeKind::TypeTuple);
   p.enter(ty, Delimiter::Parenthesis);
   bool comma = false;
   size_t count = 0;
   while (!p.at_end()) {
-    put(p, ty, p.parse_type());
+    p.add(ty, p.parse_type());
     ++count;
     if (!p.at_punct(',')) break;
     p.bump(ty);
@@ -197,13 +197,13 @@ RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
 
 // `[T]` or `[T; N]`.
 RILLOW_NOINLINE NodeId parse_bracket_type(Parser& p) {
-  NodeId ty = node(p, NodeKind::TypeSlice);
+  NodeId ty = p.start(NodeKind::TypeSlice);
   p.enter(ty, Delimiter::Bracket);
-  put(p, ty, p.parse_type());
+  p.add(ty, p.parse_type());
   if (p.at_punct(';')) {
     p.tree()[ty].kind = NodeKind::TypeArray;
     p.bump(ty);
-    put(p, ty, p.parse_expr());
+    p.add(ty, p.parse_expr());
   }
   p.leave(ty, "one of `;` or `]`");
   return ty;
@@ -211,7 +211,7 @@ RILLOW_NOINLINE NodeId parse_bracket_type(Parser& p) {
 
 // `extern ["abi"]` -> Abi.
 RILLOW_NOINLINE NodeId parse_abi(Parser& p) {
-  NodeId abi = node(p, NodeKind::Abi);
+  NodeId abi = p.start(NodeKind::Abi);
   p.bump(abi);
   if (p.at_abi_literal()) {
     p.bump_tree(abi);  // a `$l:literal` fragment
@@ -242,14 +242,14 @@ RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
     p.prepend_attrs(self, attrs);
     return self;
   }
-  NodeId param = node(p, NodeKind::FnPtrParam);
+  NodeId param = p.start(NodeKind::FnPtrParam);
   p.prepend_attrs(param, attrs);
   if (at_named_fn_ptr_param(p)) {
     const Token* t = p.peek();
     if (t->is_ident() && (p.at_non_keyword_ident() || t->text == "_")) {
       p.bump(param);
     } else {
-      put(p, param, p.parse_pat_no_top_alt());
+      p.add(param, p.parse_pat_no_top_alt());
     }
     p.bump(param);  // :
   }
@@ -257,7 +257,7 @@ RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
     p.bump_n(param, 3);
     return param;
   }
-  put(p, param, p.parse_type());
+  p.add(param, p.parse_type());
   return param;
 }
 
@@ -267,40 +267,40 @@ RILLOW_NOINLINE NodeId parse_fn_ptr(Parser& p, NodeId ty) {
   // FnParams and FnPtrParam (or RetType) levels above the types inside.
   Parser::DepthGuard guard(p, 2);
   if (p.at_ident("unsafe")) p.bump(ty);
-  if (p.at_ident("extern")) put(p, ty, parse_abi(p));
+  if (p.at_ident("extern")) p.add(ty, parse_abi(p));
   if (!p.at_ident("fn")) p.error_expected("`fn`");
   p.bump(ty);
   if (!p.at_open(Delimiter::Parenthesis))
     p.error_after_previous("missing parameters for function definition");
-  NodeId params = node(p, NodeKind::FnParams);
-  put(p, ty, params);
+  NodeId params = p.start(NodeKind::FnParams);
+  p.add(ty, params);
   p.enter(params, Delimiter::Parenthesis);
   bool first = true;
   while (!p.at_end()) {
-    put(p, params, parse_fn_ptr_param(p, first));
+    p.add(params, parse_fn_ptr_param(p, first));
     first = false;
     if (!p.at_punct(',')) break;
     p.bump(params);
   }
   p.leave(params, "one of `)` or `,`");
-  if (p.at_op("->")) put(p, ty, parse_ret(p, false));
+  if (p.at_op("->")) p.add(ty, parse_ret(p, false));
   return ty;
 }
 
 // `impl Bounds` / `dyn Bounds`: bounds are taken greedily, and more than one
 // where no `+` is allowed is ambiguous, as in rustc. `impl` may have none.
 RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus) {
-  NodeId ty = node(p, kind);
+  NodeId ty = p.start(kind);
   p.bump(ty);
   if (!can_begin_bound(p)) {
     if (kind != NodeKind::TypeImplTrait) p.error_expected("type");
     // A bare `impl` (refused by rustc only after expansion).
     if (p.at_punct('+') && !p.at_op("+=")) fail(p, "expected a path on the left-hand side of `+`");
-    put(p, ty, node(p, NodeKind::TypeBounds));
+    p.add(ty, p.start(NodeKind::TypeBounds));
     return ty;
   }
   NodeId bounds = p.parse_type_bounds();
-  put(p, ty, bounds);
+  p.add(ty, bounds);
   const Node& b = p.tree()[bounds];
   if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
   return ty;
@@ -353,38 +353,38 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
 
 // `$t` from a macro_rules! capture -> TypeGroup.
 RILLOW_NOINLINE NodeId parse_type_group(Parser& p) {
-  NodeId ty = node(p, NodeKind::TypeGroup);
+  NodeId ty = p.start(NodeKind::TypeGroup);
   p.enter(ty, Delimiter::None);
-  put(p, ty, parse_type_core(p, true));
+  p.add(ty, parse_type_core(p, true));
   p.leave(ty);
   return ty;
 }
 
 // `*const T` / `*mut T`.
 RILLOW_NOINLINE NodeId parse_ptr_type(Parser& p) {
-  NodeId ty = node(p, NodeKind::TypePtr);
+  NodeId ty = p.start(NodeKind::TypePtr);
   p.bump(ty);
   if (!p.at_ident("const") && !p.at_ident("mut"))
     p.error_at("expected `mut` or `const` keyword in raw pointer type", p.tree().first_span(ty),
                p.tree().first_span(ty));
   p.bump(ty);
-  put(p, ty, parse_type_core(p, false));
+  p.add(ty, parse_type_core(p, false));
   return ty;
 }
 
 // `&'a mut T`; `&&T` is two nested references.
 RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
-  NodeId ty = node(p, NodeKind::TypeRef);
+  NodeId ty = p.start(NodeKind::TypeRef);
   Span amp = p.peek()->span;
   p.bump(ty);
-  if (p.at_lifetime()) put(p, ty, p.parse_lifetime());
+  if (p.at_lifetime()) p.add(ty, p.parse_lifetime());
   if (p.at_ident("pin") && (p.at_ident("mut", 1) || p.at_ident("const", 1)))
     fail(p, "pinned reference syntax is experimental");
   if (p.at_ident("mut")) {
     if (p.at_lifetime(1)) p.error_at("lifetime must precede `mut`", amp, p.peek()->span);
     p.bump(ty);
   }
-  put(p, ty, parse_type_core(p, false));
+  p.add(ty, parse_type_core(p, false));
   return ty;
 }
 
@@ -395,15 +395,15 @@ RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
   Parser::DepthGuard guard(p, 2);
   NodeId lts = p.parse_for_lifetimes();
   if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
-    NodeId ty = node(p, NodeKind::TypeFnPtr);
-    put(p, ty, lts);
+    NodeId ty = p.start(NodeKind::TypeFnPtr);
+    p.add(ty, lts);
     return parse_fn_ptr(p, ty);
   }
-  NodeId bound = node(p, NodeKind::TypeBound);
-  put(p, bound, lts);
-  put(p, bound, p.parse_path(PathStyle::Type));
-  NodeId bounds = node(p, NodeKind::TypeBounds);
-  put(p, bounds, bound);
+  NodeId bound = p.start(NodeKind::TypeBound);
+  p.add(bound, lts);
+  p.add(bound, p.parse_path(PathStyle::Type));
+  NodeId bounds = p.start(NodeKind::TypeBounds);
+  p.add(bounds, bound);
   if (allow_plus) parse_more_bounds(p, bounds);
   return p.wrap(NodeKind::TypeTraitObject, bounds);
 }
@@ -415,8 +415,8 @@ RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
   NodeId path = p.parse_path(PathStyle::Type);
   bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
   if (p.at_punct('!') && !p.at_op("!=") && !qself) {
-    NodeId ty = node(p, NodeKind::TypeMacro);
-    put(p, ty, p.parse_macro_call(path));
+    NodeId ty = p.start(NodeKind::TypeMacro);
+    p.add(ty, p.parse_macro_call(path));
     return ty;
   }
   NodeId ty = p.wrap(NodeKind::TypePath, path);
@@ -429,7 +429,7 @@ RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
 
 // A single-token type: `!` or `_`.
 RILLOW_NOINLINE NodeId parse_token_type(Parser& p, NodeKind k) {
-  NodeId ty = node(p, k);
+  NodeId ty = p.start(k);
   p.bump(ty);
   return ty;
 }
@@ -465,7 +465,7 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
     case TypeStart::Dyn:
       return parse_impl_dyn(p, NodeKind::TypeDynTrait, allow_plus);
     case TypeStart::FnPtr:
-      ty = parse_fn_ptr(p, node(p, NodeKind::TypeFnPtr));
+      ty = parse_fn_ptr(p, p.start(NodeKind::TypeFnPtr));
       break;
     case TypeStart::For:
       return parse_for_type(p, allow_plus);
@@ -491,9 +491,9 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
 RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   // TypeBounds and TypeBound levels above the path (or the lifetime).
   Parser::DepthGuard guard(p, 2);
-  NodeId bound = node(p, NodeKind::TypeBound);
+  NodeId bound = p.start(NodeKind::TypeBound);
   if (p.at_lifetime()) {
-    put(p, bound, p.parse_lifetime());
+    p.add(bound, p.parse_lifetime());
     return bound;
   }
   if (p.at_ident("use") && p.at_punct('<', 1)) {
@@ -501,7 +501,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
     p.bump_n(bound, 2);
     while (!p.at_punct('>')) {
       if (p.at_lifetime()) {
-        put(p, bound, p.parse_lifetime());
+        p.add(bound, p.parse_lifetime());
       } else if (at_segment_ident(p) && !p.at_op("::", 1)) {
         p.bump(bound);
       } else {
@@ -531,12 +531,12 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
       fail(p, "`for<...>` binder should be placed before trait bound modifiers");
   }
   if (p.at_ident("for")) {
-    put(p, bound, p.parse_for_lifetimes());
+    p.add(bound, p.parse_for_lifetimes());
     if (p.at_punct('?')) fail(p, "`for<...>` binder not allowed with `?` trait polarity modifier");
   }
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
-  put(p, bound, p.parse_path(PathStyle::Type));
+  p.add(bound, p.parse_path(PathStyle::Type));
   if (paren) p.leave(bound, "`)`");
   return bound;
 }
@@ -561,7 +561,7 @@ RILLOW_NOINLINE void parse_more_bounds(Parser& p, NodeId bounds) {
   while (p.at_punct('+') && !p.at_op("+=")) {
     p.bump(bounds);
     if (!bound_after_plus(p)) break;
-    put(p, bounds, parse_bound(p));
+    p.add(bounds, parse_bound(p));
   }
 }
 
@@ -579,23 +579,23 @@ RILLOW_NOINLINE bool const_arg_fragment(const Parser& p) {
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   if (p.at_lifetime() && !p.at_punct('+', p.after_lifetime())) {
-    put(p, args, p.parse_lifetime());
+    p.add(args, p.parse_lifetime());
     return;
   }
   if (const_arg_fragment(p)) {
-    put(p, args, p.parse_const_fragment());
+    p.add(args, p.parse_const_fragment());
     return;
   }
   const Token* t = p.peek();
   if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
             t->is_ident("true") || t->is_ident("false"))) {
-    put(p, args, p.parse_block_expr());
+    p.add(args, p.parse_block_expr());
     return;
   }
   NodeId ty = p.parse_type();
   bool eq = p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
   if (!eq && !at_colon(p)) {
-    put(p, args, ty);
+    p.add(args, ty);
     return;
   }
   // `Name[<..>] = T` or `Name[<..>]: Bounds`: an associated item constraint.
@@ -616,11 +616,11 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
               t->is_ident("true") || t->is_ident("false") || const_arg_fragment(p)))
       fail(p, "associated const equality is incomplete");
-    put(p, ty, p.parse_type());
+    p.add(ty, p.parse_type());
   } else {
-    put(p, ty, p.parse_type_bounds());
+    p.add(ty, p.parse_type_bounds());
   }
-  put(p, args, ty);
+  p.add(args, ty);
 }
 
 }  // namespace
@@ -631,20 +631,20 @@ NodeId Parser::parse_type_no_bounds() { return parse_type_core(*this, false); }
 
 NodeId Parser::parse_path(PathStyle style) {
   DepthGuard guard(*this, 2);  // the Path and PathSegment levels
-  NodeId path = node(*this, NodeKind::Path);
+  NodeId path = start(NodeKind::Path);
   parse_path_into(*this, path, style);
   return path;
 }
 
 NodeId Parser::parse_qself() {
   DepthGuard guard(*this);  // the QSelf level
-  NodeId q = node(*this, NodeKind::QSelf);
+  NodeId q = start(NodeKind::QSelf);
   if (!at_punct('<')) error_expected("`<`");
   bump(q);
-  put(*this, q, parse_type());
+  add(q, parse_type());
   if (at_ident("as")) {
     bump(q);
-    put(*this, q, parse_path(PathStyle::Type));
+    add(q, parse_path(PathStyle::Type));
   }
   if (!at_punct('>')) error_expected(tree_[q].children.size() > 2 ? "`>`" : "one of `as` or `>`");
   bump(q);
@@ -653,7 +653,7 @@ NodeId Parser::parse_qself() {
 
 NodeId Parser::parse_generic_args() {
   DepthGuard guard(*this);  // the GenericArgs level
-  NodeId args = node(*this, NodeKind::GenericArgs);
+  NodeId args = start(NodeKind::GenericArgs);
   if (at_op("::")) bump_n(args, 2);
   if (!at_punct('<')) error_expected("`<`");
   bump(args);
@@ -670,10 +670,10 @@ NodeId Parser::parse_generic_args() {
 }
 
 NodeId Parser::parse_type_bounds() {
-  NodeId bounds = node(*this, NodeKind::TypeBounds);
+  NodeId bounds = start(NodeKind::TypeBounds);
   if (!can_begin_bound(*this)) return bounds;
   for (;;) {
-    put(*this, bounds, parse_bound(*this));
+    add(bounds, parse_bound(*this));
     if (!at_punct('+') || at_op("+=")) break;
     bump(bounds);
     if (!bound_after_plus(*this)) break;
@@ -686,7 +686,7 @@ NodeId Parser::parse_lifetime() {
   const Token& name = lifetime_name();
   if (name.text != "static" && is_reserved_keyword(name.text))
     fail(*this, "lifetimes cannot use keyword names");
-  NodeId lt = node(*this, NodeKind::Lifetime);
+  NodeId lt = start(NodeKind::Lifetime);
   if (at_open(Delimiter::None)) {
     bump_tree(lt);  // a `$l:lifetime` fragment, whole
   } else {
@@ -698,10 +698,10 @@ NodeId Parser::parse_lifetime() {
 NodeId Parser::parse_ret_type() { return parse_ret(*this, true); }
 
 NodeId Parser::parse_const_fragment() {
-  NodeId g = node(*this, NodeKind::ExprGroup);
+  NodeId g = start(NodeKind::ExprGroup);
   enter(g, Delimiter::None);
   NodeId e = parse_expr();
-  put(*this, g, e);
+  add(g, e);
   leave(g);
   // As the compiler takes a fragment there: a literal, `-literal`, block or
   // path.
