@@ -102,37 +102,9 @@ constexpr std::string_view kExprKeywords[] = {
     "while", "yield", "safe", "static", "self",  "Self",     "super", "crate",
 };
 
-// The text of the punctuation token at tree offset `n`, glued as rustc glues it.
-struct OpText {
-  char buf[3] = {0, 0, 0};
-  uint8_t len = 0;
-  std::string_view view() const { return std::string_view(buf, len); }
-  bool operator==(std::string_view s) const { return view() == s; }
-  bool operator!=(std::string_view s) const { return view() != s; }
-};
-
-// The glued operator at tree offset `n` (empty when no punctuation is there).
-OpText op_at(const Parser& p, size_t n = 0) {
-  OpText op;
-  const Token* t = p.peek(n);
-  if (!t || !t->is_punct()) return op;
-  op.buf[0] = t->ch;
-  op.len = 1;
-  while (op.len < 3 && t->joint()) {
-    const Token* next = p.peek(n + op.len);
-    if (!next || !next->is_punct() || !glues(op.view(), next->ch)) break;
-    op.buf[op.len++] = next->ch;
-    t = next;
-  }
-  return op;
-}
-
 bool is_raw(std::string_view s) { return s.size() > 2 && s[0] == 'r' && s[1] == '#'; }
 
 }  // namespace
-
-// Exactly the operator `op` at offset `n` (not the start of a longer one).
-bool grammar::at_tok(const Parser& p, std::string_view op, size_t n) { return op_at(p, n) == op; }
 
 // rustc's Token::can_begin_expr at tree offset `n`.
 bool grammar::can_begin_expr_at(const Parser& p, size_t n) {

@@ -21,8 +21,6 @@ constexpr Restrictions kStmtExpr = Restrictions::stmt_expr();
 constexpr Restrictions kAllowLet = Restrictions::allow_let();
 
 // ===================== expr.cpp =====================
-// Exactly the operator `op` at offset `n` (not the start of a longer one).
-bool at_tok(const Parser& p, std::string_view op, size_t n = 0);
 // rustc's Token::can_begin_expr at tree offset `n`.
 bool can_begin_expr_at(const Parser& p, size_t n);
 // `{`, or an invisible group holding exactly one brace group (a `$b:block`).

@@ -14,6 +14,25 @@ RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n) {
   return p.at_punct(':', n) && !p.at_op("::", n);
 }
 
+OpText op_at(const Parser& p, size_t n) {
+  OpText op;
+  const Token* t = p.peek(n);
+  if (!t || !t->is_punct()) return op;
+  op.buf[0] = t->ch;
+  op.len = 1;
+  while (op.len < 3 && t->joint()) {
+    const Token* next = p.peek(n + op.len);
+    if (!next || !next->is_punct() || !glues(op.view(), next->ch)) break;
+    op.buf[op.len++] = next->ch;
+    t = next;
+  }
+  return op;
+}
+
+RILLOW_NOINLINE bool at_tok(const Parser& p, std::string_view op, size_t n) {
+  return op_at(p, n) == op;
+}
+
 bool is_path_keyword(std::string_view s) {
   return s == "self" || s == "super" || s == "crate" || s == "Self";
 }

@@ -37,6 +37,21 @@ bool at_path_start(const Parser& p, size_t n = 0);
 // with a following joint character `c` into one token: `:` `:` is `::`,
 // `..` `=` is `..=`, but `;` `;` stays two tokens.
 bool glues(std::string_view cur, char c);
+// The text of the punctuation token at tree offset `n`, glued as rustc glues
+// it (see op_at).
+struct OpText {
+  char buf[3] = {0, 0, 0};
+  uint8_t len = 0;
+  std::string_view view() const { return std::string_view(buf, len); }
+  bool operator==(std::string_view s) const { return view() == s; }
+  bool operator!=(std::string_view s) const { return view() != s; }
+};
+// The glued operator at tree offset `n` (empty when no punctuation is there):
+// a run of Joint puncts that together form one of rustc's tokens.
+OpText op_at(const Parser& p, size_t n = 0);
+// Exactly the operator `op` at offset `n` (not the start of a longer one):
+// `at_tok(p, "=")` is a lone `=`, not the start of `==` or `=>`.
+bool at_tok(const Parser& p, std::string_view op, size_t n = 0);
 // Whether the token tree at offset `n` is an invisible group holding exactly
 // a path (`a::b`, `S<u8>`, `Vec::<u8>::new`): a `$p:path` fragment, or an
 // expression or pattern fragment that is one. `type_generics` is set when a

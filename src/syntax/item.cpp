@@ -270,55 +270,37 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
 
 // `= value` after a field's type: parsed, its gate reported after the parse.
 RILLOW_NOINLINE void field_default(Parser& p, NodeId f) {
-  if (!p.at_punct('=') || p.at_op("==") || p.at_op("=>")) return;
+  if (!at_tok(p, "=")) return;
   p.defer_gate("default values on fields are experimental", p.peek()->span);
   p.bump(f);
   p.add(f, p.parse_expr());
 }
 
-// `{ name: Type, ... }` -> NamedFields.
-RILLOW_NOINLINE NodeId parse_named_fields(Parser& p) {
-  // NamedFields and FieldDef levels above each type.
+// `{ name: Type, ... }` -> NamedFields, or `( [vis] Type, ... )` when
+// `tuple` -> TupleFields.
+RILLOW_NOINLINE NodeId parse_fields(Parser& p, bool tuple) {
+  // The list's and the field's levels above each type.
   Parser::DepthGuard guard(p, 2);
-  NodeId fields = p.start(NodeKind::NamedFields);
-  p.enter(fields, Delimiter::Brace);
+  NodeId fields = p.start(tuple ? NodeKind::TupleFields : NodeKind::NamedFields);
+  p.enter(fields, tuple ? Delimiter::Parenthesis : Delimiter::Brace);
   while (!p.at_end()) {
-    NodeId f = p.start(NodeKind::FieldDef);
+    NodeId f = p.start(tuple ? NodeKind::TupleField : NodeKind::FieldDef);
     p.prepend_attrs(f, p.parse_outer_attrs());
-    NodeId vis = parse_vis(p, false);
+    NodeId vis = parse_vis(p, tuple);
     if (vis != kNoNode) p.add(f, vis);
-    if (p.at_ident("unsafe")) fail(p, "`unsafe` fields are experimental");
-    expect_item_name(p, f);
-    if (!at_colon(p)) p.error_expected("`:`");
-    p.bump(f);
+    if (!tuple) {
+      if (p.at_ident("unsafe")) fail(p, "`unsafe` fields are experimental");
+      expect_item_name(p, f);
+      if (!at_colon(p)) p.error_expected("`:`");
+      p.bump(f);
+    }
     p.add(f, p.parse_type());
     field_default(p, f);
     p.add(fields, f);
     if (!p.at_punct(',')) break;
     p.bump(fields);
   }
-  p.leave(fields, "`,`, or `}`");
-  return fields;
-}
-
-// `( [vis] Type, ... )` -> TupleFields.
-RILLOW_NOINLINE NodeId parse_tuple_fields(Parser& p) {
-  // TupleFields and TupleField levels above each type.
-  Parser::DepthGuard guard(p, 2);
-  NodeId fields = p.start(NodeKind::TupleFields);
-  p.enter(fields, Delimiter::Parenthesis);
-  while (!p.at_end()) {
-    NodeId f = p.start(NodeKind::TupleField);
-    p.prepend_attrs(f, p.parse_outer_attrs());
-    NodeId vis = parse_vis(p, true);
-    if (vis != kNoNode) p.add(f, vis);
-    p.add(f, p.parse_type());
-    field_default(p, f);
-    p.add(fields, f);
-    if (!p.at_punct(',')) break;
-    p.bump(fields);
-  }
-  p.leave(fields, "one of `)` or `,`");
+  p.leave(fields, tuple ? "one of `)` or `,`" : "`,`, or `}`");
   return fields;
 }
 
@@ -332,9 +314,9 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   if (p.at_punct(';')) {
     p.bump(n);
   } else if (p.at_open(Delimiter::Brace)) {
-    p.add(n, parse_named_fields(p));
+    p.add(n, parse_fields(p, false));
   } else if (p.at_open(Delimiter::Parenthesis) && !where) {
-    p.add(n, parse_tuple_fields(p));
+    p.add(n, parse_fields(p, true));
     if (p.at_ident("where")) p.add(n, p.parse_where_clause());
     expect_semi(p, n);
   } else {
@@ -351,7 +333,7 @@ RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace))
     fail_found(p, "expected `where` or `{` after union name, found ");
-  p.add(n, parse_named_fields(p));
+  p.add(n, parse_fields(p, false));
   return n;
 }
 
@@ -370,11 +352,11 @@ RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
     if (vis != kNoNode) p.add(v, vis);
     expect_item_name(p, v);
     if (p.at_open(Delimiter::Brace)) {
-      p.add(v, parse_named_fields(p));
+      p.add(v, parse_fields(p, false));
     } else if (p.at_open(Delimiter::Parenthesis)) {
-      p.add(v, parse_tuple_fields(p));
+      p.add(v, parse_fields(p, true));
     }
-    if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
+    if (at_tok(p, "=")) {
       p.bump(v);
       p.add(v, p.parse_expr());
     }
@@ -384,11 +366,6 @@ RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   }
   p.leave(n, "one of `(`, `,`, `=`, `{`, or `}`");
   return n;
-}
-
-// A lone `=` (not the start of `==` or `=>`).
-RILLOW_NOINLINE bool at_eq(const Parser& p) {
-  return p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
 }
 
 // `[unsafe] [auto] trait Name<..>: Supertraits where .. { items }`, or the
@@ -406,7 +383,7 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
     p.bump(n);
     p.add(n, p.parse_type_bounds());
   }
-  if (at_eq(p)) {
+  if (at_tok(p, "=")) {
     if (colon) fail(p, "bounds are not allowed on trait aliases");
     if (auto_) fail(p, "trait aliases cannot be `auto`");
     if (unsafe_) fail(p, "trait aliases cannot be `unsafe`");
@@ -487,7 +464,7 @@ RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
     p.add(n, p.parse_type_bounds());
   }
   if (p.at_ident("where")) p.add(n, p.parse_where_clause());
-  if (at_eq(p)) {
+  if (at_tok(p, "=")) {
     p.bump(n);
     p.add(n, p.parse_type());
     if (p.at_ident("where")) p.add(n, p.parse_where_clause());
@@ -524,11 +501,11 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
                                      : "missing type for `const` item");
   }
   p.bump(n);
-  if (p.at_punct(';') || (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")))
+  if (p.at_punct(';') || at_tok(p, "="))
     p.error_after_previous(is_static ? "missing type for `static` item"
                                      : "missing type for `const` item");
   p.add(n, p.parse_type());
-  if (p.at_punct('=') && !p.at_op("==") && !p.at_op("=>")) {
+  if (at_tok(p, "=")) {
     p.bump(n);
     p.add(n, p.parse_expr());
   }
@@ -1161,7 +1138,7 @@ NodeId Parser::parse_where_clause() {
       pred = start(NodeKind::WherePredicate);
       if (at_ident("for") && at_punct('<', 1)) add(pred, parse_for_lifetimes());
       add(pred, parse_type());
-      if (at_op("==") || at_eq(*this)) {
+      if (at_op("==") || at_tok(*this, "=")) {
         // `T = U` / `T == U`: refused by rustc only after expansion.
         bump_n(pred, at_op("==") ? 2 : 1);
         add(pred, parse_type());

@@ -471,6 +471,12 @@ NodeId stmt_list(Parser& p) {
   return list;
 }
 
+// `n`, which must have taken the whole input.
+NodeId whole_input(Parser& p, NodeId n) {
+  if (!p.at_end()) p.error_expected("end of input");
+  return n;
+}
+
 }  // namespace
 
 ParseOutcome parse_stmts(Tree& tree, const TokenStream& ts) { return run(tree, ts, stmt_list); }
@@ -480,27 +486,15 @@ ParseOutcome parse_stmts_owned(Tree& tree, TokenStream&& ts) {
 }
 
 ParseOutcome parse_expr(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) {
-    NodeId e = p.parse_expr();
-    if (!p.at_end()) p.error_expected("end of input");
-    return e;
-  });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_expr()); });
 }
 
 ParseOutcome parse_type(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) {
-    NodeId t = p.parse_type();
-    if (!p.at_end()) p.error_expected("end of input");
-    return t;
-  });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_type()); });
 }
 
 ParseOutcome parse_pat(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) {
-    NodeId t = p.parse_pat();
-    if (!p.at_end()) p.error_expected("end of input");
-    return t;
-  });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_pat()); });
 }
 
 ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {

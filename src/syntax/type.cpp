@@ -593,7 +593,7 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     return;
   }
   NodeId ty = p.parse_type();
-  bool eq = p.at_punct('=') && !p.at_op("==") && !p.at_op("=>");
+  bool eq = at_tok(p, "=");
   if (!eq && !at_colon(p)) {
     p.add(args, ty);
     return;
