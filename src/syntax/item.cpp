@@ -35,6 +35,12 @@ RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
   p.bump(n);
 }
 
+// An item's name and its generic parameters, if any: `Name<..>`.
+RILLOW_NOINLINE void expect_name_generics(Parser& p, NodeId n) {
+  expect_item_name(p, n);
+  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+}
+
 // Whether an ABI (a literal, or a `$l:literal` fragment) is at offset `n`.
 RILLOW_NOINLINE bool at_abi(const Parser& p, size_t n = 0) {
   return p.at_literal(n) || p.at_abi_literal(n);
@@ -249,8 +255,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
     p.add(n, abi);
   }
   p.expect_ident(n, "fn");
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   if (!p.at_open(Delimiter::Parenthesis))
     p.error_after_previous("missing parameters for function definition", true);
   p.add(n, parse_params(p, ctx == Ctx::Trait));
@@ -307,8 +312,7 @@ RILLOW_NOINLINE NodeId parse_fields(Parser& p, bool tuple) {
 // `struct Name<..> where .. (; | { fields } | ( fields ) where .. ;)`
 RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   p.bump(n);  // struct
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   bool where = p.at_ident("where");
   if (where) p.add(n, p.parse_where_clause());
   if (p.at_punct(';')) {
@@ -328,8 +332,7 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
 // `union Name<..> where .. { fields }`
 RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   p.bump(n);  // union
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   if (!p.at_open(Delimiter::Brace))
     fail_found(p, "expected `where` or `{` after union name, found ");
@@ -340,8 +343,7 @@ RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
 // `enum Name<..> where .. { variants }`
 RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   p.bump(n);  // enum
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   if (p.at_ident("where")) p.add(n, p.parse_where_clause());
   Parser::DepthGuard guard(p);  // the Variant level
   p.enter(n, Delimiter::Brace);
@@ -376,8 +378,7 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   bool auto_ = p.at_ident("auto");
   if (auto_) p.bump(n);
   p.bump(n);  // trait
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   bool colon = at_colon(p);
   if (colon) {
     p.bump(n);
@@ -457,8 +458,7 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
 // expansion).
 RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
   p.bump(n);  // type
-  expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  expect_name_generics(p, n);
   if (at_colon(p)) {
     p.bump(n);
     p.add(n, p.parse_type_bounds());
