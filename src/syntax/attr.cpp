@@ -2,7 +2,7 @@
 // contents, and `$m:meta` fragments.
 #include <vector>
 
-#include "syntax/expr_impl.hpp"
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -77,7 +77,7 @@ RILLOW_NOINLINE bool meta_item(Parser& p, NodeId a, bool unsafe_ok) {
     p.leave(a);
     return true;
   }
-  p.add(a, p.parse_path(PathStyle::Mod));
+  p.add(a, parse_path(p, PathStyle::Mod));
   return attr_args(p, a);
 }
 
@@ -110,21 +110,21 @@ RILLOW_NOINLINE NodeId parse_attr(Parser& p, bool inner) {
 }  // namespace
 
 // ===========================================================================
-// Parser entry points of this file
+// The rules of this file declared in grammar.hpp
 
-std::vector<NodeId> Parser::parse_outer_attrs() {
+std::vector<NodeId> grammar::parse_outer_attrs(Parser& p) {
   std::vector<NodeId> attrs;
-  while (at_punct('#')) {
-    if (at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
-      error_here("an inner attribute is not permitted in this context");
-    attrs.push_back(parse_attr(*this, false));
+  while (p.at_punct('#')) {
+    if (p.at_punct('!', 1) && p.at_open(Delimiter::Bracket, 2))
+      p.error_here("an inner attribute is not permitted in this context");
+    attrs.push_back(parse_attr(p, false));
   }
   return attrs;
 }
 
-void Parser::parse_inner_attrs(NodeId parent) {
-  while (at_punct('#') && at_punct('!', 1) && at_open(Delimiter::Bracket, 2))
-    add(parent, parse_attr(*this, true));
+void grammar::parse_inner_attrs(Parser& p, NodeId parent) {
+  while (p.at_punct('#') && p.at_punct('!', 1) && p.at_open(Delimiter::Bracket, 2))
+    p.add(parent, parse_attr(p, true));
 }
 
 }  // namespace rillow

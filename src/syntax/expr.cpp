@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "syntax/expr_impl.hpp"
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -345,7 +345,7 @@ NodeId grammar::expr_res(Parser& p, Restrictions r, Attrs attrs) {
 
 // A full expression, outer attributes first: `#[a] x + 1`.
 NodeId grammar::expr_full(Parser& p, Restrictions r) {
-  return expr_res(p, r, p.parse_outer_attrs());
+  return expr_res(p, r, parse_outer_attrs(p));
 }
 
 namespace {
@@ -378,7 +378,7 @@ RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
   NodeId n = p.start(NodeKind::ExprRange);
   p.bump_n(n, op.len);
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, p.parse_outer_attrs()));
+    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
   } else if (op == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -391,7 +391,7 @@ RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, No
   NodeId n = p.wrap(NodeKind::ExprRange, lhs);
   p.bump_n(n, op.text.size());
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, p.parse_outer_attrs()));
+    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
   } else if (op.text == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -473,7 +473,7 @@ RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
   // paths do not split it to open generic arguments.
   NodeId ty;
   try {
-    ty = p.parse_type_no_bounds();
+    ty = parse_type_no_bounds(p);
   } catch (ParseError&) {
     explain_cast_generics(p, start);
     throw;
@@ -594,7 +594,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     p.bump_n(n, op->text.size());
     Restrictions rhs_res = op->kind == OpKind::Binary ? r.without(kStmtExpr) : r.only(kNoStruct);
     if (!op->right_assoc) {
-      p.add(n, assoc(p, rhs_res, op->prec + 1, p.parse_outer_attrs()));
+      p.add(n, assoc(p, rhs_res, op->prec + 1, parse_outer_attrs(p)));
       lhs = n;
       continue;
     }
@@ -603,7 +603,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     pending.push_back({n, r, min});
     r = rhs_res;
     min = op->prec;
-    Attrs attrs = p.parse_outer_attrs();
+    Attrs attrs = parse_outer_attrs(p);
     if (at_range_op(p)) {
       lhs = prefix_range(p, r, std::move(attrs));
       // A prefix range ends its operand, as in assoc().
@@ -688,7 +688,7 @@ NodeId prefix(Parser& p, Restrictions r, Attrs attrs) {
       p.add(last, n);
     }
     last = n;
-    attrs = p.parse_outer_attrs();
+    attrs = parse_outer_attrs(p);
     if (at_range_op(p)) {
       p.add(last, prefix_range(p, r, std::move(attrs)));
       return top;
@@ -787,12 +787,12 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     if (at_tok(p, "::")) {
       if (p.at_punct('<', 2)) {
         args_start = p.peek(2)->span;
-        generics = p.parse_generic_args();
+        generics = parse_generic_args(p);
         p.add(n, generics);
       } else if (p.at_open(Delimiter::Parenthesis, 2)) {
         // `x.f::(A)()`: refused by rustc only after expansion.
         args_start = p.peek(2)->span;
-        generics = p.parse_paren_args();
+        generics = parse_paren_args(p);
         p.add(n, generics);
       } else if (p.at_non_keyword_ident(2) && p.at_punct('<', 3)) {
         // `x.collect::Vec<u8>()`
@@ -900,7 +900,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
       break;
     }
     NodeId f = p.start(NodeKind::FieldInit);
-    p.prepend_attrs(f, p.parse_outer_attrs());
+    p.prepend_attrs(f, parse_outer_attrs(p));
     bool colon = at_tok(p, ":", 1);
     const Token* t = p.peek();
     NumLit num;
@@ -951,7 +951,7 @@ NodeId grammar::path_atom(Parser& p, Restrictions r, NodeId path) {
                t.kind(pn.children[0].index()) == NodeKind::QSelf;
   if (at_macro_bang(p)) {
     if (qself) fail(p, "macros cannot use qualified paths");
-    return p.wrap(NodeKind::ExprMacro, p.parse_macro_call(path));
+    return p.wrap(NodeKind::ExprMacro, parse_macro_call(p, path));
   }
   if (p.at_open(Delimiter::Brace)) {
     if (!r.has(kNoStruct)) {
@@ -1042,11 +1042,11 @@ RILLOW_NOINLINE NodeId closure_params(Parser& p) {
   while (!at_closure_bar(p)) {
     if (p.at_end()) p.error_expected("`|`");
     NodeId param = p.start(NodeKind::ClosureParam);
-    p.prepend_attrs(param, p.parse_outer_attrs());
-    p.add(param, p.parse_param_pat());
+    p.prepend_attrs(param, parse_outer_attrs(p));
+    p.add(param, parse_param_pat(p));
     if (at_tok(p, ":")) {
       p.bump(param);
-      p.add(param, p.parse_type());
+      p.add(param, parse_type(p));
     }
     p.add(params, param);
     if (!p.at_punct(',')) break;
@@ -1059,7 +1059,7 @@ RILLOW_NOINLINE NodeId closure_params(Parser& p) {
 
 // `-> T { body }` of a closure, into `c`.
 RILLOW_NOINLINE void closure_typed_body(Parser& p, NodeId c) {
-  p.add(c, p.parse_ret_type());
+  p.add(c, parse_ret_type(p));
   if (!at_block_start(p)) p.error_expected("`{`");
   p.add(c, block_expr(p));
 }
@@ -1148,7 +1148,7 @@ RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
 
 // The condition of `if` / `while`: struct literals excluded, let chains allowed.
 RILLOW_NOINLINE NodeId cond_expr(Parser& p) {
-  NodeId c = expr_res(p, kNoStruct | kAllowLet, p.parse_outer_attrs());
+  NodeId c = expr_res(p, kNoStruct | kAllowLet, parse_outer_attrs(p));
   check_cond(p, c);
   return c;
 }
@@ -1158,11 +1158,11 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Restrictions r) {
   if (!r.has(kAllowLet)) fail_recovered(p, "expected expression, found `let` statement");
   NodeId n = p.start(NodeKind::ExprLet);
   p.bump(n);
-  p.add(n, p.parse_pat());
+  p.add(n, parse_pat(p));
   if (!at_tok(p, "=")) p.error_expected("`=`");
   p.bump(n);
   // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
-  p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, p.parse_outer_attrs()));
+  p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, parse_outer_attrs(p)));
   return n;
 }
 
@@ -1203,7 +1203,7 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
     if (p.at_ident("else") || (!at_block_start(p) && ends_in_block(p.tree(), cond)))
       p.error_at("this `if` expression is missing a block after the condition", at, at);
     if (!at_block_start(p)) expected_block(p);
-    p.add(n, p.parse_block());
+    p.add(n, parse_block(p));
     if (!p.at_ident("else")) return top;
     p.bump(n);
     no_branch_attrs(p);
@@ -1212,7 +1212,7 @@ RILLOW_NOINLINE NodeId if_expr(Parser& p) {
       continue;
     }
     if (!at_block_start(p)) expected_block(p);
-    p.add(n, p.wrap(NodeKind::ExprBlock, p.parse_block()));
+    p.add(n, p.wrap(NodeKind::ExprBlock, parse_block(p)));
     return top;
   }
 }
@@ -1229,14 +1229,14 @@ NodeId loop_head(Parser& p, NodeKind k, NodeId label) {
 RILLOW_NOINLINE NodeId while_expr(Parser& p, NodeId label) {
   NodeId n = loop_head(p, NodeKind::ExprWhile, label);
   p.add(n, cond_expr(p));
-  p.add(n, p.parse_block());
+  p.add(n, parse_block(p));
   return n;
 }
 
 // `[label] loop { }`
 RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
   NodeId n = loop_head(p, NodeKind::ExprLoop, label);
-  p.add(n, p.parse_block());
+  p.add(n, parse_block(p));
   return n;
 }
 
@@ -1246,13 +1246,13 @@ RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   // `for await x in s` (2015 code may name a binding `await`: `for await in s`).
   if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
-  p.add(n, p.parse_pat());
+  p.add(n, parse_pat(p));
   // rustc points at a `=` written for `in`, else just after the pattern.
   if (at_tok(p, "=")) fail(p, "missing `in` in `for` loop");
   if (!p.at_ident("in")) p.error_after_previous("missing `in` in `for` loop");
   p.bump(n);
-  p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
-  p.add(n, p.parse_block());
+  p.add(n, expr_res(p, kNoStruct, parse_outer_attrs(p)));
+  p.add(n, parse_block(p));
   return n;
 }
 
@@ -1276,20 +1276,20 @@ RILLOW_COLD void arm_without_body(Parser& p, Span arm_start) {
 // `attrs pat [if guard] => body [,]`
 RILLOW_NOINLINE NodeId match_arm(Parser& p) {
   NodeId arm = p.start(NodeKind::MatchArm);
-  p.prepend_attrs(arm, p.parse_outer_attrs());
+  p.prepend_attrs(arm, parse_outer_attrs(p));
   Span arm_start = p.peek() ? p.peek()->span : Span{};
-  p.add(arm, p.parse_pat());
+  p.add(arm, parse_pat(p));
   if (p.at_end() || p.at_punct(',')) arm_without_body(p, arm_start);
   if (p.at_ident("if")) {
     p.bump(arm);
-    NodeId guard = expr_res(p, kAllowLet, p.parse_outer_attrs());
+    NodeId guard = expr_res(p, kAllowLet, parse_outer_attrs(p));
     check_cond(p, guard);
     p.add(arm, guard);
     if (p.at_end() || p.at_punct(',')) arm_without_body(p, arm_start);
   }
   if (!at_tok(p, "=>")) p.error_expected("one of `=>`, `if`, or `|`");
   p.bump_n(arm, 2);
-  NodeId body = expr_res(p, kStmtExpr, p.parse_outer_attrs());
+  NodeId body = expr_res(p, kStmtExpr, parse_outer_attrs(p));
   p.add(arm, body);
   if (p.at_punct(',')) {
     p.bump(arm);
@@ -1306,7 +1306,7 @@ RILLOW_NOINLINE NodeId match_arm(Parser& p) {
 RILLOW_NOINLINE NodeId match_expr(Parser& p) {
   NodeId n = p.start(NodeKind::ExprMatch);
   p.bump(n);
-  p.add(n, expr_res(p, kNoStruct, p.parse_outer_attrs()));
+  p.add(n, expr_res(p, kNoStruct, parse_outer_attrs(p)));
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   match_body(p, n);
   return n;
@@ -1315,7 +1315,7 @@ RILLOW_NOINLINE NodeId match_expr(Parser& p) {
 // `{ inner-attrs arms }` of a match, into `n`.
 RILLOW_NOINLINE void match_body(Parser& p, NodeId n) {
   p.enter(n, Delimiter::Brace);
-  p.parse_inner_attrs(n);
+  parse_inner_attrs(p, n);
   while (!p.at_end()) p.add(n, match_arm(p));
   p.leave(n);
 }
@@ -1336,10 +1336,10 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
         at_block_start(p, after))
       fail(p, "labeled expression must be followed by `:`");
     // Point the error at what follows the lifetime, as after a label.
-    p.parse_lifetime();
+    parse_lifetime(p);
     fail_recovered(p, "expected `while`, `for`, `loop` or `{` after a label");
   }
-  return labeled_body(p, p.parse_label());
+  return labeled_body(p, parse_label(p));
 }
 
 // What a parsed label `label` labels: a loop or a block.
@@ -1350,7 +1350,7 @@ RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
   if (at_block_start(p)) {
     NodeId b = p.start(NodeKind::ExprBlock);
     p.add(b, label);
-    p.add(b, p.parse_block());
+    p.add(b, parse_block(p));
     return b;
   }
   fail(p, "expected `while`, `for`, `loop` or `{` after a label");
@@ -1366,7 +1366,7 @@ RILLOW_NOINLINE NodeId break_expr(Parser& p, Restrictions r) {
       p.error_here(
           "parentheses are required around this expression to avoid confusion with a labeled "
           "break expression");
-    p.add(n, p.parse_lifetime());
+    p.add(n, parse_lifetime(p));
   }
   if (p.at_open(Delimiter::Brace) && r.has(kNoStruct)) return n;
   if (can_begin_expr_at(p, 0)) p.add(n, expr_full(p, {}));
@@ -1393,7 +1393,7 @@ RILLOW_NOINLINE NodeId yield_expr(Parser& p, const Attrs& attrs) {
 RILLOW_NOINLINE NodeId keyword_block(Parser& p, NodeKind k) {
   NodeId n = p.start(k);
   p.bump(n);
-  p.add(n, p.parse_block());
+  p.add(n, parse_block(p));
   return n;
 }
 
@@ -1410,7 +1410,7 @@ RILLOW_NOINLINE NodeId continue_expr(Parser& p) {
   p.bump(n);
   if (p.at_lifetime()) {
     check_label_name(p);
-    p.add(n, p.parse_lifetime());
+    p.add(n, parse_lifetime(p));
   } else if (p.peek() && p.peek()->is_ident()) {
     // rustc reads `continue name` (even `continue else`) as a label missing its `'`.
     fail(p, "expected a label, found an identifier");
@@ -1423,18 +1423,16 @@ RILLOW_NOINLINE NodeId async_block(Parser& p) {
   NodeId n = p.start(NodeKind::ExprAsync);
   p.bump(n);
   if (p.at_ident("move")) p.bump(n);
-  p.add(n, p.parse_block());
+  p.add(n, parse_block(p));
   return n;
 }
 
 // A block used as an expression.
-RILLOW_NOINLINE NodeId block_expr(Parser& p) {
-  return p.wrap(NodeKind::ExprBlock, p.parse_block());
-}
+RILLOW_NOINLINE NodeId block_expr(Parser& p) { return p.wrap(NodeKind::ExprBlock, parse_block(p)); }
 
 // A path and what it starts (a struct literal, a macro invocation).
 RILLOW_NOINLINE NodeId path_expr(Parser& p, Restrictions r) {
-  return path_atom(p, r, p.parse_path(PathStyle::Expr));
+  return path_atom(p, r, parse_path(p, PathStyle::Expr));
 }
 
 // `static || ..` (a coroutine) or `become f()` (`operand`: an expression
@@ -1454,7 +1452,7 @@ RILLOW_NOINLINE NodeId box_expr(Parser& p, Restrictions r) {
   Span at = p.peek()->span;
   NodeId n = p.start(NodeKind::ExprUnary);
   p.bump(n);
-  Attrs attrs = p.parse_outer_attrs();
+  Attrs attrs = parse_outer_attrs(p);
   p.add(n, at_range_op(p) ? prefix_range(p, r, std::move(attrs)) : prefix(p, r, std::move(attrs)));
   throw ParseError{"`box_syntax` has been removed", at, at, false, {}, true};
 }
@@ -1559,40 +1557,44 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
 }  // namespace
 
 // ===========================================================================
-// Parser entry points of this file
+// The rules of this file declared in grammar.hpp
 
-NodeId Parser::parse_expr(Restrictions r) { return expr_res(*this, r, parse_outer_attrs()); }
+NodeId grammar::parse_expr(Parser& p, Restrictions r) {
+  return expr_res(p, r, parse_outer_attrs(p));
+}
 
-NodeId Parser::parse_yield_expr(std::vector<NodeId> attrs) { return yield_expr(*this, attrs); }
+NodeId grammar::parse_yield_expr(Parser& p, std::vector<NodeId> attrs) {
+  return yield_expr(p, attrs);
+}
 
-NodeId Parser::parse_label() {
-  if (!at_lifetime()) error_expected("label");
-  check_label_name(*this);
-  NodeId l = start(NodeKind::Label);
-  if (at_open(Delimiter::None)) {
-    bump_tree(l);  // a `$l:lifetime` fragment, whole
+NodeId grammar::parse_label(Parser& p) {
+  if (!p.at_lifetime()) p.error_expected("label");
+  check_label_name(p);
+  NodeId l = p.start(NodeKind::Label);
+  if (p.at_open(Delimiter::None)) {
+    p.bump_tree(l);  // a `$l:lifetime` fragment, whole
   } else {
-    bump_n(l, 2);
+    p.bump_n(l, 2);
   }
-  if (!at_tok(*this, ":")) error_expected("`:`");
-  bump(l);
+  if (!at_tok(p, ":")) p.error_expected("`:`");
+  p.bump(l);
   return l;
 }
 
-NodeId Parser::parse_lit_expr() {
-  if (at_tok(*this, "-") && at_literal(1)) {
-    NodeId n = start(NodeKind::ExprUnary);
-    bump(n);
-    add(n, lit_expr(*this));
+NodeId grammar::parse_lit_expr(Parser& p) {
+  if (at_tok(p, "-") && p.at_literal(1)) {
+    NodeId n = p.start(NodeKind::ExprUnary);
+    p.bump(n);
+    p.add(n, lit_expr(p));
     return n;
   }
-  if (at_literal() || at_ident("true") || at_ident("false")) return lit_expr(*this);
-  error_expected("literal");
+  if (p.at_literal() || p.at_ident("true") || p.at_ident("false")) return lit_expr(p);
+  p.error_expected("literal");
 }
 
-NodeId Parser::parse_block_expr() {
-  if (at_block_start(*this)) return wrap(NodeKind::ExprBlock, parse_block());
-  return parse_lit_expr();
+NodeId grammar::parse_block_expr(Parser& p) {
+  if (at_block_start(p)) return p.wrap(NodeKind::ExprBlock, parse_block(p));
+  return parse_lit_expr(p);
 }
 
 }  // namespace rillow

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -38,7 +39,7 @@ RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
 // An item's name and its generic parameters, if any: `Name<..>`.
 RILLOW_NOINLINE void expect_name_generics(Parser& p, NodeId n) {
   expect_item_name(p, n);
-  if (p.at_punct('<')) p.add(n, p.parse_generic_params());
+  if (p.at_punct('<')) p.add(n, parse_generic_params(p));
 }
 
 // Whether an ABI (a literal, or a `$l:literal` fragment) is at offset `n`.
@@ -92,7 +93,7 @@ RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
   if (b < e && ts[b].is_ident("in")) {
     p.enter(v, Delimiter::Parenthesis);
     p.bump(v);
-    p.add(v, p.parse_path(PathStyle::Mod));
+    p.add(v, parse_path(p, PathStyle::Mod));
     p.leave(v);
     return;
   }
@@ -135,9 +136,9 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
 // `{ inner-attrs items... }` into `n`.
 RILLOW_NOINLINE void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
   p.enter(n, Delimiter::Brace);
-  p.parse_inner_attrs(n);
+  parse_inner_attrs(p, n);
   while (!p.at_end()) {
-    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    std::vector<NodeId> attrs = parse_outer_attrs(p);
     if (p.at_end()) fail(p, "expected item after attributes");
     p.add(n, parse_item_in(p, attrs, ctx));
   }
@@ -180,29 +181,29 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
   p.enter(params, Delimiter::Parenthesis);
   // One parameter with its attributes.
   auto param_at = [&](bool first) {
-    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    std::vector<NodeId> attrs = parse_outer_attrs(p);
     NodeId param;
-    if (p.at_self_param()) {
+    if (at_self_param(p)) {
       if (!first) fail(p, "unexpected `self` parameter in function");
-      param = p.parse_self_param();
+      param = parse_self_param(p);
     } else if (p.at_op("...")) {
       param = p.start(NodeKind::Variadic);
       p.bump_n(param, 3);
     } else if (anonymous_ok && !at_named_param(p) && !param_has_colon(p)) {
       param = p.start(NodeKind::Param);
-      p.add(param, p.parse_type());
+      p.add(param, parse_type(p));
     } else {
       if (p.at_lifetime()) {
         // rustc steps over a lifetime where a parameter starts, and wants a
         // name after it.
         if (at_colon(p, p.after_lifetime()))
           p.error_here("unexpected token: " + p.describe_current());
-        p.parse_lifetime();
+        parse_lifetime(p);
         p.error_expected("parameter name");
       }
       param = p.start(NodeKind::Param);
-      NodeId pat = p.parse_param_pat();
-      if (p.pat_fragment_is_or(pat))
+      NodeId pat = parse_param_pat(p);
+      if (pat_fragment_is_or(p, pat))
         fail_over(p, "function parameters require top-level or-patterns in parentheses", pat);
       p.add(param, pat);
       if (p.at_punct('|') && !p.at_op("||"))
@@ -213,7 +214,7 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
         p.tree()[param].kind = NodeKind::Variadic;
         p.bump_n(param, 3);
       } else {
-        p.add(param, p.parse_type());
+        p.add(param, parse_type(p));
       }
     }
     p.prepend_attrs(param, attrs);
@@ -259,10 +260,10 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   if (!p.at_open(Delimiter::Parenthesis))
     p.error_after_previous("missing parameters for function definition", true);
   p.add(n, parse_params(p, ctx == Ctx::Trait));
-  if (p.at_op("->")) p.add(n, p.parse_ret_type());
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_op("->")) p.add(n, parse_ret_type(p));
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (p.at_block()) {
-    p.add(n, p.parse_block());
+    p.add(n, parse_block(p));
   } else if (p.at_punct(';')) {
     p.bump(n);
   } else {
@@ -278,7 +279,7 @@ RILLOW_NOINLINE void field_default(Parser& p, NodeId f) {
   if (!at_tok(p, "=")) return;
   p.defer_gate("default values on fields are experimental", p.peek()->span);
   p.bump(f);
-  p.add(f, p.parse_expr());
+  p.add(f, parse_expr(p));
 }
 
 // `{ name: Type, ... }` -> NamedFields, or `( [vis] Type, ... )` when
@@ -290,7 +291,7 @@ RILLOW_NOINLINE NodeId parse_fields(Parser& p, bool tuple) {
   p.enter(fields, tuple ? Delimiter::Parenthesis : Delimiter::Brace);
   while (!p.at_end()) {
     NodeId f = p.start(tuple ? NodeKind::TupleField : NodeKind::FieldDef);
-    p.prepend_attrs(f, p.parse_outer_attrs());
+    p.prepend_attrs(f, parse_outer_attrs(p));
     NodeId vis = parse_vis(p, tuple);
     if (vis != kNoNode) p.add(f, vis);
     if (!tuple) {
@@ -299,7 +300,7 @@ RILLOW_NOINLINE NodeId parse_fields(Parser& p, bool tuple) {
       if (!at_colon(p)) p.error_expected("`:`");
       p.bump(f);
     }
-    p.add(f, p.parse_type());
+    p.add(f, parse_type(p));
     field_default(p, f);
     p.add(fields, f);
     if (!p.at_punct(',')) break;
@@ -314,14 +315,14 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
   p.bump(n);  // struct
   expect_name_generics(p, n);
   bool where = p.at_ident("where");
-  if (where) p.add(n, p.parse_where_clause());
+  if (where) p.add(n, parse_where_clause(p));
   if (p.at_punct(';')) {
     p.bump(n);
   } else if (p.at_open(Delimiter::Brace)) {
     p.add(n, parse_fields(p, false));
   } else if (p.at_open(Delimiter::Parenthesis) && !where) {
     p.add(n, parse_fields(p, true));
-    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+    if (p.at_ident("where")) p.add(n, parse_where_clause(p));
     expect_semi(p, n);
   } else {
     fail_found(p, "expected `where`, `{`, `(`, or `;` after struct name, found ");
@@ -333,7 +334,7 @@ RILLOW_NOINLINE NodeId parse_struct(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
   p.bump(n);  // union
   expect_name_generics(p, n);
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (!p.at_open(Delimiter::Brace))
     fail_found(p, "expected `where` or `{` after union name, found ");
   p.add(n, parse_fields(p, false));
@@ -344,12 +345,12 @@ RILLOW_NOINLINE NodeId parse_union(Parser& p, NodeId n) {
 RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
   p.bump(n);  // enum
   expect_name_generics(p, n);
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   Parser::DepthGuard guard(p);  // the Variant level
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
     NodeId v = p.start(NodeKind::Variant);
-    p.prepend_attrs(v, p.parse_outer_attrs());
+    p.prepend_attrs(v, parse_outer_attrs(p));
     NodeId vis = parse_vis(p, false);
     if (vis != kNoNode) p.add(v, vis);
     expect_item_name(p, v);
@@ -360,7 +361,7 @@ RILLOW_NOINLINE NodeId parse_enum(Parser& p, NodeId n) {
     }
     if (at_tok(p, "=")) {
       p.bump(v);
-      p.add(v, p.parse_expr());
+      p.add(v, parse_expr(p));
     }
     p.add(n, v);
     if (!p.at_punct(',')) break;
@@ -382,7 +383,7 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
   bool colon = at_colon(p);
   if (colon) {
     p.bump(n);
-    p.add(n, p.parse_type_bounds());
+    p.add(n, parse_type_bounds(p));
   }
   if (at_tok(p, "=")) {
     if (colon) fail(p, "bounds are not allowed on trait aliases");
@@ -390,12 +391,12 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
     if (unsafe_) fail(p, "trait aliases cannot be `unsafe`");
     p.tree()[n].kind = NodeKind::ItemTraitAlias;
     p.bump(n);
-    p.add(n, p.parse_type_bounds());
-    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+    p.add(n, parse_type_bounds(p));
+    if (p.at_ident("where")) p.add(n, parse_where_clause(p));
     expect_semi(p, n);
     return n;
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Trait);
   return n;
@@ -421,13 +422,13 @@ RILLOW_NOINLINE bool impl_generics_ahead(const Parser& p) {
 RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // impl
-  if (impl_generics_ahead(p)) p.add(n, p.parse_generic_params());
+  if (impl_generics_ahead(p)) p.add(n, parse_generic_params(p));
   if (p.at_ident("const")) fail(p, "const trait impls are experimental");
   bool negative = p.at_punct('!') && !p.at_open(Delimiter::Brace, 1);
   if (negative) p.bump(n);
   if (p.at_ident("for") && !p.at_punct('<', 1))
     p.error_after_previous("missing trait in a trait impl", true);
-  NodeId first = p.parse_type();
+  NodeId first = parse_type(p);
   p.add(n, first);
   if (p.at_ident("for")) {
     Tree& t = p.tree();
@@ -442,12 +443,12 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
       // expansion.
       p.bump_n(n, 2);
     } else {
-      p.add(n, p.parse_type());
+      p.add(n, parse_type(p));
     }
   } else if (negative) {
     fail(p, "inherent impls cannot be negative");
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
   parse_item_list(p, n, Ctx::Impl);
   return n;
@@ -461,13 +462,13 @@ RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
   expect_name_generics(p, n);
   if (at_colon(p)) {
     p.bump(n);
-    p.add(n, p.parse_type_bounds());
+    p.add(n, parse_type_bounds(p));
   }
-  if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+  if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (at_tok(p, "=")) {
     p.bump(n);
-    p.add(n, p.parse_type());
-    if (p.at_ident("where")) p.add(n, p.parse_where_clause());
+    p.add(n, parse_type(p));
+    if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   }
   expect_semi(p, n);
   return n;
@@ -504,10 +505,10 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
   if (p.at_punct(';') || at_tok(p, "="))
     p.error_after_previous(is_static ? "missing type for `static` item"
                                      : "missing type for `const` item");
-  p.add(n, p.parse_type());
+  p.add(n, parse_type(p));
   if (at_tok(p, "=")) {
     p.bump(n);
-    p.add(n, p.parse_expr());
+    p.add(n, parse_expr(p));
   }
   if (!is_static && p.at_ident("where")) fail(p, "generic const items are experimental");
   expect_semi(p, n);
@@ -516,9 +517,9 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
 
 // Inner attributes, then items until the level's end, into `parent`.
 RILLOW_NOINLINE void parse_module_body(Parser& p, NodeId parent) {
-  p.parse_inner_attrs(parent);
+  parse_inner_attrs(p, parent);
   while (!p.at_end()) {
-    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    std::vector<NodeId> attrs = parse_outer_attrs(p);
     if (p.at_end()) fail(p, "expected item after attributes");
     p.add(parent, parse_item_in(p, attrs, Ctx::Free));
   }
@@ -554,7 +555,7 @@ RILLOW_NOINLINE NodeId parse_use_tree(Parser& p) {
   } else {
     if ((!at_path_start(p) || p.at_punct('<')) && !p.at_open(Delimiter::None))
       p.error_expected("identifier");
-    p.add(t, p.parse_path(PathStyle::Mod));
+    p.add(t, parse_path(p, PathStyle::Mod));
     if (p.at_op("::")) {
       p.bump_n(t, 2);
       glob_or_group = true;
@@ -875,14 +876,14 @@ RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
 // `path ! group [;]` in item position -> ItemMacro.
 RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& attrs, NodeId vis) {
   missing_item_keyword(p, vis);
-  NodeId path = p.parse_path(PathStyle::Mod);
+  NodeId path = parse_path(p, PathStyle::Mod);
   if (!p.at_punct('!') || p.at_op("!=")) {
     if (vis != kNoNode) fail_vis_without_item(p, vis);
     p.error_expected("`!`");
   }
   if (vis != kNoNode) fail_over(p, "can't qualify macro invocation with `pub`", vis);
   NodeId n = begin(p, NodeKind::ItemMacro, attrs, kNoNode);
-  NodeId call = p.parse_macro_call(path);
+  NodeId call = parse_macro_call(p, path);
   p.add(n, call);
   const Node& c = p.tree()[call];
   if (!p.tree().token(c.children[2]).is_open(Delimiter::Brace)) {
@@ -908,7 +909,7 @@ RILLOW_NOINLINE NodeId parse_item_group(Parser& p, const std::vector<NodeId>& at
   Parser::DepthGuard guard(p);  // the ItemGroup level
   NodeId g = begin(p, NodeKind::ItemGroup, attrs, kNoNode);
   p.enter(g, Delimiter::None);
-  std::vector<NodeId> inner = p.parse_outer_attrs();
+  std::vector<NodeId> inner = parse_outer_attrs(p);
   p.add(g, parse_item_in(p, inner, ctx));
   p.leave(g);
   return g;
@@ -990,10 +991,10 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
 
 // A const generic argument default: a block, a literal, `-lit` or a path.
 RILLOW_NOINLINE NodeId parse_const_default(Parser& p) {
-  if (p.at_open(Delimiter::None)) return p.parse_const_fragment();
+  if (p.at_open(Delimiter::None)) return parse_const_fragment(p);
   if (at_path_start(p) && !p.at_punct('<') && !p.at_ident("true") && !p.at_ident("false"))
-    return p.wrap(NodeKind::ExprPath, p.parse_path(PathStyle::Expr));
-  return p.parse_block_expr();
+    return p.wrap(NodeKind::ExprPath, parse_path(p, PathStyle::Expr));
+  return parse_block_expr(p);
 }
 
 // `< params >` into `g` (a GenericParams or ForLifetimes node).
@@ -1003,15 +1004,15 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
   if (!p.at_punct('<')) p.error_expected("`<`");
   p.bump(g);
   while (!p.at_punct('>')) {
-    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    std::vector<NodeId> attrs = parse_outer_attrs(p);
     NodeId param;
     if (p.at_lifetime()) {
       param = p.start(NodeKind::LifetimeParam);
-      p.add(param, p.parse_lifetime());
+      p.add(param, parse_lifetime(p));
       if (at_colon(p)) {
         p.bump(param);
         while (p.at_lifetime()) {
-          p.add(param, p.parse_lifetime());
+          p.add(param, parse_lifetime(p));
           if (!p.at_punct('+')) break;
           p.bump(param);
         }
@@ -1022,7 +1023,7 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
       expect_item_name(p, param);
       if (!at_colon(p)) p.error_expected("`:`");
       p.bump(param);
-      p.add(param, p.parse_type());
+      p.add(param, parse_type(p));
       if (p.at_punct('=') && !p.at_op("==")) {
         p.bump(param);
         p.add(param, parse_const_default(p));
@@ -1032,11 +1033,11 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
       p.bump(param);
       if (at_colon(p)) {
         p.bump(param);
-        p.add(param, p.parse_type_bounds());
+        p.add(param, parse_type_bounds(p));
       }
       if (p.at_punct('=') && !p.at_op("==")) {
         p.bump(param);
-        p.add(param, p.parse_type());
+        p.add(param, parse_type(p));
       }
     } else {
       if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
@@ -1054,11 +1055,11 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
 
 }  // namespace
 
-bool Parser::at_visibility() const { return at_ident("pub") || at_vis_group(*this); }
+bool grammar::at_visibility(const Parser& p) { return p.at_ident("pub") || at_vis_group(p); }
 
-bool Parser::at_item_start() const {
-  if (at_visibility()) return true;
-  const Token* t = peek();
+bool grammar::at_item_start(const Parser& p) {
+  if (at_visibility(p)) return true;
+  const Token* t = p.peek();
   if (!t || !t->is_ident()) return false;
   std::string_view w = t->text;
   if (w == "fn" || w == "struct" || w == "enum" || w == "trait" || w == "impl" || w == "type" ||
@@ -1066,68 +1067,68 @@ bool Parser::at_item_start() const {
     return true;
   auto next_is = [&](std::initializer_list<const char*> ws) {
     for (const char* s : ws)
-      if (at_ident(s, 1)) return true;
+      if (p.at_ident(s, 1)) return true;
     return false;
   };
   if (w == "const") {
-    if (at_ident("async", 1))
-      return at_ident("fn", 2) || at_ident("unsafe", 2) || at_ident("extern", 2);
-    return next_is({"fn", "unsafe", "extern", "trait", "impl", "_"}) || at_name(*this, 1);
+    if (p.at_ident("async", 1))
+      return p.at_ident("fn", 2) || p.at_ident("unsafe", 2) || p.at_ident("extern", 2);
+    return next_is({"fn", "unsafe", "extern", "trait", "impl", "_"}) || at_name(p, 1);
   }
-  if (w == "static") return at_ident("mut", 1) || (at_name(*this, 1) && !at_ident("async", 1));
+  if (w == "static") return p.at_ident("mut", 1) || (at_name(p, 1) && !p.at_ident("async", 1));
   if (w == "unsafe") return next_is({"fn", "impl", "trait", "extern", "mod", "auto", "static"});
   if (w == "async") return next_is({"fn", "unsafe", "extern"});
   // In statement position rustc reads `safe` and `default` as paths: `safe fn`
   // and `default fn` are items only in item lists.
-  if (w == "union") return at_name(*this, 1);
-  if (w == "auto") return at_ident("trait", 1);
+  if (w == "union") return at_name(p, 1);
+  if (w == "auto") return p.at_ident("trait", 1);
   if (w == "macro_rules")
-    return at_punct('!', 1) && !at_op("!=", 1) && peek(2) && peek(2)->is_ident();
+    return p.at_punct('!', 1) && !p.at_op("!=", 1) && p.peek(2) && p.peek(2)->is_ident();
   if (w == "macro") return true;
   return false;
 }
 
-NodeId Parser::parse_item(std::vector<NodeId> attrs) {
-  return parse_item_in(*this, attrs, Ctx::Free);
+NodeId grammar::parse_item(Parser& p, std::vector<NodeId> attrs) {
+  return parse_item_in(p, attrs, Ctx::Free);
 }
 
-void Parser::parse_items_into(NodeId parent) {
-  DepthGuard guard(*this);  // the level of `parent`
-  parse_module_body(*this, parent);
+void grammar::parse_items_into(Parser& p, NodeId parent) {
+  Parser::DepthGuard guard(p);  // the level of `parent`
+  parse_module_body(p, parent);
 }
 
-NodeId Parser::parse_generic_params() {
-  NodeId g = start(NodeKind::GenericParams);
-  generic_params_into(*this, g);
+NodeId grammar::parse_generic_params(Parser& p) {
+  NodeId g = p.start(NodeKind::GenericParams);
+  generic_params_into(p, g);
   return g;
 }
 
-NodeId Parser::parse_for_lifetimes() {
-  NodeId f = start(NodeKind::ForLifetimes);
-  expect_ident(f, "for");
-  generic_params_into(*this, f);
+NodeId grammar::parse_for_lifetimes(Parser& p) {
+  NodeId f = p.start(NodeKind::ForLifetimes);
+  p.expect_ident(f, "for");
+  generic_params_into(p, f);
   return f;
 }
 
-NodeId Parser::parse_where_clause() {
+NodeId grammar::parse_where_clause(Parser& p) {
   // WhereClause and WherePredicate levels above each type and bound.
-  DepthGuard guard(*this, 2);
-  NodeId w = start(NodeKind::WhereClause);
-  expect_ident(w, "where");
+  Parser::DepthGuard guard(p, 2);
+  NodeId w = p.start(NodeKind::WhereClause);
+  p.expect_ident(w, "where");
   for (;;) {
     NodeId pred;
-    if (at_lifetime() && !at_punct('+', after_lifetime())) {
-      pred = start(NodeKind::WherePredicate);
-      add(pred, parse_lifetime());
-      if (!at_colon(*this)) error_expected("`:`");
-      bump(pred);
-      while (at_lifetime()) {
-        add(pred, parse_lifetime());
-        if (!at_punct('+')) break;
-        bump(pred);
+    if (p.at_lifetime() && !p.at_punct('+', p.after_lifetime())) {
+      pred = p.start(NodeKind::WherePredicate);
+      p.add(pred, parse_lifetime(p));
+      if (!at_colon(p)) p.error_expected("`:`");
+      p.bump(pred);
+      while (p.at_lifetime()) {
+        p.add(pred, parse_lifetime(p));
+        if (!p.at_punct('+')) break;
+        p.bump(pred);
       }
     } else {
-      const Token* t = peek();
+      const Token* t = p.peek();
       if (!t || t->is_open(Delimiter::Brace) || t->is_punct(';') || t->is_punct('=') ||
           t->is_punct(',') || t->is_punct('>') || t->is_ident("where"))
         break;
@@ -1135,63 +1136,63 @@ NodeId Parser::parse_where_clause() {
           !t->is_ident("for") && !t->is_ident("fn") && !t->is_ident("unsafe") &&
           !t->is_ident("extern") && !t->is_ident("impl"))
         break;
-      pred = start(NodeKind::WherePredicate);
-      if (at_ident("for") && at_punct('<', 1)) add(pred, parse_for_lifetimes());
-      add(pred, parse_type());
-      if (at_op("==") || at_tok(*this, "=")) {
+      pred = p.start(NodeKind::WherePredicate);
+      if (p.at_ident("for") && p.at_punct('<', 1)) p.add(pred, parse_for_lifetimes(p));
+      p.add(pred, parse_type(p));
+      if (p.at_op("==") || at_tok(p, "=")) {
         // `T = U` / `T == U`: refused by rustc only after expansion.
-        bump_n(pred, at_op("==") ? 2 : 1);
-        add(pred, parse_type());
+        p.bump_n(pred, p.at_op("==") ? 2 : 1);
+        p.add(pred, parse_type(p));
       } else {
-        if (!at_colon(*this)) error_expected("`:`");
-        bump(pred);
-        add(pred, parse_type_bounds());
+        if (!at_colon(p)) p.error_expected("`:`");
+        p.bump(pred);
+        p.add(pred, parse_type_bounds(p));
       }
     }
-    add(w, pred);
-    if (!at_punct(',')) break;
-    bump(w);
+    p.add(w, pred);
+    if (!p.at_punct(',')) break;
+    p.bump(w);
   }
   return w;
 }
 
-NodeId Parser::parse_macro_call(NodeId path) {
-  NodeId m = start(NodeKind::MacroCall);
-  add(m, path);
-  if (!at_punct('!')) error_expected("`!`");
-  bump(m);
-  if (!at_open(Delimiter::Parenthesis) && !at_open(Delimiter::Bracket) &&
-      !at_open(Delimiter::Brace))
-    error_expected("one of `(`, `[`, or `{`");
-  bump_tree(m);
+NodeId grammar::parse_macro_call(Parser& p, NodeId path) {
+  NodeId m = p.start(NodeKind::MacroCall);
+  p.add(m, path);
+  if (!p.at_punct('!')) p.error_expected("`!`");
+  p.bump(m);
+  if (!p.at_open(Delimiter::Parenthesis) && !p.at_open(Delimiter::Bracket) &&
+      !p.at_open(Delimiter::Brace))
+    p.error_expected("one of `(`, `[`, or `{`");
+  p.bump_tree(m);
   return m;
 }
 
-bool Parser::at_self_param() const {
+bool grammar::at_self_param(const Parser& p) {
   size_t i = 0;
-  if (at_punct('&')) {
+  if (p.at_punct('&')) {
     i = 1;
-    if (at_lifetime(1)) i = after_lifetime(1);
-    if (at_ident("mut", i)) ++i;
-  } else if (at_ident("mut")) {
+    if (p.at_lifetime(1)) i = p.after_lifetime(1);
+    if (p.at_ident("mut", i)) ++i;
+  } else if (p.at_ident("mut")) {
     i = 1;
   }
-  return at_ident("self", i) && !at_op("::", i + 1);
+  return p.at_ident("self", i) && !p.at_op("::", i + 1);
 }
 
-NodeId Parser::parse_self_param() {
-  NodeId param = start(NodeKind::SelfParam);
-  bool by_ref = at_punct('&');
+NodeId grammar::parse_self_param(Parser& p) {
+  NodeId param = p.start(NodeKind::SelfParam);
+  bool by_ref = p.at_punct('&');
   if (by_ref) {
-    bump(param);
-    if (at_lifetime()) add(param, parse_lifetime());
+    p.bump(param);
+    if (p.at_lifetime()) p.add(param, parse_lifetime(p));
   }
-  if (at_ident("mut")) bump(param);
-  expect_ident(param, "self");
-  if (at_colon(*this)) {
-    if (by_ref) error_expected("one of `)` or `,`");
-    bump(param);
-    add(param, parse_type());
+  if (p.at_ident("mut")) p.bump(param);
+  p.expect_ident(param, "self");
+  if (at_colon(p)) {
+    if (by_ref) p.error_expected("one of `)` or `,`");
+    p.bump(param);
+    p.add(param, parse_type(p));
   }
   return param;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "syntax/expr_impl.hpp"
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 #include "test_hooks.hpp"
@@ -467,7 +467,7 @@ ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
 // A StmtList of the statements up to the end of the input.
 NodeId stmt_list(Parser& p) {
   NodeId list = p.start(NodeKind::StmtList);
-  p.parse_stmts_into(list);
+  grammar::parse_stmts_into(p, list);
   return list;
 }
 
@@ -486,21 +486,21 @@ ParseOutcome parse_stmts_owned(Tree& tree, TokenStream&& ts) {
 }
 
 ParseOutcome parse_expr(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_expr()); });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, grammar::parse_expr(p)); });
 }
 
 ParseOutcome parse_type(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_type()); });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, grammar::parse_type(p)); });
 }
 
 ParseOutcome parse_pat(Tree& tree, const TokenStream& ts) {
-  return run(tree, ts, [](Parser& p) { return whole_input(p, p.parse_pat()); });
+  return run(tree, ts, [](Parser& p) { return whole_input(p, grammar::parse_pat(p)); });
 }
 
 ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
   return run(tree, ts, [](Parser& p) {
     NodeId list = p.start(NodeKind::StmtList);
-    p.parse_items_into(list);
+    grammar::parse_items_into(p, list);
     return list;
   });
 }
@@ -511,7 +511,7 @@ PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   uint32_t e = static_cast<uint32_t>(tree.tokens.size());
   Parser p(tree, b, e, Span::call_site());
   try {
-    out.value.node = p.parse_yield_expr({});
+    out.value.node = grammar::parse_yield_expr(p, {});
     if (p.deferred()) throw *p.deferred();
     uint32_t rest = p.pos();
     out.value.rest = tree.tokens.slice(rest, e);

@@ -1,13 +1,8 @@
-// Internal: the recursive-descent parser shared by the grammar files.
-//
-//   parser_core.cpp  cursor, errors, depth guard, entry points
-//   expr.cpp         expressions, labels (expr_impl.hpp: what stmt.cpp and
-//                    attr.cpp use of it)
-//   stmt.cpp         blocks, statements
-//   attr.cpp         attributes
-//   item.cpp         items, visibility, generics, where clauses, macro calls
-//   type.cpp         types, paths, generic arguments, bounds
-//   pat.cpp          patterns
+// Internal: the cursor the grammar (syntax/grammar.hpp) runs over: the
+// position in the token buffer and the groups entered, the nodes it builds,
+// the errors it throws, the depth limit, speculation and deferred feature
+// gates. It knows no grammar rule; parser_core.cpp implements it and the
+// entry points of parser.hpp.
 //
 // Parse errors are thrown as ParseError and caught by the entry points; the
 // first error ends the parse. Node ids stay valid while the tree grows; never
@@ -26,47 +21,13 @@
 
 namespace rillow {
 
-// What the expression grammar may read where it is, passed down by value: a
-// small bit set, like rustc's and rust-analyzer's `Restrictions`. The default
-// is a full expression anywhere.
-class Restrictions {
- public:
-  constexpr Restrictions() = default;
-  // In the head of `if`, `while`, `match`, `for` (and a match guard's
-  // scrutinee position): `Path {` does not start a struct literal.
-  static constexpr Restrictions no_struct() { return Restrictions(kNoStruct); }
-  // At the start of an expression statement: a block-like expression ends
-  // the statement (no binary operator continues it).
-  static constexpr Restrictions stmt_expr() { return Restrictions(kStmtExpr); }
-  // `let` may appear (`if`/`while` conditions, match guards).
-  static constexpr Restrictions allow_let() { return Restrictions(kAllowLet); }
-
-  // Whether all of `o` is set here.
-  constexpr bool has(Restrictions o) const { return (bits_ & o.bits_) == o.bits_; }
-  // These and `o`.
-  constexpr Restrictions operator|(Restrictions o) const { return Restrictions(bits_ | o.bits_); }
-  // These but `o`.
-  constexpr Restrictions without(Restrictions o) const { return Restrictions(bits_ & ~o.bits_); }
-  // Those of these that `o` has.
-  constexpr Restrictions only(Restrictions o) const { return Restrictions(bits_ & o.bits_); }
-
- private:
-  enum : unsigned { kNoStruct = 1, kStmtExpr = 2, kAllowLet = 4 };
-  constexpr explicit Restrictions(unsigned bits) : bits_(static_cast<uint8_t>(bits)) {}
-  uint8_t bits_ = 0;
-};
-
-// Path parsing styles: in expressions generic arguments need `::<`, in types
-// `<` suffices, in `use`/visibility/attribute paths there are none.
-enum class PathStyle { Expr, Type, Mod };
-
+// The cursor over one parse: what the grammar's functions take as `p`.
 class Parser {
  public:
   // Parses tree.tokens[begin, end). `eof_span` is what an error at the very
   // end of the input points at.
   Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span);
 
-  // ===================== cursor (parser_core.cpp) =====================
   // The n-th token tree ahead at the current nesting level, or nullptr past
   // the end of the level. For a group this is its Open token.
   const Token* peek(size_t n = 0) const;
@@ -166,6 +127,7 @@ class Parser {
   std::string too_deep_message() const;
 
   Tree& tree() { return tree_; }
+  const Tree& tree() const { return tree_; }
   uint32_t pos() const { return pos_; }
 
   // A point to come back to after a speculative parse that threw, as rustc
@@ -231,79 +193,6 @@ class Parser {
     std::optional<ParseError> err = speculate(parse_element);
     if (err && err->recovered) throw std::move(*err);
   }
-
-  // ===================== stmt.cpp =====================
-  // Statements until the end of the current level, into `list`.
-  void parse_stmts_into(NodeId list);
-  // `{ inner-attrs stmts }` -> Block.
-  NodeId parse_block();
-
-  // ===================== attr.cpp =====================
-  // Outer attributes `#[..]` at the cursor; inner attributes `#![..]`.
-  std::vector<NodeId> parse_outer_attrs();
-  void parse_inner_attrs(NodeId parent);
-
-  // ===================== expr.cpp =====================
-  NodeId parse_expr(Restrictions r = {});
-  // `yield [expr]` -> ExprYield (the value only when the next token can
-  // begin an expression, rustc's rule).
-  NodeId parse_yield_expr(std::vector<NodeId> attrs);
-  // `'a:` -> Label
-  NodeId parse_label();
-  // A literal or `-` literal, e.g. const generic arguments and patterns.
-  NodeId parse_lit_expr();
-  // A block expression, or a literal / `-literal` / `{ }`: const generic args.
-  NodeId parse_block_expr();
-
-  // ===================== item.cpp =====================
-  // True if the tokens at the cursor (after outer attributes, which the
-  // caller has already parsed) begin an item (not a macro invocation).
-  bool at_item_start() const;
-  // One item; `attrs` are its already-parsed outer attributes.
-  NodeId parse_item(std::vector<NodeId> attrs);
-  // Items until the level's end (inner attributes first), into `parent`.
-  void parse_items_into(NodeId parent);
-  bool at_visibility() const;
-  NodeId parse_generic_params();  // at `<`
-  NodeId parse_where_clause();    // at `where`
-  // `path ! group` -> MacroCall, with `path` already parsed.
-  NodeId parse_macro_call(NodeId path);
-  // Whether `[& [lifetime] [mut] | mut] self` (not `self::..`) is at the cursor.
-  bool at_self_param() const;
-  // A `self` parameter -> SelfParam (without attributes).
-  NodeId parse_self_param();
-  // `for <params>` -> ForLifetimes (type and const parameters included: rustc's
-  // parser takes them, later passes refuse them).
-  NodeId parse_for_lifetimes();
-
-  // ===================== type.cpp =====================
-  NodeId parse_type();
-  // A type without a leading `+` bound list (after `&`, `as`, in `impl` etc).
-  NodeId parse_type_no_bounds();
-  NodeId parse_path(PathStyle style);
-  // `<T as Trait>` at `<` -> QSelf
-  NodeId parse_qself();
-  NodeId parse_generic_args();  // at `<` or `::<`
-  // Fn-sugar arguments `[::](A, B) [-> C]` -> ParenthesizedArgs.
-  NodeId parse_paren_args();
-  NodeId parse_type_bounds();
-  NodeId parse_lifetime();
-  NodeId parse_ret_type();  // at `->`
-  // `$e` as a const argument or default -> ExprGroup. Only the group: a `>`
-  // after it closes the arguments, it is no comparison.
-  NodeId parse_const_fragment();
-
-  // ===================== pat.cpp =====================
-  // A pattern, or-patterns allowed (leading `|` too).
-  NodeId parse_pat();
-  // A pattern without a top-level `|` (closure parameters, fn parameters).
-  NodeId parse_pat_no_top_alt();
-  // The pattern of a function or closure parameter (no top-level `|`).
-  NodeId parse_param_pat();
-  // Whether `pat` is a pattern fragment (`$p:pat`) holding a top-level
-  // or-pattern, which `let` and function parameters refuse as they refuse
-  // a written one.
-  bool pat_fragment_is_or(NodeId pat) const;
 
  private:
   friend class DepthGuard;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -51,12 +52,12 @@ RILLOW_NOINLINE NodeId parse_range_end(Parser& p) {
   if (p.at_open(Delimiter::None)) {
     NodeId g = p.start(NodeKind::PatGroup);
     p.enter(g, Delimiter::None);
-    p.add(g, p.parse_pat());
+    p.add(g, parse_pat(p));
     p.leave(g);
     return g;
   }
   if (!at_path_start(p)) p.error_expected("pattern");
-  return p.wrap(NodeKind::PatPath, p.parse_path(PathStyle::Expr));
+  return p.wrap(NodeKind::PatPath, parse_path(p, PathStyle::Expr));
 }
 
 // After a range start `lo`, parses `..= hi`, `... hi` or `.. [hi]`.
@@ -87,7 +88,7 @@ RILLOW_NOINLINE void reject_guard(Parser& p, NodeId n) {
   p.bump(n);
   // rustc points at the condition.
   if (p.peek()) p.defer_gate("guard patterns are experimental", p.peek()->span);
-  p.add(n, p.parse_expr());
+  p.add(n, parse_expr(p));
 }
 
 // `( pats )` / `[ pats ]` / `Path( pats )` elements into `n`; returns the
@@ -97,12 +98,12 @@ RILLOW_NOINLINE size_t parse_pat_list(Parser& p, NodeId n, Delimiter d, bool* tr
   size_t count = 0;
   *trailing_comma = false;
   while (!p.at_end()) {
-    p.add(n, p.parse_pat());
+    p.add(n, parse_pat(p));
     reject_guard(p, n);
     ++count;
     *trailing_comma = false;
     if (!p.at_punct(',')) {
-      p.recover_missing_comma([&] { p.parse_pat(); });
+      p.recover_missing_comma([&] { parse_pat(p); });
       break;
     }
     p.bump(n);
@@ -120,7 +121,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
   Parser::DepthGuard guard(p);
   p.enter(n, Delimiter::Brace);
   while (!p.at_end()) {
-    std::vector<NodeId> attrs = p.parse_outer_attrs();
+    std::vector<NodeId> attrs = parse_outer_attrs(p);
     if (p.at_op("..") && !p.at_op("..=") && !p.at_op("...")) {
       if (!attrs.empty()) p.error_expected("identifier");
       p.bump_n(n, 2);
@@ -135,7 +136,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       p.bump(field);
       if (at_colon(p)) {
         p.bump(field);
-        p.add(field, p.parse_pat());
+        p.add(field, parse_pat(p));
       }
     } else {
       // `box [ref] [mut] name` is shorthand for `name: box [ref] [mut] name`.
@@ -157,7 +158,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       if (at_colon(p)) {
         if (by_ref || mutable_ || boxed) p.error_expected("`,`");
         p.bump(field);
-        p.add(field, p.parse_pat());
+        p.add(field, parse_pat(p));
         reject_guard(p, field);
       }
     }
@@ -211,7 +212,7 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     if (is_mut && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
                    p.at_punct('&') || at_path_start(p))) {
       // rustc reads the pattern and points from the `mut` over it.
-      NodeId pat = p.parse_pat_no_top_alt();
+      NodeId pat = parse_pat_no_top_alt(p);
       p.error_at(has_binding(p.tree(), pat) ? "`mut` must be attached to each individual binding"
                                             : "`mut` must be followed by a named binding",
                  mut_span, p.tree().last_span(pat));
@@ -227,7 +228,7 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
   p.bump(id);
   if (p.at_punct('@')) {
     p.bump(id);
-    p.add(id, p.parse_pat_no_top_alt());
+    p.add(id, parse_pat_no_top_alt(p));
   }
   return id;
 }
@@ -311,7 +312,7 @@ RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
   if (p.at_punct('!') && !p.at_op("!=") &&
       p.tree().child_of_kind(path, NodeKind::QSelf) == kNoNode) {
     NodeId n = p.start(NodeKind::PatMacro);
-    p.add(n, p.parse_macro_call(path));
+    p.add(n, parse_macro_call(p, path));
     return n;
   }
   bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
@@ -337,7 +338,7 @@ RILLOW_NOINLINE NodeId parse_group_pat(Parser& p) {
   Parser::DepthGuard guard(p);
   NodeId g = p.start(NodeKind::PatGroup);
   p.enter(g, Delimiter::None);
-  p.add(g, p.parse_pat());
+  p.add(g, parse_pat(p));
   p.leave(g);
   return maybe_range(p, g);
 }
@@ -388,7 +389,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
   Parser::DepthGuard guard(p);
   switch (classify_pat(p)) {
     case PatStart::FragmentPath:
-      return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+      return parse_path_pat_rest(p, parse_path(p, PathStyle::Expr));
     case PatStart::Group:
       return parse_group_pat(p);
     case PatStart::Wild:
@@ -409,7 +410,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
     case PatStart::Ident:
       return parse_ident_pat(p);
     case PatStart::Path:
-      return parse_path_pat_rest(p, p.parse_path(PathStyle::Expr));
+      return parse_path_pat_rest(p, parse_path(p, PathStyle::Expr));
     case PatStart::None:
       break;
   }
@@ -418,47 +419,47 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p) {
 
 }  // namespace
 
-NodeId Parser::parse_pat() {
-  DepthGuard guard(*this);
+NodeId grammar::parse_pat(Parser& p) {
+  Parser::DepthGuard guard(p);
   NodeId alt = kNoNode;
-  if (at_punct('|')) {
-    if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
-    alt = start(NodeKind::PatOr);
-    bump(alt);
+  if (p.at_punct('|')) {
+    if (p.at_op("||")) fail(p, "unexpected token `||` in pattern");
+    alt = p.start(NodeKind::PatOr);
+    p.bump(alt);
   }
-  NodeId first = parse_single_pat(*this);
-  if (!at_punct('|') || at_op("|=")) {
+  NodeId first = parse_single_pat(p);
+  if (!p.at_punct('|') || p.at_op("|=")) {
     if (alt == kNoNode) return first;
-    add(alt, first);
+    p.add(alt, first);
     return alt;
   }
   if (alt == kNoNode) {
-    alt = wrap(NodeKind::PatOr, first);
+    alt = p.wrap(NodeKind::PatOr, first);
   } else {
-    add(alt, first);
+    p.add(alt, first);
   }
-  while (at_punct('|') && !at_op("|=")) {
-    if (at_op("||")) fail(*this, "unexpected token `||` in pattern");
-    bump(alt);
-    if (at_end() || at_op("=>") || at_ident("if") || at_punct(',') || at_punct('=') ||
-        at_punct(':'))
-      fail(*this, "a trailing `|` is not allowed in an or-pattern");
-    add(alt, parse_single_pat(*this));
+  while (p.at_punct('|') && !p.at_op("|=")) {
+    if (p.at_op("||")) fail(p, "unexpected token `||` in pattern");
+    p.bump(alt);
+    if (p.at_end() || p.at_op("=>") || p.at_ident("if") || p.at_punct(',') || p.at_punct('=') ||
+        p.at_punct(':'))
+      fail(p, "a trailing `|` is not allowed in an or-pattern");
+    p.add(alt, parse_single_pat(p));
   }
   return alt;
 }
 
-NodeId Parser::parse_pat_no_top_alt() { return parse_single_pat(*this); }
+NodeId grammar::parse_pat_no_top_alt(Parser& p) { return parse_single_pat(p); }
 
-NodeId Parser::parse_param_pat() {
-  if (classify_pat(*this) == PatStart::None) pat_error(*this, "parameter name");
-  return parse_single_pat(*this);
+NodeId grammar::parse_param_pat(Parser& p) {
+  if (classify_pat(p) == PatStart::None) pat_error(p, "parameter name");
+  return parse_single_pat(p);
 }
 
-bool Parser::pat_fragment_is_or(NodeId pat) const {
-  if (tree_.kind(pat) != NodeKind::PatGroup) return false;
-  while (tree_.kind(pat) == NodeKind::PatGroup) pat = tree_.nth_node(pat, 0);
-  return tree_.kind(pat) == NodeKind::PatOr;
+bool grammar::pat_fragment_is_or(const Parser& p, NodeId pat) {
+  if (p.tree().kind(pat) != NodeKind::PatGroup) return false;
+  while (p.tree().kind(pat) == NodeKind::PatGroup) pat = p.tree().nth_node(pat, 0);
+  return p.tree().kind(pat) == NodeKind::PatOr;
 }
 
 }  // namespace rillow

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "syntax/expr_impl.hpp"
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -74,8 +74,8 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   p.bump(s);  // let
   const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
   if (at_tok(p, "|")) p.error_here(or_msg);
-  NodeId pat = p.parse_pat_no_top_alt();
-  if (p.pat_fragment_is_or(pat)) fail_over(p, or_msg, pat);
+  NodeId pat = parse_pat_no_top_alt(p);
+  if (pat_fragment_is_or(p, pat)) fail_over(p, or_msg, pat);
   p.add(s, pat);
   if (at_tok(p, "|")) {
     // rustc reads the rest of the or-pattern and points at all of it.
@@ -85,14 +85,14 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
       if (p.at_end() || at_tok(p, "=") || at_tok(p, ":") || p.at_punct(';'))
         p.error_at("a trailing `|` is not allowed in an or-pattern", p.tree().last_span(alt),
                    p.tree().last_span(alt));
-      p.add(alt, p.parse_pat_no_top_alt());
+      p.add(alt, parse_pat_no_top_alt(p));
     }
     fail_over(p, or_msg, alt);
   }
   if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
   if (at_tok(p, ":")) {
     p.bump(s);
-    p.add(s, p.parse_type());
+    p.add(s, parse_type(p));
   }
   if (at_tok(p, "==")) fail(p, "unexpected `==`");
   if (at_tok(p, "=")) {
@@ -102,7 +102,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
     if (p.at_ident("else")) {
       p.bump(s);
       if (p.at_ident("if")) fail(p, "conditional `else if` is not supported for `let...else`");
-      p.add(s, p.parse_block());
+      p.add(s, parse_block(p));
       check_let_else_init(p, init);
     }
   }
@@ -146,12 +146,12 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   {
     Parser::DepthGuard guard(p);
     p.enter(g, Delimiter::None);
-    Attrs inner = p.parse_outer_attrs();
+    Attrs inner = parse_outer_attrs(p);
     if (p.at_end() || p.at_ident("let") || p.at_punct(';') ||
-        (!expr_keyword_ahead(p) && p.at_item_start())) {
+        (!expr_keyword_ahead(p) && at_item_start(p))) {
       p.prepend_attrs(g, attrs);
       stmt_with_attrs(p, g, std::move(inner), true);
-      while (!p.at_end()) stmt_with_attrs(p, g, p.parse_outer_attrs(), true);
+      while (!p.at_end()) stmt_with_attrs(p, g, parse_outer_attrs(p), true);
     } else {
       t[g].kind = NodeKind::ExprGroup;
       p.add(g, expr_res(p, {}, std::move(inner)));
@@ -182,10 +182,10 @@ RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
 
 // A statement starting with a path: a macro statement, or an expression.
 RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
-  NodeId path = p.parse_path(PathStyle::Expr);
+  NodeId path = parse_path(p, PathStyle::Expr);
   if (at_macro_bang(p)) {
     bool brace = p.at_open(Delimiter::Brace, 1);
-    NodeId call = p.parse_macro_call(path);
+    NodeId call = parse_macro_call(p, path);
     // With braces it is a statement unless `.` or `?` continues it; otherwise
     // a statement only when `;` or the end follows.
     if ((brace && !at_tok(p, ".") && !p.at_punct('?')) || p.at_punct(';') || p.at_end()) {
@@ -220,7 +220,7 @@ constexpr std::string_view kItemAfterVis[] = {
 // A `$v:vis` fragment in front of an item: `pub`, `pub(crate)`, ..., or an
 // empty one followed by an item keyword.
 bool vis_fragment_ahead(const Parser& p) {
-  if (!p.at_open(Delimiter::None) || !p.at_visibility()) return false;
+  if (!p.at_open(Delimiter::None) || !at_visibility(p)) return false;
   if (p.peek()->partner > 1) return true;
   const Token* next = p.peek(1);
   if (!next || !next->is_ident()) return false;
@@ -247,10 +247,10 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
   if ((p.at_ident("mut") || p.at_ident("var") || p.at_ident("auto")) && p.at_non_keyword_ident(1))
     fail(p, "invalid variable declaration");
   bool expr_kw = expr_keyword_ahead(p);
-  if (!expr_kw && p.at_item_start()) return p.add(list, p.parse_item(std::move(attrs)));
+  if (!expr_kw && at_item_start(p)) return p.add(list, parse_item(p, std::move(attrs)));
   // `const 0`, `static self`: rustc reads an item and wants its name.
   if (!expr_kw && (p.at_ident("const") || p.at_ident("static")))
-    return p.add(list, p.parse_item(std::move(attrs)));
+    return p.add(list, parse_item(p, std::move(attrs)));
   if (!expr_kw && (path_fragment || at_stmt_path_start(p)))
     return path_stmt(p, list, std::move(attrs));
   expr_stmt(p, list, std::move(attrs));
@@ -265,7 +265,7 @@ void grammar::expected_block(Parser& p) {
   if (!p.at_end() && p.can_speculate()) {
     std::optional<ParseError> err = p.speculate([&] {
       NodeId list = p.start(NodeKind::StmtList);
-      stmt_with_attrs(p, list, p.parse_outer_attrs(), false);
+      stmt_with_attrs(p, list, parse_outer_attrs(p), false);
     });
     if (err && err->recovered) throw std::move(*err);
   }
@@ -273,23 +273,23 @@ void grammar::expected_block(Parser& p) {
 }
 
 // ===========================================================================
-// Parser entry points of this file
+// The rules of this file declared in grammar.hpp
 
-void Parser::parse_stmts_into(NodeId list) {
-  while (!at_end()) stmt_with_attrs(*this, list, parse_outer_attrs(), false);
+void grammar::parse_stmts_into(Parser& p, NodeId list) {
+  while (!p.at_end()) stmt_with_attrs(p, list, parse_outer_attrs(p), false);
 }
 
-NodeId Parser::parse_block() {
-  DepthGuard guard(*this);
-  NodeId b = start(NodeKind::Block);
-  bool fragment = at_open(Delimiter::None) && at_block_start(*this);
-  if (fragment) enter(b, Delimiter::None);
-  if (!at_open(Delimiter::Brace)) expected_block(*this);
-  enter(b, Delimiter::Brace);
-  parse_inner_attrs(b);
-  parse_stmts_into(b);
-  leave(b);
-  if (fragment) leave(b);
+NodeId grammar::parse_block(Parser& p) {
+  Parser::DepthGuard guard(p);
+  NodeId b = p.start(NodeKind::Block);
+  bool fragment = p.at_open(Delimiter::None) && at_block_start(p);
+  if (fragment) p.enter(b, Delimiter::None);
+  if (!p.at_open(Delimiter::Brace)) expected_block(p);
+  p.enter(b, Delimiter::Brace);
+  parse_inner_attrs(p, b);
+  parse_stmts_into(p, b);
+  p.leave(b);
+  if (fragment) p.leave(b);
   return b;
 }
 

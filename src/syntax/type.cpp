@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
 
@@ -60,7 +61,7 @@ RILLOW_NOINLINE NodeId parse_ret(Parser& p, bool allow_plus) {
 }
 
 // Fn-sugar arguments `(A, B) -> C` -> ParenthesizedArgs.
-RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
+RILLOW_NOINLINE NodeId paren_args(Parser& p) {
   // ParenthesizedArgs and RetType levels above the types inside.
   Parser::DepthGuard guard(p, 2);
   NodeId args = p.start(NodeKind::ParenthesizedArgs);
@@ -71,8 +72,8 @@ RILLOW_NOINLINE NodeId parse_paren_args(Parser& p) {
   while (!p.at_end()) {
     // rustc reads these arguments as function parameters, and no `self`
     // parameter is allowed there (`Fn(&self)`); `self::T` is a path.
-    if (p.at_self_param()) fail_recovered(p, "unexpected `self` parameter in function");
-    p.add(args, p.parse_type());
+    if (at_self_param(p)) fail_recovered(p, "unexpected `self` parameter in function");
+    p.add(args, parse_type(p));
     if (!p.at_punct(',')) break;
     p.bump(args);
   }
@@ -98,13 +99,13 @@ RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
   p.bump(seg);
   if (style == PathStyle::Mod) return;
   if (p.at_op("::") && at_args_open(p, 2)) {
-    p.add(seg, p.parse_generic_args());
+    p.add(seg, parse_generic_args(p));
   } else if (style == PathStyle::Type && at_args_open(p)) {
-    p.add(seg, p.parse_generic_args());
+    p.add(seg, parse_generic_args(p));
   } else if ((style == PathStyle::Type && p.at_open(Delimiter::Parenthesis)) ||
              (p.at_op("::") && p.at_open(Delimiter::Parenthesis, 2))) {
     // Expression paths take `f::(A) -> B` too; rustc refuses it after expansion.
-    p.add(seg, parse_paren_args(p));
+    p.add(seg, paren_args(p));
   }
 }
 
@@ -121,7 +122,7 @@ RILLOW_NOINLINE void parse_path_into(Parser& p, NodeId path, PathStyle style) {
     return;
   }
   if (style != PathStyle::Mod && p.at_punct('<')) {
-    p.add(path, p.parse_qself());
+    p.add(path, parse_qself(p));
     if (!p.at_op("::")) p.error_expected("`::`");
     p.bump_n(path, 2);
   } else if (p.at_op("::")) {
@@ -178,7 +179,7 @@ RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
   bool comma = false;
   size_t count = 0;
   while (!p.at_end()) {
-    p.add(ty, p.parse_type());
+    p.add(ty, parse_type(p));
     ++count;
     if (!p.at_punct(',')) break;
     p.bump(ty);
@@ -199,11 +200,11 @@ RILLOW_NOINLINE NodeId parse_paren_type(Parser& p, bool allow_plus) {
 RILLOW_NOINLINE NodeId parse_bracket_type(Parser& p) {
   NodeId ty = p.start(NodeKind::TypeSlice);
   p.enter(ty, Delimiter::Bracket);
-  p.add(ty, p.parse_type());
+  p.add(ty, parse_type(p));
   if (p.at_punct(';')) {
     p.tree()[ty].kind = NodeKind::TypeArray;
     p.bump(ty);
-    p.add(ty, p.parse_expr());
+    p.add(ty, parse_expr(p));
   }
   p.leave(ty, "one of `;` or `]`");
   return ty;
@@ -235,10 +236,10 @@ RILLOW_NOINLINE bool at_named_fn_ptr_param(const Parser& p) {
 // One fn-pointer parameter: `[name:] Type`, `pat: Type` (refused later by
 // rustc, not by its parser), `[name:] ...`, or a `self` parameter.
 RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
-  std::vector<NodeId> attrs = p.parse_outer_attrs();
-  if (p.at_self_param()) {
+  std::vector<NodeId> attrs = parse_outer_attrs(p);
+  if (at_self_param(p)) {
     if (!first) fail(p, "unexpected `self` parameter in function");
-    NodeId self = p.parse_self_param();
+    NodeId self = parse_self_param(p);
     p.prepend_attrs(self, attrs);
     return self;
   }
@@ -249,7 +250,7 @@ RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
     if (t->is_ident() && (p.at_non_keyword_ident() || t->text == "_")) {
       p.bump(param);
     } else {
-      p.add(param, p.parse_pat_no_top_alt());
+      p.add(param, parse_pat_no_top_alt(p));
     }
     p.bump(param);  // :
   }
@@ -257,7 +258,7 @@ RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
     p.bump_n(param, 3);
     return param;
   }
-  p.add(param, p.parse_type());
+  p.add(param, parse_type(p));
   return param;
 }
 
@@ -299,7 +300,7 @@ RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus)
     p.add(ty, p.start(NodeKind::TypeBounds));
     return ty;
   }
-  NodeId bounds = p.parse_type_bounds();
+  NodeId bounds = parse_type_bounds(p);
   p.add(ty, bounds);
   const Node& b = p.tree()[bounds];
   if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
@@ -377,7 +378,7 @@ RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
   NodeId ty = p.start(NodeKind::TypeRef);
   Span amp = p.peek()->span;
   p.bump(ty);
-  if (p.at_lifetime()) p.add(ty, p.parse_lifetime());
+  if (p.at_lifetime()) p.add(ty, parse_lifetime(p));
   if (p.at_ident("pin") && (p.at_ident("mut", 1) || p.at_ident("const", 1)))
     fail(p, "pinned reference syntax is experimental");
   if (p.at_ident("mut")) {
@@ -393,7 +394,7 @@ RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
   // The TypeBounds and TypeBound levels above the ForLifetimes of a trait
   // object (a fn pointer needs none, but which one it is shows only later).
   Parser::DepthGuard guard(p, 2);
-  NodeId lts = p.parse_for_lifetimes();
+  NodeId lts = parse_for_lifetimes(p);
   if (p.at_ident("fn") || p.at_ident("unsafe") || p.at_ident("extern")) {
     NodeId ty = p.start(NodeKind::TypeFnPtr);
     p.add(ty, lts);
@@ -401,7 +402,7 @@ RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
   }
   NodeId bound = p.start(NodeKind::TypeBound);
   p.add(bound, lts);
-  p.add(bound, p.parse_path(PathStyle::Type));
+  p.add(bound, parse_path(p, PathStyle::Type));
   NodeId bounds = p.start(NodeKind::TypeBounds);
   p.add(bounds, bound);
   if (allow_plus) parse_more_bounds(p, bounds);
@@ -412,11 +413,11 @@ RILLOW_NOINLINE NodeId parse_for_type(Parser& p, bool allow_plus) {
 RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
   // A following `+` rewraps the path as TypeTraitObject > TypeBounds > TypeBound.
   Parser::DepthGuard guard(p, allow_plus ? 2 : 0);
-  NodeId path = p.parse_path(PathStyle::Type);
+  NodeId path = parse_path(p, PathStyle::Type);
   bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
   if (p.at_punct('!') && !p.at_op("!=") && !qself) {
     NodeId ty = p.start(NodeKind::TypeMacro);
-    p.add(ty, p.parse_macro_call(path));
+    p.add(ty, parse_macro_call(p, path));
     return ty;
   }
   NodeId ty = p.wrap(NodeKind::TypePath, path);
@@ -472,7 +473,7 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
     case TypeStart::Bounds: {
       // `?Sized + Send`; without `+` (after `&`, say) just the one bound.
       NodeId bounds =
-          allow_plus ? p.parse_type_bounds() : p.wrap(NodeKind::TypeBounds, parse_bound(p));
+          allow_plus ? parse_type_bounds(p) : p.wrap(NodeKind::TypeBounds, parse_bound(p));
       return p.wrap(NodeKind::TypeTraitObject, bounds);
     }
     case TypeStart::Path:
@@ -493,7 +494,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   Parser::DepthGuard guard(p, 2);
   NodeId bound = p.start(NodeKind::TypeBound);
   if (p.at_lifetime()) {
-    p.add(bound, p.parse_lifetime());
+    p.add(bound, parse_lifetime(p));
     return bound;
   }
   if (p.at_ident("use") && p.at_punct('<', 1)) {
@@ -501,7 +502,7 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
     p.bump_n(bound, 2);
     while (!p.at_punct('>')) {
       if (p.at_lifetime()) {
-        p.add(bound, p.parse_lifetime());
+        p.add(bound, parse_lifetime(p));
       } else if (at_segment_ident(p) && !p.at_op("::", 1)) {
         p.bump(bound);
       } else {
@@ -531,12 +532,12 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
       fail(p, "`for<...>` binder should be placed before trait bound modifiers");
   }
   if (p.at_ident("for")) {
-    p.add(bound, p.parse_for_lifetimes());
+    p.add(bound, parse_for_lifetimes(p));
     if (p.at_punct('?')) fail(p, "`for<...>` binder not allowed with `?` trait polarity modifier");
   }
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
-  p.add(bound, p.parse_path(PathStyle::Type));
+  p.add(bound, parse_path(p, PathStyle::Type));
   if (paren) p.leave(bound, "`)`");
   return bound;
 }
@@ -579,20 +580,20 @@ RILLOW_NOINLINE bool const_arg_fragment(const Parser& p) {
 // One generic argument, appended to `args`.
 RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   if (p.at_lifetime() && !p.at_punct('+', p.after_lifetime())) {
-    p.add(args, p.parse_lifetime());
+    p.add(args, parse_lifetime(p));
     return;
   }
   if (const_arg_fragment(p)) {
-    p.add(args, p.parse_const_fragment());
+    p.add(args, parse_const_fragment(p));
     return;
   }
   const Token* t = p.peek();
   if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
             t->is_ident("true") || t->is_ident("false"))) {
-    p.add(args, p.parse_block_expr());
+    p.add(args, parse_block_expr(p));
     return;
   }
-  NodeId ty = p.parse_type();
+  NodeId ty = parse_type(p);
   bool eq = at_tok(p, "=");
   if (!eq && !at_colon(p)) {
     p.add(args, ty);
@@ -616,107 +617,108 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
               t->is_ident("true") || t->is_ident("false") || const_arg_fragment(p)))
       fail(p, "associated const equality is incomplete");
-    p.add(ty, p.parse_type());
+    p.add(ty, parse_type(p));
   } else {
-    p.add(ty, p.parse_type_bounds());
+    p.add(ty, parse_type_bounds(p));
   }
   p.add(args, ty);
 }
 
 }  // namespace
 
-NodeId Parser::parse_type() { return parse_type_core(*this, true); }
+NodeId grammar::parse_type(Parser& p) { return parse_type_core(p, true); }
 
-NodeId Parser::parse_type_no_bounds() { return parse_type_core(*this, false); }
+NodeId grammar::parse_type_no_bounds(Parser& p) { return parse_type_core(p, false); }
 
-NodeId Parser::parse_path(PathStyle style) {
-  DepthGuard guard(*this, 2);  // the Path and PathSegment levels
-  NodeId path = start(NodeKind::Path);
-  parse_path_into(*this, path, style);
+NodeId grammar::parse_path(Parser& p, PathStyle style) {
+  Parser::DepthGuard guard(p, 2);  // the Path and PathSegment levels
+  NodeId path = p.start(NodeKind::Path);
+  parse_path_into(p, path, style);
   return path;
 }
 
-NodeId Parser::parse_qself() {
-  DepthGuard guard(*this);  // the QSelf level
-  NodeId q = start(NodeKind::QSelf);
-  if (!at_punct('<')) error_expected("`<`");
-  bump(q);
-  add(q, parse_type());
-  if (at_ident("as")) {
-    bump(q);
-    add(q, parse_path(PathStyle::Type));
+NodeId grammar::parse_qself(Parser& p) {
+  Parser::DepthGuard guard(p);  // the QSelf level
+  NodeId q = p.start(NodeKind::QSelf);
+  if (!p.at_punct('<')) p.error_expected("`<`");
+  p.bump(q);
+  p.add(q, parse_type(p));
+  if (p.at_ident("as")) {
+    p.bump(q);
+    p.add(q, parse_path(p, PathStyle::Type));
   }
-  if (!at_punct('>')) error_expected(tree_[q].children.size() > 2 ? "`>`" : "one of `as` or `>`");
-  bump(q);
+  if (!p.at_punct('>'))
+    p.error_expected(p.tree()[q].children.size() > 2 ? "`>`" : "one of `as` or `>`");
+  p.bump(q);
   return q;
 }
 
-NodeId Parser::parse_generic_args() {
-  DepthGuard guard(*this);  // the GenericArgs level
-  NodeId args = start(NodeKind::GenericArgs);
-  if (at_op("::")) bump_n(args, 2);
-  if (!at_punct('<')) error_expected("`<`");
-  bump(args);
-  while (!at_punct('>')) {
-    if (at_end()) error_expected("`>`");
-    if (at_punct(',')) error_expected("one of `>`, a const expression, lifetime, or type");
-    parse_generic_arg(*this, args);
-    if (!at_punct(',')) break;
-    bump(args);
+NodeId grammar::parse_generic_args(Parser& p) {
+  Parser::DepthGuard guard(p);  // the GenericArgs level
+  NodeId args = p.start(NodeKind::GenericArgs);
+  if (p.at_op("::")) p.bump_n(args, 2);
+  if (!p.at_punct('<')) p.error_expected("`<`");
+  p.bump(args);
+  while (!p.at_punct('>')) {
+    if (p.at_end()) p.error_expected("`>`");
+    if (p.at_punct(',')) p.error_expected("one of `>`, a const expression, lifetime, or type");
+    parse_generic_arg(p, args);
+    if (!p.at_punct(',')) break;
+    p.bump(args);
   }
-  if (!at_punct('>')) error_expected("one of `,`, `:`, `=`, or `>`");
-  bump(args);
+  if (!p.at_punct('>')) p.error_expected("one of `,`, `:`, `=`, or `>`");
+  p.bump(args);
   return args;
 }
 
-NodeId Parser::parse_type_bounds() {
-  NodeId bounds = start(NodeKind::TypeBounds);
-  if (!can_begin_bound(*this)) return bounds;
+NodeId grammar::parse_type_bounds(Parser& p) {
+  NodeId bounds = p.start(NodeKind::TypeBounds);
+  if (!can_begin_bound(p)) return bounds;
   for (;;) {
-    add(bounds, parse_bound(*this));
-    if (!at_punct('+') || at_op("+=")) break;
-    bump(bounds);
-    if (!bound_after_plus(*this)) break;
+    p.add(bounds, parse_bound(p));
+    if (!p.at_punct('+') || p.at_op("+=")) break;
+    p.bump(bounds);
+    if (!bound_after_plus(p)) break;
   }
   return bounds;
 }
 
-NodeId Parser::parse_lifetime() {
-  if (!at_lifetime()) error_expected("lifetime");
-  const Token& name = lifetime_name();
+NodeId grammar::parse_lifetime(Parser& p) {
+  if (!p.at_lifetime()) p.error_expected("lifetime");
+  const Token& name = p.lifetime_name();
   if (name.text != "static" && is_reserved_keyword(name.text))
-    fail(*this, "lifetimes cannot use keyword names");
-  NodeId lt = start(NodeKind::Lifetime);
-  if (at_open(Delimiter::None)) {
-    bump_tree(lt);  // a `$l:lifetime` fragment, whole
+    fail(p, "lifetimes cannot use keyword names");
+  NodeId lt = p.start(NodeKind::Lifetime);
+  if (p.at_open(Delimiter::None)) {
+    p.bump_tree(lt);  // a `$l:lifetime` fragment, whole
   } else {
-    bump_n(lt, 2);
+    p.bump_n(lt, 2);
   }
   return lt;
 }
 
-NodeId Parser::parse_ret_type() { return parse_ret(*this, true); }
+NodeId grammar::parse_ret_type(Parser& p) { return parse_ret(p, true); }
 
-NodeId Parser::parse_const_fragment() {
-  NodeId g = start(NodeKind::ExprGroup);
-  enter(g, Delimiter::None);
-  NodeId e = parse_expr();
-  add(g, e);
-  leave(g);
+NodeId grammar::parse_const_fragment(Parser& p) {
+  NodeId g = p.start(NodeKind::ExprGroup);
+  p.enter(g, Delimiter::None);
+  NodeId e = parse_expr(p);
+  p.add(g, e);
+  p.leave(g);
   // As the compiler takes a fragment there: a literal, `-literal`, block or
   // path.
-  while (tree_.kind(e) == NodeKind::ExprGroup) e = tree_.child_of_category(e, NodeCategory::Expr);
-  NodeKind k = tree_.kind(e);
+  while (p.tree().kind(e) == NodeKind::ExprGroup)
+    e = p.tree().child_of_category(e, NodeCategory::Expr);
+  NodeKind k = p.tree().kind(e);
   bool ok = k == NodeKind::ExprLit || k == NodeKind::ExprBlock || k == NodeKind::ExprPath ||
-            (k == NodeKind::ExprUnary && tree_[e].children[0].is_token() &&
-             tree_.token(tree_[e].children[0]).is_punct('-') &&
-             tree_.kind(tree_.nth_node(e, 0)) == NodeKind::ExprLit);
+            (k == NodeKind::ExprUnary && p.tree()[e].children[0].is_token() &&
+             p.tree().token(p.tree()[e].children[0]).is_punct('-') &&
+             p.tree().kind(p.tree().nth_node(e, 0)) == NodeKind::ExprLit);
   if (!ok)
-    fail_over(*this, "expressions must be enclosed in braces to be used as const generic arguments",
-              g);
+    fail_over(p, "expressions must be enclosed in braces to be used as const generic arguments", g);
   return g;
 }
 
-NodeId Parser::parse_paren_args() { return rillow::parse_paren_args(*this); }
+NodeId grammar::parse_paren_args(Parser& p) { return paren_args(p); }
 
 }  // namespace rillow
