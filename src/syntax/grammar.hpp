@@ -80,6 +80,7 @@ std::vector<NodeId> parse_outer_attrs(Parser& p);
 void parse_inner_attrs(Parser& p, NodeId parent);
 
 // ===================== expr.cpp =====================
+// An expression, outer attributes first, under the restrictions `r`.
 NodeId parse_expr(Parser& p, Restrictions r = {});
 // `yield [expr]` -> ExprYield (the value only when the next token can
 // begin an expression, rustc's rule).
@@ -134,6 +135,8 @@ bool at_item_start(const Parser& p);
 NodeId parse_item(Parser& p, std::vector<NodeId> attrs);
 // Items until the level's end (inner attributes first), into `parent`.
 void parse_items_into(Parser& p, NodeId parent);
+// Whether a visibility (`pub`, `pub(..)`, or a `$v:vis` fragment) is at the
+// cursor.
 bool at_visibility(const Parser& p);
 NodeId parse_generic_params(Parser& p);  // at `<`
 NodeId parse_where_clause(Parser& p);    // at `where`
@@ -148,16 +151,20 @@ NodeId parse_self_param(Parser& p);
 NodeId parse_for_lifetimes(Parser& p);
 
 // ===================== type.cpp =====================
+// A type, `+` bounds included (`dyn A + B`).
 NodeId parse_type(Parser& p);
 // A type without a leading `+` bound list (after `&`, `as`, in `impl` etc).
 NodeId parse_type_no_bounds(Parser& p);
+// A path, its generic arguments written as `style` wants -> Path.
 NodeId parse_path(Parser& p, PathStyle style);
 // `<T as Trait>` at `<` -> QSelf
 NodeId parse_qself(Parser& p);
 NodeId parse_generic_args(Parser& p);  // at `<` or `::<`
 // Fn-sugar arguments `[::](A, B) [-> C]` -> ParenthesizedArgs.
 NodeId parse_paren_args(Parser& p);
+// `Bound + Bound ...`, possibly none -> TypeBounds.
 NodeId parse_type_bounds(Parser& p);
+// `'a`, or a `$l:lifetime` fragment -> Lifetime.
 NodeId parse_lifetime(Parser& p);
 NodeId parse_ret_type(Parser& p);  // at `->`
 // `$e` as a const argument or default -> ExprGroup. Only the group: a `>`
