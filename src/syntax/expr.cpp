@@ -52,48 +52,50 @@ struct BinOp {
   std::string_view text;
   OpKind kind;
   uint8_t prec;
-  bool right_assoc;
-  bool comparison;  // non-associative: `a < b < c` is an error
+  // The assignments group to the right: `a = b = c` is `a = (b = c)`.
+  constexpr bool right_assoc() const { return prec == kPrecAssign; }
+  // The comparisons do not associate: `a < b < c` is an error.
+  constexpr bool comparison() const { return prec == kPrecCompare; }
 };
 
 // The binding-power table: every infix operator of the expression grammar.
 constexpr BinOp kBinOps[] = {
-    {"=", OpKind::Assign, kPrecAssign, true, false},
-    {"+=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"-=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"*=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"/=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"%=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"&=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"|=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"^=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"<<=", OpKind::AssignOp, kPrecAssign, true, false},
-    {">>=", OpKind::AssignOp, kPrecAssign, true, false},
-    {"..", OpKind::Range, kPrecRange, false, false},
-    {"..=", OpKind::Range, kPrecRange, false, false},
-    {"...", OpKind::Range, kPrecRange, false, false},  // rejected, as rustc does
-    {"||", OpKind::Binary, kPrecLOr, false, false},
-    {"&&", OpKind::Binary, kPrecLAnd, false, false},
-    {"==", OpKind::Binary, kPrecCompare, false, true},
-    {"!=", OpKind::Binary, kPrecCompare, false, true},
-    {"<", OpKind::Binary, kPrecCompare, false, true},
-    {">", OpKind::Binary, kPrecCompare, false, true},
-    {"<=", OpKind::Binary, kPrecCompare, false, true},
-    {">=", OpKind::Binary, kPrecCompare, false, true},
-    {"<-", OpKind::Binary, kPrecCompare, false, true},  // rejected, as rustc does
-    {"|", OpKind::Binary, kPrecBitOr, false, false},
-    {"^", OpKind::Binary, kPrecBitXor, false, false},
-    {"&", OpKind::Binary, kPrecBitAnd, false, false},
-    {"<<", OpKind::Binary, kPrecShift, false, false},
-    {">>", OpKind::Binary, kPrecShift, false, false},
-    {"+", OpKind::Binary, kPrecSum, false, false},
-    {"-", OpKind::Binary, kPrecSum, false, false},
-    {"*", OpKind::Binary, kPrecProduct, false, false},
-    {"/", OpKind::Binary, kPrecProduct, false, false},
-    {"%", OpKind::Binary, kPrecProduct, false, false},
+    {"=", OpKind::Assign, kPrecAssign},
+    {"+=", OpKind::AssignOp, kPrecAssign},
+    {"-=", OpKind::AssignOp, kPrecAssign},
+    {"*=", OpKind::AssignOp, kPrecAssign},
+    {"/=", OpKind::AssignOp, kPrecAssign},
+    {"%=", OpKind::AssignOp, kPrecAssign},
+    {"&=", OpKind::AssignOp, kPrecAssign},
+    {"|=", OpKind::AssignOp, kPrecAssign},
+    {"^=", OpKind::AssignOp, kPrecAssign},
+    {"<<=", OpKind::AssignOp, kPrecAssign},
+    {">>=", OpKind::AssignOp, kPrecAssign},
+    {"..", OpKind::Range, kPrecRange},
+    {"..=", OpKind::Range, kPrecRange},
+    {"...", OpKind::Range, kPrecRange},  // rejected, as rustc does
+    {"||", OpKind::Binary, kPrecLOr},
+    {"&&", OpKind::Binary, kPrecLAnd},
+    {"==", OpKind::Binary, kPrecCompare},
+    {"!=", OpKind::Binary, kPrecCompare},
+    {"<", OpKind::Binary, kPrecCompare},
+    {">", OpKind::Binary, kPrecCompare},
+    {"<=", OpKind::Binary, kPrecCompare},
+    {">=", OpKind::Binary, kPrecCompare},
+    {"<-", OpKind::Binary, kPrecCompare},  // rejected, as rustc does
+    {"|", OpKind::Binary, kPrecBitOr},
+    {"^", OpKind::Binary, kPrecBitXor},
+    {"&", OpKind::Binary, kPrecBitAnd},
+    {"<<", OpKind::Binary, kPrecShift},
+    {">>", OpKind::Binary, kPrecShift},
+    {"+", OpKind::Binary, kPrecSum},
+    {"-", OpKind::Binary, kPrecSum},
+    {"*", OpKind::Binary, kPrecProduct},
+    {"/", OpKind::Binary, kPrecProduct},
+    {"%", OpKind::Binary, kPrecProduct},
 };
 // `as`, which is an identifier rather than punctuation.
-constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast, false, false};
+constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast};
 
 // Identifiers that are keywords yet can begin an expression.
 constexpr std::string_view kExprKeywords[] = {
@@ -582,7 +584,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
       min = w.min;
       continue;
     }
-    if (op->comparison && is_comparison(t, lhs)) {
+    if (op->comparison() && is_comparison(t, lhs)) {
       // rustc points at the first operator of the chain.
       Span first = binop_span(t, lhs);
       throw ParseError{"comparison operators cannot be chained", first, first, false, {}, true};
@@ -593,7 +595,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     NodeId n = p.wrap(k, lhs);
     p.bump_n(n, op->text.size());
     Restrictions rhs_res = op->kind == OpKind::Binary ? r.without(kStmtExpr) : r.only(kNoStruct);
-    if (!op->right_assoc) {
+    if (!op->right_assoc()) {
       p.add(n, assoc(p, rhs_res, op->prec + 1, parse_outer_attrs(p)));
       lhs = n;
       continue;
