@@ -353,18 +353,18 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   while (first < ch.size() && !(ch[first].is_token() && t.token(ch[first]).is_open())) ++first;
   if (first == ch.size()) return Walk::Skip;
   uint32_t open = ch[first].index();
-  uint32_t close = open + t.tokens[open].partner;
+  uint32_t close = open + t.tokens()[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
-  if (!holds_yield(t.tokens, open + 1, close)) return Walk::Skip;
-  TokenStream inner = t.tokens.slice(open + 1, close);
-  if (!visit_token_stream(inner, t.tokens[close].span)) return Walk::Skip;
+  if (!holds_yield(t.tokens(), open + 1, close)) return Walk::Skip;
+  TokenStream inner = t.tokens().slice(open + 1, close);
+  if (!visit_token_stream(inner, t.tokens()[close].span)) return Walk::Skip;
   // The compiler gets the changed tokens back as new groups, which lose the
   // meaning of the invisible groups directly inside them.
   make_fragments_explicit(t, inner);
   TokenStream group;
-  group.push(t.tokens[open]);
+  group.push(t.tokens()[open]);
   group.append(inner);
-  group.push(t.tokens[close]);
+  group.push(t.tokens()[close]);
   uint32_t b = t.add_tokens(group);
   std::vector<Child>& children = t[mac].children;
   children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());

@@ -19,11 +19,11 @@ RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
   // A value's own attributes nest: `#[a = #[b = ..] x]`.
   Parser::DepthGuard guard(p);
   Tree& t = p.tree();
-  size_t nodes = t.nodes.size();
+  size_t nodes = t.node_count();
   uint32_t begin = p.pos();
   expr_full(p, {});
   uint32_t end = p.pos();
-  t.nodes.resize(nodes);
+  t.truncate_nodes(nodes);
   for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
 }
 

@@ -404,7 +404,7 @@ RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, No
 // started generic arguments: throws that error when the type at `start` was
 // a plain path directly followed by `<` or `<<`.
 RILLOW_NOINLINE void explain_cast_generics(Parser& p, uint32_t start) {
-  const TokenStream& ts = p.tree().tokens;
+  const TokenStream& ts = p.tree().tokens();
   size_t i = start;
   std::string path;
   auto punct = [&](size_t k, char c) { return k < ts.size() && ts[k].is_punct(c); };

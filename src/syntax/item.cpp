@@ -78,7 +78,7 @@ RILLOW_NOINLINE bool at_vis_group(const Parser& p, size_t n = 0) {
   if (!p.at_open(Delimiter::None, n)) return false;
   auto [b, e] = group_inner(const_cast<Parser&>(p), n);
   if (b == e) return true;
-  const TokenStream& ts = const_cast<Parser&>(p).tree().tokens;
+  const TokenStream& ts = const_cast<Parser&>(p).tree().tokens();
   if (!ts[b].is_ident("pub")) return false;
   if (b + 1 == e) return true;
   return ts[b + 1].is_open(Delimiter::Parenthesis) && ts.tree_end(b + 1) == e;
@@ -89,7 +89,7 @@ RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
   p.bump(v);  // pub
   if (!p.at_open(Delimiter::Parenthesis)) return;
   auto [b, e] = group_inner(p, 0);
-  const TokenStream& ts = p.tree().tokens;
+  const TokenStream& ts = p.tree().tokens();
   if (b < e && ts[b].is_ident("in")) {
     p.enter(v, Delimiter::Parenthesis);
     p.bump(v);
@@ -861,7 +861,7 @@ RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
   } else if (p.at_open(Delimiter::Brace, k)) {
     // Fields (`a: u8`) make a struct; anything else in the braces, variants.
     uint32_t open = p.peek_index(k);
-    const TokenStream& ts = t.tokens;
+    const TokenStream& ts = t.tokens();
     if (ts[open].partner == 1) {
       msg = "missing `enum` or `struct` for enum or struct definition";
     } else {

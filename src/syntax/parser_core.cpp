@@ -38,7 +38,7 @@ Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
 uint32_t Parser::peek_index(size_t n) const {
   uint32_t i = pos_;
   while (n > 0 && i < end_) {
-    i = static_cast<uint32_t>(tree_.tokens.tree_end(i));
+    i = static_cast<uint32_t>(tree_.tokens().tree_end(i));
     --n;
   }
   return i < end_ ? i : end_;
@@ -46,7 +46,7 @@ uint32_t Parser::peek_index(size_t n) const {
 
 const Token* Parser::peek(size_t n) const {
   uint32_t i = peek_index(n);
-  return i < end_ ? &tree_.tokens[i] : nullptr;
+  return i < end_ ? &tree_.tokens()[i] : nullptr;
 }
 
 bool Parser::at_ident(std::string_view s, size_t n) const {
@@ -70,7 +70,7 @@ bool Parser::at_op(std::string_view op, size_t n) const {
   uint32_t i = peek_index(n);
   for (size_t k = 0; k < op.size(); ++k, ++i) {
     if (i >= end_) return false;
-    const Token& t = tree_.tokens[i];
+    const Token& t = tree_.tokens()[i];
     if (!t.is_punct(op[k])) return false;
     if (k + 1 < op.size() && t.spacing != Spacing::Joint) return false;
   }
@@ -120,7 +120,7 @@ uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
 
 bool Parser::at_lifetime(size_t n) const {
   uint32_t i = peek_index(n);
-  return lifetime_quote(tree_.tokens, i, end_) != end_;
+  return lifetime_quote(tree_.tokens(), i, end_) != end_;
 }
 
 size_t Parser::after_lifetime(size_t n) const {
@@ -128,7 +128,7 @@ size_t Parser::after_lifetime(size_t n) const {
 }
 
 const Token& Parser::lifetime_name(size_t n) const {
-  return tree_.tokens[lifetime_quote(tree_.tokens, peek_index(n), end_) + 1];
+  return tree_.tokens()[lifetime_quote(tree_.tokens(), peek_index(n), end_) + 1];
 }
 
 bool Parser::at_abi_literal(size_t n) const {
@@ -155,7 +155,7 @@ bool Parser::at_block(size_t n) const {
 
 void Parser::bump(NodeId parent) {
   if (pos_ >= end_) error_expected("a token");
-  const Token& t = tree_.tokens[pos_];
+  const Token& t = tree_.tokens()[pos_];
   if (t.is_open() || t.is_close()) {
     // Groups are entered or bumped whole, never half.
     bump_tree(parent);
@@ -193,7 +193,7 @@ void Parser::enter(NodeId parent, Delimiter d) {
                                                    : "a group";
     error_expected(open);
   }
-  const Token& t = tree_.tokens[pos_];
+  const Token& t = tree_.tokens()[pos_];
   tree_[parent].children.push_back(Child::token(pos_));
   ends_.push_back(end_);
   end_ = pos_ + t.partner;
@@ -203,7 +203,7 @@ void Parser::enter(NodeId parent, Delimiter d) {
 void Parser::leave(NodeId parent, std::string_view what) {
   if (pos_ < end_) {
     if (!what.empty()) error_expected(what);
-    const Token& close = tree_.tokens[end_];
+    const Token& close = tree_.tokens()[end_];
     const char* c = close.delim == Delimiter::Parenthesis ? "`)`"
                     : close.delim == Delimiter::Brace     ? "`}`"
                     : close.delim == Delimiter::Bracket   ? "`]`"
@@ -217,7 +217,7 @@ void Parser::leave(NodeId parent, std::string_view what) {
 }
 
 void Parser::bump_tree(NodeId parent) {
-  uint32_t e = static_cast<uint32_t>(tree_.tokens.tree_end(pos_));
+  uint32_t e = static_cast<uint32_t>(tree_.tokens().tree_end(pos_));
   auto& ch = tree_[parent].children;
   for (uint32_t i = pos_; i < e; ++i) ch.push_back(Child::token(i));
   pos_ = e;
@@ -297,8 +297,8 @@ std::string Parser::describe_current() const {
   const Token* t = peek();
   if (!t) {
     // The end of a group is its closing delimiter.
-    if (ends_.empty() || end_ >= tree_.tokens.size()) return "end of input";
-    switch (tree_.tokens[end_].delim) {
+    if (ends_.empty() || end_ >= tree_.tokens().size()) return "end of input";
+    switch (tree_.tokens()[end_].delim) {
       case Delimiter::Parenthesis:
         return "`)`";
       case Delimiter::Brace:
@@ -324,17 +324,17 @@ std::string Parser::describe_current() const {
     case TokenKind::Literal:
       return "`" + t->text + "`";
     case TokenKind::Punct: {
-      if (at_lifetime()) return "`'" + tree_.tokens[pos_ + 1].text + "`";
-      if (std::optional<std::string> doc = doc_comment_at(tree_.tokens, pos_, end_))
+      if (at_lifetime()) return "`'" + tree_.tokens()[pos_ + 1].text + "`";
+      if (std::optional<std::string> doc = doc_comment_at(tree_.tokens(), pos_, end_))
         return "doc comment `" + *doc + "`";
       // One token, as rustc's lexer forms it: joint punctuation is glued
       // only into the multi-character operators (`::`, `..=`, `=>`, ...).
       std::string op(1, t->ch);
       for (uint32_t i = pos_;
-           i + 1 < end_ && tree_.tokens[i].spacing == Spacing::Joint &&
-           tree_.tokens[i + 1].is_punct() && grammar::glues(op, tree_.tokens[i + 1].ch);
+           i + 1 < end_ && tree_.tokens()[i].spacing == Spacing::Joint &&
+           tree_.tokens()[i + 1].is_punct() && grammar::glues(op, tree_.tokens()[i + 1].ch);
            ++i)
-        op.push_back(tree_.tokens[i + 1].ch);
+        op.push_back(tree_.tokens()[i + 1].ch);
       return "`" + op + "`";
     }
     case TokenKind::Open:
@@ -367,7 +367,7 @@ void Parser::error_expected(std::string_view what) const {
 
 void Parser::error_here(std::string message) const {
   if (at_end_of_input()) throw ParseError{std::move(message), eof_span_, eof_span_, true};
-  Span s = pos_ >= end_ ? tree_.tokens[end_].span : tree_.tokens[pos_].span;
+  Span s = pos_ >= end_ ? tree_.tokens()[end_].span : tree_.tokens()[pos_].span;
   throw ParseError{std::move(message), s, s};
 }
 
@@ -389,7 +389,7 @@ void Parser::error_after_previous(std::string message, bool recovered) const {
     if (recovered) error_recovered(std::move(message));
     error_here(std::move(message));
   }
-  Span s = tree_.tokens[pos_ - 1].span.at_edge(SpanEdge::End);
+  Span s = tree_.tokens()[pos_ - 1].span.at_edge(SpanEdge::End);
   throw ParseError{std::move(message), s, s, false, {}, recovered};
 }
 
@@ -412,11 +412,11 @@ void Parser::error_missing_semi(std::string_view what) const {
   if (pos_ == begin_ || at_end_of_input()) error_expected(what);
   const Token* t = peek();
   bool starts = t == nullptr
-                    ? tree_.tokens[end_].is_close() && tree_.tokens[end_].delim == Delimiter::Brace
+                    ? tree_.tokens()[end_].is_close() && tree_.tokens()[end_].delim == Delimiter::Brace
                     : t->is_punct('#') || grammar::can_begin_expr_at(*this, 0) ||
                           (t->is_ident() && begins_item(t->text));
-  Span cur = t ? t->span : tree_.tokens[end_].span;
-  Span prev = tree_.tokens[pos_ - 1].span;
+  Span cur = t ? t->span : tree_.tokens()[end_].span;
+  Span prev = tree_.tokens()[pos_ - 1].span;
   // The span table knows where the line breaks are: the edge reaches the
   // current token only through the id after the previous token's.
   if (!starts || prev.id == 0 || size_t{cur.id} != size_t{prev.id} + 1 ||
@@ -452,7 +452,7 @@ template <typename Stream, typename F>
 ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   ParseOutcome out;
   uint32_t b = tree.add_tokens(std::forward<Stream>(ts));
-  uint32_t e = static_cast<uint32_t>(tree.tokens.size());
+  uint32_t e = static_cast<uint32_t>(tree.tokens().size());
   Parser p(tree, b, e, Span::call_site());
   try {
     out.node = body(p);
@@ -508,13 +508,13 @@ ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
 PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   PartialOutcome out;
   uint32_t b = tree.add_tokens(ts);
-  uint32_t e = static_cast<uint32_t>(tree.tokens.size());
+  uint32_t e = static_cast<uint32_t>(tree.tokens().size());
   Parser p(tree, b, e, Span::call_site());
   try {
     out.value.node = grammar::parse_yield_expr(p, {});
     if (p.deferred()) throw *p.deferred();
     uint32_t rest = p.pos();
-    out.value.rest = tree.tokens.slice(rest, e);
+    out.value.rest = tree.tokens().slice(rest, e);
   } catch (ParseError& err) {
     out.error = std::move(err);
   }

@@ -142,13 +142,13 @@ class Parser {
     bool deferred;
   };
   Checkpoint checkpoint() const {
-    return Checkpoint{pos_, end_, ends_.size(), tree_.nodes.size(), deferred_.has_value()};
+    return Checkpoint{pos_, end_, ends_.size(), tree_.node_count(), deferred_.has_value()};
   }
   void rewind(const Checkpoint& c) {
     pos_ = c.pos;
     end_ = c.end;
     ends_.resize(c.groups);
-    tree_.nodes.resize(c.nodes);
+    tree_.truncate_nodes(c.nodes);
     if (!c.deferred) deferred_.reset();
   }
 

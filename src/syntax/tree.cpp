@@ -70,8 +70,8 @@ void for_each_token(const std::vector<Node>& nodes, const std::vector<Anchor>& a
 }  // namespace
 
 void Tree::print(NodeId root, TokenStream& out) const {
-  for_each_token(nodes, anchors, root, [&](uint32_t t, const Anchor* anchor) {
-    const Token& token = tokens[t];
+  for_each_token(nodes_, anchors_, root, [&](uint32_t t, const Anchor* anchor) {
+    const Token& token = tokens_[t];
     out.push(token);
     // The copy is placed where it lies: a copy of the token with its span
     // changed would be stored in parts and read whole.
@@ -84,48 +84,48 @@ void Tree::print(NodeId root, TokenStream& out) const {
 
 size_t Tree::print_size(NodeId root) const {
   size_t n = 0;
-  for_each_token(nodes, anchors, root, [&](uint32_t, const Anchor*) { ++n; });
+  for_each_token(nodes_, anchors_, root, [&](uint32_t, const Anchor*) { ++n; });
   return n;
 }
 
 NodeId Tree::child_of_kind(NodeId n, NodeKind k) const {
-  for (Child c : nodes[n].children)
-    if (c.is_node() && nodes[c.index()].kind == k) return c.index();
+  for (Child c : nodes_[n].children)
+    if (c.is_node() && nodes_[c.index()].kind == k) return c.index();
   return kNoNode;
 }
 
 std::vector<NodeId> Tree::children_of_kind(NodeId n, NodeKind k) const {
   std::vector<NodeId> out;
-  for (Child c : nodes[n].children)
-    if (c.is_node() && nodes[c.index()].kind == k) out.push_back(c.index());
+  for (Child c : nodes_[n].children)
+    if (c.is_node() && nodes_[c.index()].kind == k) out.push_back(c.index());
   return out;
 }
 
 NodeId Tree::nth_node(NodeId n, size_t i) const {
-  for (Child c : nodes[n].children)
+  for (Child c : nodes_[n].children)
     if (c.is_node() && i-- == 0) return c.index();
   return kNoNode;
 }
 
 NodeId Tree::child_of_category(NodeId n, NodeCategory cat) const {
-  for (Child c : nodes[n].children)
-    if (c.is_node() && category(nodes[c.index()].kind) == cat) return c.index();
+  for (Child c : nodes_[n].children)
+    if (c.is_node() && category(nodes_[c.index()].kind) == cat) return c.index();
   return kNoNode;
 }
 
 bool Tree::has_keyword(NodeId n, std::string_view s) const {
-  for (Child c : nodes[n].children)
-    if (c.is_token() && tokens[c.index()].is_ident(s)) return true;
+  for (Child c : nodes_[n].children)
+    if (c.is_token() && tokens_[c.index()].is_ident(s)) return true;
   return false;
 }
 
 Span Tree::edge_span(NodeId root, bool last) const {
   NodeId n = root;
   for (;;) {
-    const Node& node = nodes[n];
+    const Node& node = nodes_[n];
     if (node.children.empty()) return Span::call_site();
     Child c = last ? node.children.back() : node.children.front();
-    if (c.is_token()) return resolved(node.anchor, tokens[c.index()].span);
+    if (c.is_token()) return resolved(node.anchor, tokens_[c.index()].span);
     n = c.index();
   }
 }

@@ -52,7 +52,7 @@ inline bool is_block_like(NodeKind k) {
   }
 }
 
-// Index of a node in Tree::nodes.
+// Index of a node in its Tree (see Tree::node_count).
 using NodeId = uint32_t;
 constexpr NodeId kNoNode = 0xffffffffu;
 
@@ -82,51 +82,50 @@ struct Node {
 
 class Tree {
  public:
-  // Tokens of every stream parsed into this tree, appended stream by stream.
-  // Each stream keeps its relative Open/Close partner distances.
-  TokenStream tokens;
-  std::vector<Node> nodes;
-  // The anchors of nodes built from templates: the token children of such a
-  // node may carry placeholder spans (Span::kAnchorStart ...), which are
-  // resolved against its anchor wherever the node's tokens are read out
-  // (print, first_span, last_span, token_span).
-  std::vector<Anchor> anchors;
+  // Tokens of every stream parsed into this tree, appended stream by stream
+  // (add_tokens). Each stream keeps its relative Open/Close partner distances.
+  const TokenStream& tokens() const { return tokens_; }
+  // The number of nodes: they are numbered from 0 in the order added.
+  size_t node_count() const { return nodes_.size(); }
+  // Drops the nodes numbered `count` and up, which nothing older may refer to
+  // (what a speculative parse added; see Parser::rewind).
+  void truncate_nodes(size_t count) { nodes_.resize(count); }
 
   NodeId add_node(NodeKind k) {
-    nodes.push_back(Node{k, 0, {}});
+    nodes_.push_back(Node{k, 0, {}});
     // Most nodes have a few children: room for them in the first block saves
     // the reallocations of growing one child at a time (six children take no
     // more than the smallest block of common allocators).
-    nodes.back().children.reserve(6);
-    return static_cast<NodeId>(nodes.size() - 1);
+    nodes_.back().children.reserve(6);
+    return static_cast<NodeId>(nodes_.size() - 1);
   }
-  Node& operator[](NodeId n) { return nodes[n]; }
-  const Node& operator[](NodeId n) const { return nodes[n]; }
-  NodeKind kind(NodeId n) const { return nodes[n].kind; }
-  const Token& token(Child c) const { return tokens[c.index()]; }
+  Node& operator[](NodeId n) { return nodes_[n]; }
+  const Node& operator[](NodeId n) const { return nodes_[n]; }
+  NodeKind kind(NodeId n) const { return nodes_[n].kind; }
+  const Token& token(Child c) const { return tokens_[c.index()]; }
   // Places the own tokens of node `n` by `a`.
   void set_anchor(NodeId n, const Anchor& a) {
-    anchors.push_back(a);
-    nodes[n].anchor = static_cast<uint32_t>(anchors.size());
+    anchors_.push_back(a);
+    nodes_[n].anchor = static_cast<uint32_t>(anchors_.size());
   }
   // The span of token child `c` of node `n`, placeholders resolved.
   Span token_span(NodeId n, Child c) const {
-    return resolved(nodes[n].anchor, tokens[c.index()].span);
+    return resolved(nodes_[n].anchor, tokens_[c.index()].span);
   }
 
   // Appends a stream's tokens; returns the index of its first token.
   uint32_t add_tokens(const TokenStream& ts) {
-    uint32_t b = static_cast<uint32_t>(tokens.size());
-    tokens.append(ts);
+    uint32_t b = static_cast<uint32_t>(tokens_.size());
+    tokens_.append(ts);
     reserve_nodes(ts.size());
     return b;
   }
   // The same, taking the stream over (without a copy) while the tree holds no
   // tokens yet.
   uint32_t add_tokens(TokenStream&& ts) {
-    if (!tokens.empty()) return add_tokens(static_cast<const TokenStream&>(ts));
+    if (!tokens_.empty()) return add_tokens(static_cast<const TokenStream&>(ts));
     size_t n = ts.size();
-    tokens = std::move(ts);
+    tokens_ = std::move(ts);
     reserve_nodes(n);
     return 0;
   }
@@ -159,10 +158,18 @@ class Tree {
   Span last_span(NodeId n) const { return edge_span(n, true); }
 
  private:
+  TokenStream tokens_;
+  std::vector<Node> nodes_;
+  // The anchors of nodes built from templates: the token children of such a
+  // node may carry placeholder spans (Span::kAnchorStart ...), which are
+  // resolved against its anchor wherever the node's tokens are read out
+  // (print, first_span, last_span, token_span).
+  std::vector<Anchor> anchors_;
+
   // `s`, a span of a token of the node with anchor number `anchor`, with its
   // placeholders resolved.
   Span resolved(uint32_t anchor, Span s) const {
-    return anchor != 0 && s.has_placeholder() ? resolve(s, anchors[anchor - 1]) : s;
+    return anchor != 0 && s.has_placeholder() ? resolve(s, anchors_[anchor - 1]) : s;
   }
   // The span of the first (`last` false) or last token under `root`.
   Span edge_span(NodeId root, bool last) const;
@@ -170,9 +177,9 @@ class Tree {
   // fewer nodes than tokens), growing geometrically: room up front saves the
   // copies of a growing vector on large inputs.
   void reserve_nodes(size_t tokens) {
-    size_t want = nodes.size() + tokens;
-    if (want > nodes.capacity())
-      nodes.reserve(want > 2 * nodes.capacity() ? want : 2 * nodes.capacity());
+    size_t want = nodes_.size() + tokens;
+    if (want > nodes_.capacity())
+      nodes_.reserve(want > 2 * nodes_.capacity() ? want : 2 * nodes_.capacity());
   }
 };
 
