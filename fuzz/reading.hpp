@@ -137,9 +137,9 @@ inline std::string shape(const Tree& tree, NodeId root) {
       NodeKind outer = f.outer;
       std::string* out = f.out;
       // The attributes of a left-out group belong to what it holds.
-      if (!f.printed && f.out == &result && tree.kind(c.index()) == NodeKind::Attr)
+      if (!f.printed && f.out == &result && tree.kind(c.as_node()) == NodeKind::Attr)
         out = &attr_text;
-      enter(c.index(), outer, out);
+      enter(c.as_node(), outer, out);
       continue;
     }
     const Token& t = tree.token(c);

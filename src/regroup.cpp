@@ -317,11 +317,11 @@ class Regroup {
                                                 : k;
     NodeId inner = kNoNode;
     for (Child c : t_[g].children)
-      if (c.is_node() && t_.kind(c.index()) != NodeKind::Attr) inner = c.index();
+      if (c.is_node() && t_.kind(c.as_node()) != NodeKind::Attr) inner = c.as_node();
     while (inner != kNoNode && t_.kind(inner) == group && !has_outer_attrs(t_, inner)) {
       NodeId next = kNoNode;
       for (Child c : t_[inner].children)
-        if (c.is_node()) next = c.index();
+        if (c.is_node()) next = c.as_node();
       if (next == kNoNode) break;
       inner = next;
     }
@@ -331,7 +331,7 @@ class Regroup {
   // Queues every child node of `n` in position `pos`.
   void push_all(NodeId n, const Pos& pos) {
     for (Child c : t_[n].children)
-      if (c.is_node()) stack_.emplace_back(c.index(), pos);
+      if (c.is_node()) stack_.emplace_back(c.as_node(), pos);
   }
 
   // The statements of a block, a statement list or a statement group.
@@ -339,14 +339,14 @@ class Regroup {
     bool in_group = t_.kind(n) == NodeKind::StmtGroup;
     NodeId prev = kNoNode;  // the statement before the current one, not queued yet
     for (Child c : t_[n].children) {
-      if (!c.is_node() || t_.kind(c.index()) == NodeKind::Attr) continue;
+      if (!c.is_node() || t_.kind(c.as_node()) == NodeKind::Attr) continue;
       if (prev != kNoNode) {
         Pos p;
         p.followed = true;
-        p.semi_next = t_.kind(c.index()) == NodeKind::EmptyStmt;
+        p.semi_next = t_.kind(c.as_node()) == NodeKind::EmptyStmt;
         stack_.emplace_back(prev, p);
       }
-      prev = c.index();
+      prev = c.as_node();
     }
     if (prev == kNoNode) return;
     Pos p;  // the last one
@@ -360,8 +360,8 @@ class Regroup {
     for (Child c : t_[n].children) {
       if (!c.is_node()) continue;
       Pos p;
-      if (is_pat(t_.kind(c.index()))) p.no_top_alt = true;
-      stack_.emplace_back(c.index(), p);
+      if (is_pat(t_.kind(c.as_node()))) p.no_top_alt = true;
+      stack_.emplace_back(c.as_node(), p);
     }
   }
 
@@ -455,12 +455,12 @@ class Regroup {
     const std::vector<Child>& ch = t_[n].children;
     NodeId last = kNoNode;
     if (!ch.empty() && ch.back().is_node()) {
-      NodeKind lk = t_.kind(ch.back().index());
-      if (is_expr(lk) || is_type(lk)) last = ch.back().index();
+      NodeKind lk = t_.kind(ch.back().as_node());
+      if (is_expr(lk) || is_type(lk)) last = ch.back().as_node();
     }
     for (Child c : ch) {
       if (c.is_token()) continue;
-      NodeId child = c.index();
+      NodeId child = c.as_node();
       NodeKind ck = t_.kind(child);
       if (ck == NodeKind::ClosureParams) {
         closure_params(child);
@@ -482,8 +482,8 @@ class Regroup {
       for (Child c : t_[param].children) {
         if (!c.is_node()) continue;
         Pos p;
-        if (is_pat(t_.kind(c.index()))) p.no_top_alt = true;
-        stack_.emplace_back(c.index(), p);
+        if (is_pat(t_.kind(c.as_node()))) p.no_top_alt = true;
+        stack_.emplace_back(c.as_node(), p);
       }
     }
   }
@@ -504,7 +504,7 @@ class Regroup {
         if (k == NodeKind::MatchArm && tok.is_punct('>')) after_arrow = true;
         continue;
       }
-      NodeId child = c.index();
+      NodeId child = c.as_node();
       NodeKind ck = t_.kind(child);
       Pos p;
       if (ck == NodeKind::Path &&
@@ -533,9 +533,9 @@ class Regroup {
     NodeId body = kNoNode;
     for (size_t i = 0; i < ch.size(); ++i) {
       if (!ch[i].is_node()) continue;
-      NodeKind ck = t_.kind(ch[i].index());
+      NodeKind ck = t_.kind(ch[i].as_node());
       if (ck == NodeKind::Block) {
-        body = ch[i].index();
+        body = ch[i].as_node();
         break;
       }
       if (is_expr(ck)) head = i;  // the last expression before the body
@@ -543,7 +543,7 @@ class Regroup {
     if (head == ch.size() || body == kNoNode) return;
     const std::vector<Child>& bc = t_[body].children;
     if (bc.empty() || !bc[0].is_token() || !t_.token(bc[0]).is_open(Delimiter::None)) return;
-    NodeId e = ch[head].index();
+    NodeId e = ch[head].as_node();
     bool unguarded = false;  // a jump on the way to the end of the head
     NodeId last = e;         // what the head ends with
     for (NodeId k = e; k != kNoNode; k = trailing_operand(t_, k)) {
@@ -569,7 +569,7 @@ class Regroup {
     NodeKind k = t_.kind(n);
     for (Child c : t_[n].children) {
       if (!c.is_node()) continue;
-      NodeId child = c.index();
+      NodeId child = c.as_node();
       NodeKind ck = t_.kind(child);
       Pos p;
       switch (k) {

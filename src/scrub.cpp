@@ -110,7 +110,7 @@ NodeId without_attrs(Tree& tree, NodeId block) {
   std::vector<Child> kept;
   kept.reserve(tree[block].children.size());
   for (Child c : tree[block].children)
-    if (c.is_token() || tree.kind(c.index()) != NodeKind::Attr) kept.push_back(c);
+    if (c.is_token() || tree.kind(c.as_node()) != NodeKind::Attr) kept.push_back(c);
   NodeId n = tree.add_node(tree.kind(block));
   tree[n].children = std::move(kept);
   return n;
@@ -352,7 +352,7 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   const std::vector<Child>& ch = t[mac].children;
   while (first < ch.size() && !(ch[first].is_token() && t.token(ch[first]).is_open())) ++first;
   if (first == ch.size()) return Walk::Skip;
-  uint32_t open = ch[first].index();
+  uint32_t open = ch[first].token_index();
   uint32_t close = open + t.tokens()[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
   if (!holds_yield(t.tokens(), open + 1, close)) return Walk::Skip;

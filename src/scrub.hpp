@@ -97,11 +97,13 @@ class Scrub : public VisitorMut {
   // The notes of the nodes, indexed by node id; ids past its end have none.
   std::vector<uint8_t> notes_;
   // Whether `n` has the note `note`.
-  bool noted(NodeId n, Note note) const { return n < notes_.size() && (notes_[n] & note) != 0; }
+  bool noted(NodeId n, Note note) const {
+    return n.index() < notes_.size() && (notes_[n.index()] & note) != 0;
+  }
   // Gives `n` the note `note`.
   void note(NodeId n, Note note) {
-    if (n >= notes_.size()) notes_.resize(n + 1, 0);
-    notes_[n] |= note;
+    if (n.index() >= notes_.size()) notes_.resize(n.index() + 1, 0);
+    notes_[n.index()] |= note;
   }
   // Notes kParenthesize on the nodes of the leftmost path of `root`, which
   // begins a statement or a match arm's body.

@@ -221,7 +221,7 @@ std::string grammar::binop_text(const Tree& t, NodeId n) {
   for (Child c : t[n].children) {
     if (c.is_node()) {
       if (seen_lhs) break;
-      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      if (t.kind(c.as_node()) != NodeKind::Attr) seen_lhs = true;
       continue;
     }
     if (seen_lhs) op.push_back(t.token(c).ch);
@@ -326,7 +326,7 @@ const Token* grammar::last_token(const Tree& t, NodeId n) {
     if (node.children.empty()) return nullptr;
     Child c = node.children.back();
     if (c.is_node()) {
-      n = c.index();
+      n = c.as_node();
       continue;
     }
     const Token& tok = t.token(c);
@@ -530,7 +530,7 @@ Span binop_span(const Tree& t, NodeId n) {
   bool seen_lhs = false;
   for (Child c : t[n].children) {
     if (c.is_node()) {
-      if (t.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      if (t.kind(c.as_node()) != NodeKind::Attr) seen_lhs = true;
       continue;
     }
     if (seen_lhs) return t.token(c).span;
@@ -950,7 +950,7 @@ NodeId grammar::path_atom(Parser& p, Restrictions r, NodeId path) {
   Tree& t = p.tree();
   const Node& pn = t[path];
   bool qself = !pn.children.empty() && pn.children[0].is_node() &&
-               t.kind(pn.children[0].index()) == NodeKind::QSelf;
+               t.kind(pn.children[0].as_node()) == NodeKind::QSelf;
   if (at_macro_bang(p)) {
     if (qself) fail(p, "macros cannot use qualified paths");
     return p.wrap(NodeKind::ExprMacro, parse_macro_call(p, path));
@@ -1143,7 +1143,8 @@ RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
     const auto& kids = t[n].children;
     for (size_t i = kids.size(); i-- > 0;) {
       Child c = kids[i];
-      if (c.is_node() && is_expr(t.kind(c.index()))) stack.push_back({c.index(), next, or_span});
+      if (c.is_node() && is_expr(t.kind(c.as_node())))
+        stack.push_back({c.as_node(), next, or_span});
     }
   }
 }

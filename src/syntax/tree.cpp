@@ -46,17 +46,17 @@ template <typename F>
 void for_each_token(const std::vector<Node>& nodes, const std::vector<Anchor>& anchors, NodeId root,
                     F&& token) {
   std::vector<PrintFrame> stack;
-  const Node& top = nodes[root];
+  const Node& top = nodes[root.index()];
   stack.push_back(
       {top.children.data(), top.children.data() + top.children.size(), anchor_of(top, anchors)});
   while (!stack.empty()) {
     PrintFrame& f = stack.back();
-    while (f.next != f.end && f.next->is_token()) token((f.next++)->index(), f.anchor);
+    while (f.next != f.end && f.next->is_token()) token((f.next++)->token_index(), f.anchor);
     if (f.next == f.end) {
       stack.pop_back();
       continue;
     }
-    const Node& node = nodes[(f.next++)->index()];
+    const Node& node = nodes[(f.next++)->as_node().index()];
     const std::vector<Child>& ch = node.children;
     PrintFrame child{ch.data(), ch.data() + ch.size(), anchor_of(node, anchors)};
     if (f.next == f.end) {
@@ -89,44 +89,44 @@ size_t Tree::print_size(NodeId root) const {
 }
 
 NodeId Tree::child_of_kind(NodeId n, NodeKind k) const {
-  for (Child c : nodes_[n].children)
-    if (c.is_node() && nodes_[c.index()].kind == k) return c.index();
+  for (Child c : (*this)[n].children)
+    if (c.is_node() && kind(c.as_node()) == k) return c.as_node();
   return kNoNode;
 }
 
 std::vector<NodeId> Tree::children_of_kind(NodeId n, NodeKind k) const {
   std::vector<NodeId> out;
-  for (Child c : nodes_[n].children)
-    if (c.is_node() && nodes_[c.index()].kind == k) out.push_back(c.index());
+  for (Child c : (*this)[n].children)
+    if (c.is_node() && kind(c.as_node()) == k) out.push_back(c.as_node());
   return out;
 }
 
 NodeId Tree::nth_node(NodeId n, size_t i) const {
-  for (Child c : nodes_[n].children)
-    if (c.is_node() && i-- == 0) return c.index();
+  for (Child c : (*this)[n].children)
+    if (c.is_node() && i-- == 0) return c.as_node();
   return kNoNode;
 }
 
 NodeId Tree::child_of_category(NodeId n, NodeCategory cat) const {
-  for (Child c : nodes_[n].children)
-    if (c.is_node() && category(nodes_[c.index()].kind) == cat) return c.index();
+  for (Child c : (*this)[n].children)
+    if (c.is_node() && category(kind(c.as_node())) == cat) return c.as_node();
   return kNoNode;
 }
 
 bool Tree::has_keyword(NodeId n, std::string_view s) const {
-  for (Child c : nodes_[n].children)
-    if (c.is_token() && tokens_[c.index()].is_ident(s)) return true;
+  for (Child c : (*this)[n].children)
+    if (c.is_token() && tokens_[c.token_index()].is_ident(s)) return true;
   return false;
 }
 
 Span Tree::edge_span(NodeId root, bool last) const {
   NodeId n = root;
   for (;;) {
-    const Node& node = nodes_[n];
+    const Node& node = (*this)[n];
     if (node.children.empty()) return Span::call_site();
     Child c = last ? node.children.back() : node.children.front();
-    if (c.is_token()) return resolved(node.anchor, tokens_[c.index()].span);
-    n = c.index();
+    if (c.is_token()) return resolved(node.anchor, tokens_[c.token_index()].span);
+    n = c.as_node();
   }
 }
 

@@ -52,18 +52,36 @@ inline bool is_block_like(NodeKind k) {
   }
 }
 
-// Index of a node in its Tree (see Tree::node_count).
-using NodeId = uint32_t;
-constexpr NodeId kNoNode = 0xffffffffu;
+// A node of a Tree, by its number there (see Tree::node_count). A type of
+// its own, so that a node is not taken for a token index or a count, nor the
+// other way round, without saying so (NodeId(i), id.index()).
+class NodeId {
+ public:
+  // No node (kNoNode).
+  constexpr NodeId() = default;
+  constexpr explicit NodeId(uint32_t index) : index_(index) {}
+  constexpr uint32_t index() const { return index_; }
+  friend constexpr bool operator==(NodeId a, NodeId b) { return a.index_ == b.index_; }
+  friend constexpr bool operator!=(NodeId a, NodeId b) { return a.index_ != b.index_; }
 
-// A child slot: a node or a token (index into Tree::tokens).
+ private:
+  uint32_t index_ = 0xffffffffu;
+};
+// The absence of a node, e.g. an optional child that is not there.
+constexpr NodeId kNoNode{};
+static_assert(sizeof(NodeId) == sizeof(uint32_t), "a NodeId is one index");
+
+// A child slot: a node or a token (index into Tree::tokens()).
 class Child {
  public:
-  static Child node(NodeId n) { return Child(n); }
+  static Child node(NodeId n) { return Child(n.index()); }
   static Child token(uint32_t t) { return Child(t | kTokenBit); }
   bool is_token() const { return (raw_ & kTokenBit) != 0; }
   bool is_node() const { return !is_token(); }
-  uint32_t index() const { return raw_ & ~kTokenBit; }
+  // The node of a node child.
+  NodeId as_node() const { return NodeId(raw_); }
+  // The token index of a token child.
+  uint32_t token_index() const { return raw_ & ~kTokenBit; }
   friend bool operator==(Child a, Child b) { return a.raw_ == b.raw_; }
 
  private:
@@ -97,20 +115,20 @@ class Tree {
     // the reallocations of growing one child at a time (six children take no
     // more than the smallest block of common allocators).
     nodes_.back().children.reserve(6);
-    return static_cast<NodeId>(nodes_.size() - 1);
+    return NodeId(static_cast<uint32_t>(nodes_.size() - 1));
   }
-  Node& operator[](NodeId n) { return nodes_[n]; }
-  const Node& operator[](NodeId n) const { return nodes_[n]; }
-  NodeKind kind(NodeId n) const { return nodes_[n].kind; }
-  const Token& token(Child c) const { return tokens_[c.index()]; }
+  Node& operator[](NodeId n) { return nodes_[n.index()]; }
+  const Node& operator[](NodeId n) const { return nodes_[n.index()]; }
+  NodeKind kind(NodeId n) const { return nodes_[n.index()].kind; }
+  const Token& token(Child c) const { return tokens_[c.token_index()]; }
   // Places the own tokens of node `n` by `a`.
   void set_anchor(NodeId n, const Anchor& a) {
     anchors_.push_back(a);
-    nodes_[n].anchor = static_cast<uint32_t>(anchors_.size());
+    nodes_[n.index()].anchor = static_cast<uint32_t>(anchors_.size());
   }
   // The span of token child `c` of node `n`, placeholders resolved.
   Span token_span(NodeId n, Child c) const {
-    return resolved(nodes_[n].anchor, tokens_[c.index()].span);
+    return resolved(nodes_[n.index()].anchor, tokens_[c.token_index()].span);
   }
 
   // Appends a stream's tokens; returns the index of its first token.

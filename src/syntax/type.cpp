@@ -156,7 +156,7 @@ RILLOW_NOINLINE NodeId bare_trait_object(Parser& p, NodeId first) {
     // ( TypePath ) -> ( Path )
     for (Child c : t[first].children) {
       if (c.is_node()) {
-        t[bound].children.push_back(Child::node(t.nth_node(c.index(), 0)));
+        t[bound].children.push_back(Child::node(t.nth_node(c.as_node(), 0)));
       } else {
         t[bound].children.push_back(c);
       }
@@ -604,10 +604,10 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   NodeId path = tr.kind(ty) == NodeKind::TypePath ? tr.nth_node(ty, 0) : kNoNode;
   const Node* pn = path == kNoNode ? nullptr : &tr[path];
   if (!pn || pn->children.size() != 1 || pn->children[0].is_token() ||
-      tr.kind(pn->children[0].index()) != NodeKind::PathSegment) {
+      tr.kind(pn->children[0].as_node()) != NodeKind::PathSegment) {
     fail(p, eq ? "expected one of `,` or `>`, found `=`" : "expected one of `,` or `>`, found `:`");
   }
-  NodeId seg = pn->children[0].index();
+  NodeId seg = pn->children[0].as_node();
   std::vector<Child> kids = tr[seg].children;
   tr[ty].kind = NodeKind::AssocConstraint;
   tr[ty].children = std::move(kids);

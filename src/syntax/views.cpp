@@ -43,15 +43,15 @@ NodeId without_groups(const Tree& tree, NodeId n, NodeKind group) {
 std::vector<NodeId> outer_attrs(const Tree& tree, NodeId n) {
   std::vector<NodeId> out;
   for (Child c : tree[n].children) {
-    if (c.is_token() || tree.kind(c.index()) != NodeKind::Attr) break;
-    out.push_back(c.index());
+    if (c.is_token() || tree.kind(c.as_node()) != NodeKind::Attr) break;
+    out.push_back(c.as_node());
   }
   return out;
 }
 
 bool has_outer_attrs(const Tree& tree, NodeId n) {
   const std::vector<Child>& ch = tree[n].children;
-  return !ch.empty() && ch[0].is_node() && tree.kind(ch[0].index()) == NodeKind::Attr;
+  return !ch.empty() && ch[0].is_node() && tree.kind(ch[0].as_node()) == NodeKind::Attr;
 }
 
 std::vector<NodeId> block_inner_attrs(const Tree& tree, NodeId block) {
@@ -61,8 +61,8 @@ std::vector<NodeId> block_inner_attrs(const Tree& tree, NodeId block) {
       if (tree.token(c).is_open()) continue;
       break;
     }
-    if (tree.kind(c.index()) != NodeKind::Attr) break;
-    out.push_back(c.index());
+    if (tree.kind(c.as_node()) != NodeKind::Attr) break;
+    out.push_back(c.as_node());
   }
   return out;
 }
@@ -72,7 +72,7 @@ bool attr_path_is(const Tree& tree, NodeId attr, std::string_view name) {
   if (path == kNoNode) return false;  // e.g. `#[unsafe(...)]`
   const std::vector<Child>& pc = tree[path].children;
   if (pc.size() != 1 || pc[0].is_token()) return false;
-  NodeId seg = pc[0].index();
+  NodeId seg = pc[0].as_node();
   if (tree.kind(seg) != NodeKind::PathSegment) return false;
   const std::vector<Child>& sc = tree[seg].children;
   return sc.size() == 1 && sc[0].is_token() && tree.token(sc[0]).is_ident(name);
@@ -94,7 +94,7 @@ const Token* first_visible_token(const Tree& tree, NodeId n) {
     }
     Child c = tree[node].children[i++];
     if (c.is_node()) {
-      stack.emplace_back(c.index(), 0);
+      stack.emplace_back(c.as_node(), 0);
       continue;
     }
     const Token& tok = tree.token(c);
@@ -110,7 +110,7 @@ std::string binary_operator(const Tree& tree, NodeId n) {
   for (Child c : tree[n].children) {
     if (c.is_node()) {
       if (seen_lhs) break;
-      if (tree.kind(c.index()) != NodeKind::Attr) seen_lhs = true;
+      if (tree.kind(c.as_node()) != NodeKind::Attr) seen_lhs = true;
       continue;
     }
     if (seen_lhs) op.push_back(tree.token(c).ch);
@@ -125,9 +125,9 @@ NodeId leading_operand(const Tree& tree, NodeId n) {
   // The first child past the outer attributes, if it is an expression.
   for (Child c : tree[n].children) {
     if (c.is_token()) return kNoNode;  // `..b`
-    NodeKind ck = tree.kind(c.index());
+    NodeKind ck = tree.kind(c.as_node());
     if (ck == NodeKind::Attr) continue;
-    return is_expr(ck) ? c.index() : kNoNode;
+    return is_expr(ck) ? c.as_node() : kNoNode;
   }
   return kNoNode;
 }
@@ -137,8 +137,9 @@ NodeId trailing_operand(const Tree& tree, NodeId n) {
   if (k == NodeKind::ExprGroup) return tree.child_of_category(n, NodeCategory::Expr);
   if (!one_of(k, kTrailingOperandKinds)) return kNoNode;
   const std::vector<Child>& ch = tree[n].children;
-  if (ch.empty() || ch.back().is_token() || !is_expr(tree.kind(ch.back().index()))) return kNoNode;
-  return ch.back().index();
+  if (ch.empty() || ch.back().is_token() || !is_expr(tree.kind(ch.back().as_node())))
+    return kNoNode;
+  return ch.back().as_node();
 }
 
 bool continues_block(NodeKind k) {
@@ -164,8 +165,8 @@ bool has_bare_struct_literal(const Tree& tree, NodeId root) {
         const Token& t = tree.token(c);
         if (t.is_open() && t.delim != Delimiter::None) ++groups;
         if (t.is_close() && t.delim != Delimiter::None) --groups;
-      } else if (groups == 0 && is_expr(tree.kind(c.index()))) {
-        todo.push_back(c.index());
+      } else if (groups == 0 && is_expr(tree.kind(c.as_node()))) {
+        todo.push_back(c.as_node());
       }
     }
   }
@@ -200,8 +201,8 @@ NodeId for_expr(const Tree& tree, NodeId for_loop) {
   for (Child c : tree[for_loop].children) {
     if (c.is_token()) {
       if (tree.token(c).is_ident("in")) after_in = true;
-    } else if (after_in && is_expr(tree.kind(c.index()))) {
-      return c.index();
+    } else if (after_in && is_expr(tree.kind(c.as_node()))) {
+      return c.as_node();
     }
   }
   return kNoNode;
@@ -214,7 +215,7 @@ NodeId for_body(const Tree& tree, NodeId for_loop) {
 NodeId arm_body(const Tree& tree, NodeId arm) {
   const std::vector<Child>& ch = tree[arm].children;
   for (size_t i = ch.size(); i-- > 0;)
-    if (ch[i].is_node() && is_expr(tree.kind(ch[i].index()))) return ch[i].index();
+    if (ch[i].is_node() && is_expr(tree.kind(ch[i].as_node()))) return ch[i].as_node();
   return kNoNode;
 }
 

@@ -67,7 +67,7 @@ void VisitorMut::walk_from(NodeId top, NodeId* slot) {
     }
     f.next = i + 1;
     NodeId parent = f.node;
-    NodeId child = children[i].index();
+    NodeId child = children[i].as_node();
     // Hooks add nodes (and so may move tree_.nodes): nothing read above is
     // used past this call.
     NodeId n = child;

@@ -1117,7 +1117,7 @@ TEST(Walk, LeaveHookRunsAfterTheOperandsAlongDeepChains) {
     void leave_expr_mut(NodeId& expr) override {
       ++leaves;
       for (Child c : tree()[expr].children) {
-        if (c.is_node() && is_expr(tree().kind(c.index())) && at(c.index()) < 2) ++out_of_order;
+        if (c.is_node() && is_expr(tree().kind(c.as_node())) && at(c.as_node()) < 2) ++out_of_order;
       }
       if (at(expr) != 1) ++out_of_order;
       mark(expr, 2);
@@ -1128,10 +1128,10 @@ TEST(Walk, LeaveHookRunsAfterTheOperandsAlongDeepChains) {
     }
 
    private:
-    uint8_t at(NodeId n) const { return n < state.size() ? state[n] : 0; }
+    uint8_t at(NodeId n) const { return n.index() < state.size() ? state[n.index()] : 0; }
     void mark(NodeId n, uint8_t v) {
-      if (n >= state.size()) state.resize(n + 1, 0);
-      state[n] = v;
+      if (n.index() >= state.size()) state.resize(n.index() + 1, 0);
+      state[n.index()] = v;
     }
   };
   constexpr int kLinks = 20000;

@@ -39,7 +39,7 @@ size_t height(const Tree& t, NodeId root) {
     stack.pop_back();
     best = std::max(best, d);
     for (Child c : t[n].children)
-      if (c.is_node()) stack.emplace_back(c.index(), d + 1);
+      if (c.is_node()) stack.emplace_back(c.as_node(), d + 1);
   }
   return best;
 }
@@ -470,7 +470,7 @@ TEST(ExprParser, InvisibleGroups) {
     }
     ASSERT_TRUE(out.ok()) << out.error->message;
     std::vector<std::string> kinds;
-    for (Child k : tree[out.node].children) kinds.push_back(kind_name(tree.kind(k.index())));
+    for (Child k : tree[out.node].children) kinds.push_back(kind_name(tree.kind(k.as_node())));
     EXPECT_EQ(kinds, c.kinds);
     expect_round_trip(tree, out.node, ts);
     shapes.check(key, testing::dump_tree(tree, out.node));

@@ -409,7 +409,7 @@ TEST(ItemParser, ItemsInStatementPosition) {
   ParseOutcome out = parse_stmts(tree, lexed.tokens);
   ASSERT_TRUE(out.ok()) << out.error->message;
   std::vector<NodeKind> kinds;
-  for (Child c : tree[out.node].children) kinds.push_back(tree.kind(c.index()));
+  for (Child c : tree[out.node].children) kinds.push_back(tree.kind(c.as_node()));
   std::vector<NodeKind> want = {NodeKind::ItemFn,     NodeKind::ItemConst, NodeKind::ItemMacroRules,
                                 NodeKind::ItemStatic, NodeKind::ItemUnion, NodeKind::ItemTrait,
                                 NodeKind::ItemImpl};
@@ -656,7 +656,7 @@ size_t tree_height(const Tree& t, NodeId root) {
     stack.pop_back();
     best = std::max(best, h);
     for (Child c : t[n].children)
-      if (c.is_node()) stack.push_back({c.index(), h + 1});
+      if (c.is_node()) stack.push_back({c.as_node(), h + 1});
   }
   return best;
 }

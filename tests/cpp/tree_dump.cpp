@@ -27,8 +27,8 @@ void put_text(std::string& out, std::string_view text) {
 
 // Whether `c` is a PathSegment holding exactly one identifier.
 bool plain_segment(const Tree& t, Child c) {
-  if (!c.is_node() || t.kind(c.index()) != NodeKind::PathSegment) return false;
-  const std::vector<Child>& ch = t[c.index()].children;
+  if (!c.is_node() || t.kind(c.as_node()) != NodeKind::PathSegment) return false;
+  const std::vector<Child>& ch = t[c.as_node()].children;
   return ch.size() == 1 && ch[0].is_token() && t.token(ch[0]).is_ident();
 }
 
@@ -51,7 +51,7 @@ bool plain_path(const Tree& t, NodeId n) {
 // Appends the text of a plain path.
 void put_plain_path(const Tree& t, NodeId n, std::string& out) {
   for (Child c : t[n].children) {
-    const Token& tok = c.is_token() ? t.token(c) : t.token(t[c.index()].children[0]);
+    const Token& tok = c.is_token() ? t.token(c) : t.token(t[c.as_node()].children[0]);
     if (tok.is_punct()) {
       out.push_back(tok.ch);
     } else {
@@ -156,7 +156,7 @@ std::vector<size_t> one_line_lengths(const Tree& tree, NodeId root) {
       f.len += 1 + word.size();
       continue;
     }
-    NodeId child = ch[f.next++].index();
+    NodeId child = ch[f.next++].as_node();
     size_t w = enter(child);  // may grow the stack: `f` is not used after this
     if (w != 0) stack[stack.size() - 1].len += 1 + w;
   }
@@ -208,7 +208,7 @@ std::string dump_tree(const Tree& tree, NodeId root) {
       out += '\n';
       out.append(indent, ' ');
     }
-    enter(c.index(), indent, one_line);  // may grow the stack: `f` is not used after this
+    enter(c.as_node(), indent, one_line);  // may grow the stack: `f` is not used after this
   }
   return out;
 }
