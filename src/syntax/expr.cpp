@@ -22,6 +22,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
@@ -206,27 +207,7 @@ bool grammar::expr_keyword_ahead(const Parser& p) {
 // statement start, are not continued by a binary operator, a call or an index.
 bool grammar::block_like(const Tree& t, NodeId e) {
   // A macro_rules! fragment behaves like the expression inside it.
-  while (t.kind(e) == NodeKind::ExprGroup) {
-    NodeId inner = t.child_of_category(e, NodeCategory::Expr);
-    if (inner == kNoNode) return false;
-    e = inner;
-  }
-  return is_block_like(t.kind(e));
-}
-
-// The operator of an ExprBinary node (`&&`, `<=`, ...).
-std::string grammar::binop_text(const Tree& t, NodeId n) {
-  std::string op;
-  bool seen_lhs = false;
-  for (Child c : t[n].children) {
-    if (c.is_node()) {
-      if (seen_lhs) break;
-      if (t.kind(c.as_node()) != NodeKind::Attr) seen_lhs = true;
-      continue;
-    }
-    if (seen_lhs) op.push_back(t.token(c).ch);
-  }
-  return op;
+  return is_block_like(t.kind(bare_expr(t, e)));
 }
 
 namespace {
@@ -234,7 +215,7 @@ namespace {
 // Whether `n` is a comparison `a < b`, `a == b`, ... (not parenthesized).
 bool is_comparison(const Tree& t, NodeId n) {
   if (t.kind(n) != NodeKind::ExprBinary) return false;
-  std::string op = binop_text(t, n);
+  std::string op = binary_operator(t, n);
   return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
 }
 
@@ -1113,7 +1094,7 @@ RILLOW_NOINLINE void check_cond(Parser& p, NodeId cond) {
     Span or_span = item.or_span;
     switch (k) {
       case NodeKind::ExprBinary: {
-        std::string op = binop_text(t, n);
+        std::string op = binary_operator(t, n);
         if (op == "&&") {
           next = why;
         } else if (op == "||") {

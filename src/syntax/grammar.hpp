@@ -109,8 +109,6 @@ bool expr_keyword_ahead(const Parser& p);
 // Expressions that end an expression statement without `;` and, at a
 // statement start, are not continued by a binary operator, a call or an index.
 bool block_like(const Tree& t, NodeId e);
-// The operator of an ExprBinary node (`&&`, `<=`, ...).
-std::string binop_text(const Tree& t, NodeId n);
 // A new node of kind `k` whose leading children are `attrs`.
 NodeId start_attrs(Parser& p, NodeKind k, const Attrs& attrs);
 // The last token under `n`, seeing through invisible groups of fragments.

@@ -5,6 +5,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
@@ -458,8 +459,7 @@ NodeId grammar::parse_param_pat(Parser& p) {
 
 bool grammar::pat_fragment_is_or(const Parser& p, NodeId pat) {
   if (p.tree().kind(pat) != NodeKind::PatGroup) return false;
-  while (p.tree().kind(pat) == NodeKind::PatGroup) pat = p.tree().nth_node(pat, 0);
-  return p.tree().kind(pat) == NodeKind::PatOr;
+  return p.tree().kind(bare_pat(p.tree(), pat)) == NodeKind::PatOr;
 }
 
 }  // namespace rillow

@@ -13,6 +13,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
@@ -56,7 +57,7 @@ RILLOW_COLD void after_question_mark(Parser& p, NodeId s, bool stmt) {
 RILLOW_NOINLINE void check_let_else_init(Parser& p, NodeId init) {
   const Tree& t = p.tree();
   if (t.kind(init) == NodeKind::ExprBinary) {
-    std::string op = binop_text(t, init);
+    std::string op = binary_operator(t, init);
     if (op == "&&" || op == "||")
       p.error_at("a `" + op + "` expression cannot be directly assigned in `let...else`",
                  t.first_span(init), t.last_span(init));

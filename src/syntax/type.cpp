@@ -9,6 +9,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
@@ -707,8 +708,7 @@ NodeId grammar::parse_const_fragment(Parser& p) {
   p.leave(g);
   // As the compiler takes a fragment there: a literal, `-literal`, block or
   // path.
-  while (p.tree().kind(e) == NodeKind::ExprGroup)
-    e = p.tree().child_of_category(e, NodeCategory::Expr);
+  e = bare_expr(p.tree(), e);
   NodeKind k = p.tree().kind(e);
   bool ok = k == NodeKind::ExprLit || k == NodeKind::ExprBlock || k == NodeKind::ExprPath ||
             (k == NodeKind::ExprUnary && p.tree()[e].children[0].is_token() &&
