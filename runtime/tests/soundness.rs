@@ -45,6 +45,17 @@ impl Drops {
         Item {
             value,
             drops: Arc::clone(&self.0),
+            panics: false,
+        }
+    }
+
+    /// Like `item`, but the drop panics (after counting) with the message
+    /// `item {value} dropped`, unless the thread is unwinding already.
+    fn panicking(&self, value: i32) -> Item {
+        Item {
+            value,
+            drops: Arc::clone(&self.0),
+            panics: true,
         }
     }
 
@@ -58,11 +69,15 @@ impl Drops {
 struct Item {
     value: i32,
     drops: Arc<AtomicUsize>,
+    panics: bool,
 }
 
 impl Drop for Item {
     fn drop(&mut self) {
         self.drops.fetch_add(1, Ordering::SeqCst);
+        if self.panics && !thread::panicking() {
+            panic!("item {} dropped", self.value);
+        }
     }
 }
 
@@ -220,6 +235,40 @@ fn a_sender_inside_a_nested_streams_body_reaches_its_own_stream() {
 }
 
 #[test]
+fn inner_streams_merged_with_their_own_wakers_send_into_the_outer_stream() {
+    // The same item type everywhere. `select_all` polls each inner stream
+    // with a waker of its own, so the outer stream's sends in the inner
+    // bodies are not polled with the outer stream's waker, and one of them
+    // may find the outer slot filled by the other inner body.
+    let outer = stream_of(|tx: Sender<i32>| async move {
+        let outer_tx = &tx;
+        let inner = |base: i32| {
+            Box::pin(stream_of(move |inner_tx: Sender<i32>| async move {
+                inner_tx.send(base).await;
+                outer_tx.send(-base).await;
+                inner_tx.send(base + 1).await;
+            }))
+        };
+        let mut merged = futures::stream::select_all([inner(10), inner(20), inner(30)]);
+        while let Some(x) = merged.next().await {
+            tx.send(x).await;
+        }
+        tx.send(0).await;
+    });
+    let got = block_on(outer.collect::<Vec<_>>());
+    let mut sorted = got.clone();
+    sorted.sort_unstable();
+    assert_eq!(sorted, [-30, -20, -10, 0, 10, 11, 20, 21, 30, 31], "{got:?}");
+    assert_eq!(got.last(), Some(&0), "{got:?}");
+    let at = |x: i32| got.iter().position(|&y| y == x).unwrap();
+    for base in [10, 20, 30] {
+        // Each inner body goes on only once its send to the outer stream
+        // has been taken.
+        assert!(at(base) < at(-base) && at(-base) < at(base + 1), "{got:?}");
+    }
+}
+
+#[test]
 fn a_sender_moved_into_another_streams_body_delivers_nothing_there() {
     let drops = Drops::default();
     let (a_items, b_items) = (drops.clone(), drops.clone());
@@ -330,6 +379,128 @@ fn a_panic_drops_the_item_of_that_poll_once_and_ends_the_stream() {
     );
 }
 
+/// A waker whose wake panics with "woken".
+struct PanicWake;
+
+impl ArcWake for PanicWake {
+    fn wake_by_ref(_: &Arc<Self>) {
+        panic!("woken");
+    }
+}
+
+/// Polls `future` once with a waker of its own, made from `wake`: not the
+/// waker of the stream whose body polls it.
+fn poll_with<F: Future + Unpin, W: ArcWake + 'static>(future: &mut F, wake: W) -> Poll<F::Output> {
+    let waker = futures::task::waker(Arc::new(wake));
+    Pin::new(future).poll(&mut Context::from_waker(&waker))
+}
+
+/// A hand-written body that finishes at once, holding `Item` until dropped.
+struct Finished(#[allow(dead_code)] Item);
+
+impl Future for Finished {
+    type Output = ();
+    fn poll(self: Pin<&mut Self>, _: &mut Context<'_>) -> Poll<()> {
+        Poll::Ready(())
+    }
+}
+
+/// The streams of a table of cases, boxed to one type.
+type Boxed = Pin<Box<dyn FusedStream<Item = Item>>>;
+
+#[test]
+fn a_panic_anywhere_in_a_poll_drops_every_item_once_and_ends_the_stream() {
+    // (case, the stream, its values before the poll that panics, the panic
+    // message, the drops counted once the panic has unwound)
+    type Case = (&'static str, fn(&Drops) -> Boxed, &'static [i32], &'static str, usize);
+    let cases: [Case; 4] = [
+        (
+            "a waker panics as a send hands its item over",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let _local = items.item(-1);
+                    tx.send(items.item(1)).await;
+                    let mut send = tx.send(items.item(2));
+                    futures::future::poll_fn(|_| poll_with(&mut send, PanicWake)).await;
+                    tx.send(items.item(3)).await;
+                }))
+            },
+            &[1],
+            "woken",
+            3,
+        ),
+        (
+            "a waker panics as a send finds the slot full",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let _local = items.item(-1);
+                    let mut first = tx.send(items.item(1));
+                    let mut second = tx.send(items.item(2));
+                    futures::future::poll_fn(|cx| {
+                        assert!(Pin::new(&mut first).poll(cx).is_pending());
+                        poll_with(&mut second, PanicWake)
+                    })
+                    .await;
+                }))
+            },
+            &[],
+            "woken",
+            3,
+        ),
+        (
+            "an item's drop panics as a send that no stream can serve drops it",
+            |drops| {
+                let items = drops.clone();
+                // SAFETY: pair has no preconditions.
+                let (other_tx, other_rx) = unsafe { pair::<Item>() };
+                drop(other_rx);
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let _local = items.item(-1);
+                    tx.send(items.item(1)).await;
+                    other_tx.send(items.panicking(2)).await;
+                    tx.send(items.item(3)).await;
+                }))
+            },
+            &[1],
+            "item 2 dropped",
+            3,
+        ),
+        (
+            "the body's drop panics as the body finishes",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |_: Sender<Item>| Finished(items.panicking(-1))))
+            },
+            &[],
+            "item -1 dropped",
+            1,
+        ),
+    ];
+    for (case, make, before, message, dropped) in cases {
+        let drops = Drops::default();
+        let mut s = make(&drops);
+        for &value in before {
+            let got = poll_once(s.as_mut()).map(|i| i.map(|i| i.value));
+            assert_eq!(got, Poll::Ready(Some(value)), "{case}");
+        }
+        let caught = catch_unwind(AssertUnwindSafe(|| poll_once(s.as_mut()))).expect_err(case);
+        let text = caught
+            .downcast_ref::<&str>()
+            .copied()
+            .or_else(|| caught.downcast_ref::<String>().map(String::as_str));
+        assert_eq!(text, Some(message), "{case}");
+        assert_eq!(drops.count(), dropped, "{case}");
+        for _ in 0..2 {
+            assert!(matches!(poll_once(s.as_mut()), Poll::Ready(None)), "{case}");
+        }
+        assert!(s.is_terminated(), "{case}");
+        drop(s);
+        assert_eq!(drops.count(), dropped, "{case}: dropped again");
+    }
+}
+
 #[test]
 fn a_stream_dropped_mid_way_drops_its_body_and_a_waiting_item_once() {
     let drops = Drops::default();
@@ -380,6 +551,117 @@ fn sends_polled_through_a_combinator_with_its_own_wakers_all_arrive() {
 }
 
 #[test]
+fn a_send_polled_again_dropped_or_forgotten_delivers_its_item_once() {
+    // (case, the stream, the values it yields); every item is dropped once.
+    type Case = (&'static str, fn(&Drops) -> Boxed, &'static [i32]);
+    let cases: [Case; 7] = [
+        (
+            "polled again after it completed",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    (&mut send).await;
+                    assert!(futures::poll!(&mut send).is_ready());
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            // It completes at once, before its item is taken; the next send
+            // then waits for the slot.
+            "polled twice in one poll of the body",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    futures::future::poll_fn(|cx| {
+                        assert!(Pin::new(&mut send).poll(cx).is_pending());
+                        Pin::new(&mut send).poll(cx)
+                    })
+                    .await;
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            "handed over with a waker of its own, then awaited",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    assert!(poll_with(&mut send, WakeCount::default()).is_pending());
+                    (&mut send).await;
+                    assert!(futures::poll!(&mut send).is_ready());
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            "handed over with a waker of its own, then dropped",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    assert!(poll_with(&mut send, WakeCount::default()).is_pending());
+                    drop(send);
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            "handed over, then forgotten",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    assert!(futures::poll!(&mut send).is_pending());
+                    std::mem::forget(send);
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            "handed over with a waker of its own, then forgotten",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let mut send = tx.send(items.item(1));
+                    assert!(poll_with(&mut send, WakeCount::default()).is_pending());
+                    std::mem::forget(send);
+                    tx.send(items.item(2)).await;
+                }))
+            },
+            &[1, 2],
+        ),
+        (
+            "the body ends in the poll whose send handed its item over",
+            |drops| {
+                let items = drops.clone();
+                Box::pin(stream_of(move |tx: Sender<Item>| async move {
+                    let send = tx.send(items.item(1));
+                    futures::future::select(send, futures::future::ready(())).await;
+                }))
+            },
+            &[1],
+        ),
+    ];
+    for (case, make, expected) in cases {
+        let drops = Drops::default();
+        let mut s = make(&drops);
+        let got = values(&mut s);
+        assert_eq!(got, expected, "{case}");
+        assert!(s.is_terminated(), "{case}");
+        assert_eq!(drops.count(), expected.len(), "{case}");
+    }
+}
+
+#[test]
 fn a_stream_moves_between_threads_between_polls() {
     // Cell<i32> is Send but not Sync: the stream needs neither of the item.
     fn assert_send<T: Send>(t: T) -> T {
@@ -410,6 +692,65 @@ fn a_stream_moves_between_threads_between_polls() {
     }
     assert_eq!(got, [0, 1, 2, 3, 4, 5]);
     assert!(block_on(s.next()).is_none());
+}
+
+/// The values of the next `n` items of `stream`, awaited on this thread.
+fn take<S: Stream<Item = Item> + Unpin>(stream: &mut S, n: usize) -> Vec<i32> {
+    (0..n).map(|_| block_on(stream.next()).unwrap().value).collect()
+}
+
+#[test]
+fn a_stream_hops_threads_while_the_threads_it_left_keep_sending() {
+    // A thread whose id the channel's mark held while it polled the stream
+    // goes on sending after the stream has moved to another thread, and
+    // while the stream is polled there; so does the other thread once the
+    // stream has come back.
+    let (own, foreign) = (Drops::default(), Drops::default());
+    let (tx, rx) = unsafe { pair::<Item>() };
+    let tx = Arc::new(tx);
+    let (body_tx, items) = (Arc::clone(&tx), own.clone());
+    let mut s = Box::pin(Rillow::new(rx, async move {
+        for i in 0..30 {
+            body_tx.send(items.item(i)).await;
+            PendingOnce(false).await;
+        }
+    }));
+    let sent = AtomicUsize::new(0);
+    let stop = &std::sync::atomic::AtomicBool::new(false);
+    let send_until = |done: &dyn Fn() -> bool| {
+        while !done() {
+            block_on(tx.send(foreign.item(-1)));
+            sent.fetch_add(1, Ordering::SeqCst);
+        }
+    };
+    let mut got = take(&mut s, 10);
+    thread::scope(|scope| {
+        let (there, arrived) = std::sync::mpsc::channel();
+        let (back, coming_back) = std::sync::mpsc::channel();
+        scope.spawn(move || {
+            let mut s = arrived.recv().unwrap();
+            let items = take(&mut s, 10);
+            back.send((s, items)).unwrap();
+            send_until(&|| stop.load(Ordering::SeqCst));
+        });
+        there.send(s).unwrap();
+        let returned = std::cell::RefCell::new(None);
+        send_until(&|| {
+            let mut returned_now = returned.borrow_mut();
+            if returned_now.is_none() {
+                *returned_now = coming_back.try_recv().ok();
+            }
+            returned_now.is_some()
+        });
+        let (mut s, items) = returned.into_inner().unwrap();
+        got.extend(items);
+        got.extend(take(&mut s, 10));
+        assert!(block_on(s.next()).is_none());
+        stop.store(true, Ordering::SeqCst);
+    });
+    assert_eq!(got, (0..30).collect::<Vec<_>>());
+    assert_eq!(own.count(), 30);
+    assert_eq!(foreign.count(), sent.load(Ordering::SeqCst));
 }
 
 #[test]
