@@ -562,6 +562,8 @@ fn a_send_polled_again_dropped_or_forgotten_delivers_its_item_once() {
                 Box::pin(stream_of(move |tx: Sender<Item>| async move {
                     let mut send = tx.send(items.item(1));
                     (&mut send).await;
+                    // The consumer has had (and dropped) the item.
+                    assert_eq!(items.count(), 1, "completed before its item was taken");
                     assert!(futures::poll!(&mut send).is_ready());
                     tx.send(items.item(2)).await;
                 }))
@@ -594,6 +596,7 @@ fn a_send_polled_again_dropped_or_forgotten_delivers_its_item_once() {
                     let mut send = tx.send(items.item(1));
                     assert!(poll_with(&mut send, WakeCount::default()).is_pending());
                     (&mut send).await;
+                    assert_eq!(items.count(), 1, "completed before its item was taken");
                     assert!(futures::poll!(&mut send).is_ready());
                     tx.send(items.item(2)).await;
                 }))
