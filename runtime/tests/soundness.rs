@@ -703,11 +703,11 @@ fn take<S: Stream<Item = Item> + Unpin>(stream: &mut S, n: usize) -> Vec<i32> {
 }
 
 #[test]
-fn a_stream_hops_threads_while_the_threads_it_left_keep_sending() {
-    // A thread whose id the channel's mark held while it polled the stream
-    // goes on sending after the stream has moved to another thread, and
-    // while the stream is polled there; so does the other thread once the
-    // stream has come back.
+fn a_stream_hops_threads_while_the_thread_it_left_keeps_sending() {
+    // This thread polls the stream, so the channel's mark has held its id,
+    // then sends through an escaped sender while another thread polls the
+    // stream, twice over. The stream moves only by spawning and joining, so
+    // that valgrind's thread checkers see each move.
     let (own, foreign) = (Drops::default(), Drops::default());
     let (tx, rx) = unsafe { pair::<Item>() };
     let tx = Arc::new(tx);
@@ -718,42 +718,27 @@ fn a_stream_hops_threads_while_the_threads_it_left_keep_sending() {
             PendingOnce(false).await;
         }
     }));
-    let sent = AtomicUsize::new(0);
-    let stop = &std::sync::atomic::AtomicBool::new(false);
-    let send_until = |done: &dyn Fn() -> bool| {
-        while !done() {
-            block_on(tx.send(foreign.item(-1)));
-            sent.fetch_add(1, Ordering::SeqCst);
-        }
-    };
+    let mut sent = 0;
     let mut got = take(&mut s, 10);
-    thread::scope(|scope| {
-        let (there, arrived) = std::sync::mpsc::channel();
-        let (back, coming_back) = std::sync::mpsc::channel();
-        scope.spawn(move || {
-            let mut s = arrived.recv().unwrap();
-            let items = take(&mut s, 10);
-            back.send((s, items)).unwrap();
-            send_until(&|| stop.load(Ordering::SeqCst));
-        });
-        there.send(s).unwrap();
-        let returned = std::cell::RefCell::new(None);
-        send_until(&|| {
-            let mut returned_now = returned.borrow_mut();
-            if returned_now.is_none() {
-                *returned_now = coming_back.try_recv().ok();
+    for _ in 0..2 {
+        let (back, items) = thread::scope(|scope| {
+            let polling = scope.spawn(move || {
+                let items = take(&mut s, 10);
+                (s, items)
+            });
+            while !polling.is_finished() {
+                block_on(tx.send(foreign.item(-1)));
+                sent += 1;
             }
-            returned_now.is_some()
+            polling.join().unwrap()
         });
-        let (mut s, items) = returned.into_inner().unwrap();
+        s = back;
         got.extend(items);
-        got.extend(take(&mut s, 10));
-        assert!(block_on(s.next()).is_none());
-        stop.store(true, Ordering::SeqCst);
-    });
+        assert_eq!(foreign.count(), sent);
+    }
+    assert!(block_on(s.next()).is_none());
     assert_eq!(got, (0..30).collect::<Vec<_>>());
     assert_eq!(own.count(), 30);
-    assert_eq!(foreign.count(), sent.load(Ordering::SeqCst));
 }
 
 #[test]
