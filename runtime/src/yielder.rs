@@ -265,7 +265,10 @@ unsafe impl<T> Sync for Sender<T> {}
 impl<T> Sender<T> {
     /// Sends `item` to the stream. The returned future, awaited in the body,
     /// hands the item to the stream and completes once the stream has handed
-    /// it to its consumer and polls the body again.
+    /// it to its consumer and polls the body again. (Polled a second time
+    /// within the same poll of the body, with the stream's waker, it
+    /// completes at once; its item still reaches the stream, before any
+    /// item sent after it.)
     ///
     /// Only a send polled while its own stream polls the body, on the thread
     /// of that poll (possibly inside the bodies of streams that the body
