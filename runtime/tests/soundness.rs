@@ -258,7 +258,11 @@ fn inner_streams_merged_with_their_own_wakers_send_into_the_outer_stream() {
     let got = block_on(outer.collect::<Vec<_>>());
     let mut sorted = got.clone();
     sorted.sort_unstable();
-    assert_eq!(sorted, [-30, -20, -10, 0, 10, 11, 20, 21, 30, 31], "{got:?}");
+    assert_eq!(
+        sorted,
+        [-30, -20, -10, 0, 10, 11, 20, 21, 30, 31],
+        "{got:?}"
+    );
     assert_eq!(got.last(), Some(&0), "{got:?}");
     let at = |x: i32| got.iter().position(|&y| y == x).unwrap();
     for base in [10, 20, 30] {
@@ -412,7 +416,13 @@ type Boxed = Pin<Box<dyn FusedStream<Item = Item>>>;
 fn a_panic_anywhere_in_a_poll_drops_every_item_once_and_ends_the_stream() {
     // (case, the stream, its values before the poll that panics, the panic
     // message, the drops counted once the panic has unwound)
-    type Case = (&'static str, fn(&Drops) -> Boxed, &'static [i32], &'static str, usize);
+    type Case = (
+        &'static str,
+        fn(&Drops) -> Boxed,
+        &'static [i32],
+        &'static str,
+        usize,
+    );
     let cases: [Case; 4] = [
         (
             "a waker panics as a send hands its item over",
@@ -471,7 +481,9 @@ fn a_panic_anywhere_in_a_poll_drops_every_item_once_and_ends_the_stream() {
             "the body's drop panics as the body finishes",
             |drops| {
                 let items = drops.clone();
-                Box::pin(stream_of(move |_: Sender<Item>| Finished(items.panicking(-1))))
+                Box::pin(stream_of(move |_: Sender<Item>| {
+                    Finished(items.panicking(-1))
+                }))
             },
             &[],
             "item -1 dropped",
@@ -699,7 +711,9 @@ fn a_stream_moves_between_threads_between_polls() {
 
 /// The values of the next `n` items of `stream`, awaited on this thread.
 fn take<S: Stream<Item = Item> + Unpin>(stream: &mut S, n: usize) -> Vec<i32> {
-    (0..n).map(|_| block_on(stream.next()).unwrap().value).collect()
+    (0..n)
+        .map(|_| block_on(stream.next()).unwrap().value)
+        .collect()
 }
 
 #[test]
