@@ -75,9 +75,11 @@ struct Item {
 impl Drop for Item {
     fn drop(&mut self) {
         self.drops.fetch_add(1, Ordering::SeqCst);
-        if self.panics && !thread::panicking() {
-            panic!("item {} dropped", self.value);
-        }
+        assert!(
+            !self.panics || thread::panicking(),
+            "item {} dropped",
+            self.value
+        );
     }
 }
 
@@ -563,6 +565,7 @@ fn sends_polled_through_a_combinator_with_its_own_wakers_all_arrive() {
 }
 
 #[test]
+#[allow(clippy::too_many_lines)] // one table of cases
 fn a_send_polled_again_dropped_or_forgotten_delivers_its_item_once() {
     // (case, the stream, the values it yields); every item is dropped once.
     type Case = (&'static str, fn(&Drops) -> Boxed, &'static [i32]);
