@@ -208,7 +208,9 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     (
         Sender {
             // SAFETY: `into_raw` gives a pointer that is never null.
-            shared: unsafe { NonNull::new_unchecked(Arc::into_raw(Arc::clone(&shared)).cast_mut()) },
+            shared: unsafe {
+                NonNull::new_unchecked(Arc::into_raw(Arc::clone(&shared)).cast_mut())
+            },
             _items: PhantomData,
         },
         Receiver { shared },

@@ -35,10 +35,18 @@ fn labelled_continue_and_break_in_nested_for_await_loops() {
     let mut plain = Vec::new();
     'outer: for x in 1..=5 {
         'inner: for y in 1..=5 {
-            if y > x { continue 'outer; }
-            if x == 4 { break 'inner; }
-            if x * y == 10 { break 'outer; }
-            if (x + y) % 3 == 0 { continue; }
+            if y > x {
+                continue 'outer;
+            }
+            if x == 4 {
+                break 'inner;
+            }
+            if x * y == 10 {
+                break 'outer;
+            }
+            if (x + y) % 3 == 0 {
+                continue;
+            }
             plain.push((x, y));
         }
         plain.push((x, 0));
@@ -80,14 +88,26 @@ fn labels_shared_between_for_await_and_other_loops() {
             n += 1;
             'items: for item in vec![row * 10, row * 10 + 1, row * 10 + 2] {
                 let found = 'check: {
-                    if item % 10 == 2 { break 'check true; }
+                    if item % 10 == 2 {
+                        break 'check true;
+                    }
                     false
                 };
-                if found && row == 1 { continue 'rows; }
-                if found { break 'cells; }
-                if item == 30 { break 'rows; }
-                if n == 1 && item % 10 == 1 { continue 'cells; }
-                if item == 0 { continue 'items; }
+                if found && row == 1 {
+                    continue 'rows;
+                }
+                if found {
+                    break 'cells;
+                }
+                if item == 30 {
+                    break 'rows;
+                }
+                if n == 1 && item % 10 == 1 {
+                    continue 'cells;
+                }
+                if item == 0 {
+                    continue 'items;
+                }
                 plain.push((row, n, item));
             }
         }

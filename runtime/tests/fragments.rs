@@ -195,7 +195,17 @@ fn operators_around_an_expression_fragment() {
     );
     assert_eq!(
         collect(around!(-x)),
-        [-x * 2, 2 * -x, 10 - -x, x, x.pow(2), -x, -x << 1, 1 + -x * 3, -x]
+        [
+            -x * 2,
+            2 * -x,
+            10 - -x,
+            x,
+            x.pow(2),
+            -x,
+            -x << 1,
+            1 + -x * 3,
+            -x
+        ]
     );
     assert_eq!(
         collect(around!(if x > 0 { 1i64 } else { 2 })),
@@ -397,7 +407,13 @@ macro_rules! shapes {
 
 #[test]
 fn type_pattern_and_path_fragments() {
-    let built = shapes!(dyn Shape + Send, Some(1) | None, 1 | 2, E::A | E::B, Wrapper<i32>);
+    let built = shapes!(
+        dyn Shape + Send,
+        Some(1) | None,
+        1 | 2,
+        E::A | E::B,
+        Wrapper<i32>
+    );
     let by_hand = stream! {
         let boxed: Box<dyn Shape + Send> = Box::new(Square(3));
         let r: &(dyn Shape + Send) = &*boxed;

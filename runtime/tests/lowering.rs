@@ -86,7 +86,11 @@ fn for_await_over_a_hand_written_stream_with_tuple_patterns() {
 
 #[test]
 fn for_await_over_a_hand_written_stream_with_struct_patterns() {
-    let points = vec![Point { x: 1, y: 2 }, Point { x: 3, y: 4 }, Point { x: 5, y: 6 }];
+    let points = vec![
+        Point { x: 1, y: 2 },
+        Point { x: 3, y: 4 },
+        Point { x: 5, y: 6 },
+    ];
     let (slow, pendings) = Slow::new(points);
     let s = stream! {
         for await Point { x, y: height } in slow {
@@ -159,7 +163,11 @@ fn question_mark_on_an_operand_starting_with_a_struct_literal() {
     }
     impl S {
         fn check(&self) -> Result<i32, String> {
-            if self.a > 0 { Ok(self.a) } else { Err(format!("bad {}", self.a)) }
+            if self.a > 0 {
+                Ok(self.a)
+            } else {
+                Err(format!("bad {}", self.a))
+            }
         }
     }
     let s = try_stream! {
@@ -179,7 +187,11 @@ macro_rules! my_max {
     ($a:expr, $b:expr) => {{
         let a = $a;
         let b = $b;
-        if a > b { a } else { b }
+        if a > b {
+            a
+        } else {
+            b
+        }
     }};
 }
 
@@ -259,7 +271,11 @@ fn a_chain_of_question_marks() {
     struct Parsed(i32);
     impl Parsed {
         fn positive(&self) -> Result<i32, &'static str> {
-            if self.0 > 0 { Ok(self.0) } else { Err("not positive") }
+            if self.0 > 0 {
+                Ok(self.0)
+            } else {
+                Err("not positive")
+            }
         }
     }
     fn parse(text: &str) -> Result<Parsed, &'static str> {

@@ -232,10 +232,21 @@ pub const CASES: &[Case] = &[
 pub fn check_all(edition: u32) {
     for case in CASES {
         let (streamed, by_hand) = (case.run)();
-        assert_eq!(streamed, by_hand, "{}: stream and hand-written code differ", case.name);
-        assert_eq!(streamed, case.expected(edition), "{} in {}", case.name, edition);
+        assert_eq!(
+            streamed, by_hand,
+            "{}: stream and hand-written code differ",
+            case.name
+        );
+        assert_eq!(
+            streamed,
+            case.expected(edition),
+            "{} in {}",
+            case.name,
+            edition
+        );
     }
-    let mut expected: Vec<Result<i32, String>> = LINT_SURFACE_ITEMS.iter().map(|n| Ok(*n)).collect();
+    let mut expected: Vec<Result<i32, String>> =
+        LINT_SURFACE_ITEMS.iter().map(|n| Ok(*n)).collect();
     expected.push(Err(parse("x").unwrap_err()));
     assert_eq!(lint_surface(), expected);
 }
@@ -249,7 +260,8 @@ macro_rules! each {
 
 /// The number in `s`, or the parser's message.
 fn parse(s: &str) -> Result<i32, String> {
-    s.parse().map_err(|e: std::num::ParseIntError| e.to_string())
+    s.parse()
+        .map_err(|e: std::num::ParseIntError| e.to_string())
 }
 
 /// A body with the shapes whose lowerings lints look at: a `?` as a

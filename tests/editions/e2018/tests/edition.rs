@@ -17,7 +17,11 @@ fn drop_orders_follow_2018() {
 // In 2018 `array.into_iter()` iterates over references (the slice's
 // `into_iter`); from 2021 on over the values.
 #[test]
-#[allow(array_into_iter, clippy::into_iter_on_ref, clippy::explicit_into_iter_loop)]
+#[allow(
+    array_into_iter,
+    clippy::into_iter_on_ref,
+    clippy::explicit_into_iter_loop
+)]
 fn array_into_iter_resolves_as_in_2018() {
     let s = rillow::stream! {
         for x in [1, 2, 3].into_iter() {

@@ -7,7 +7,7 @@
 mod shared;
 
 use futures::executor::block_on;
-use shared::{items, Log, Noisy};
+use shared::{Log, Noisy, items};
 
 #[test]
 fn drop_orders_follow_2024() {
@@ -36,7 +36,9 @@ fn let_chain_after_question_mark() {
     let mut by_hand: Vec<Result<i32, String>> = Vec::new();
     let end: Result<(), String> = block_on(async {
         for n in INPUTS {
-            if let Some(x) = lookup(n)? && x > 10 {
+            if let Some(x) = lookup(n)?
+                && x > 10
+            {
                 by_hand.push(Ok(x));
             }
         }
@@ -59,7 +61,10 @@ fn while_let_chain_of_question_marks_and_yields() {
     let mut by_hand: Vec<Result<i32, String>> = Vec::new();
     let end: Result<(), String> = block_on(async {
         let mut ns = [2, 1, 0, 4].into_iter();
-        while let Some(n) = ns.next() && let Some(x) = lookup(n)? && x > yield_count(n) {
+        while let Some(n) = ns.next()
+            && let Some(x) = lookup(n)?
+            && x > yield_count(n)
+        {
             by_hand.push(Ok(x));
         }
         Ok(())
