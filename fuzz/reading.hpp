@@ -82,7 +82,8 @@ inline bool grouping_kind(NodeKind k) {
 // are empty statements, the `;` that ends a statement, the `::` that opens a
 // turbofish and the `|` of or-patterns, and nested or-patterns are merged; a
 // macro invocation statement reads as an expression statement of the
-// invocation, and an empty visibility as none. Two parses of the same tokens
+// invocation (its attributes on the invocation), and an empty visibility as
+// none. Two parses of the same tokens
 // with the same shape read them alike. Iterative, so any height is fine.
 inline std::string shape(const Tree& tree, NodeId root) {
   struct Frame {
@@ -136,8 +137,11 @@ inline std::string shape(const Tree& tree, NodeId root) {
     if (c.is_node()) {
       NodeKind outer = f.outer;
       std::string* out = f.out;
-      // The attributes of a left-out group belong to what it holds.
-      if (!f.printed && f.out == &result && tree.kind(c.as_node()) == NodeKind::Attr)
+      // The attributes of a left-out group belong to what it holds, and so
+      // do those of a macro invocation statement, which reads as the
+      // expression statement of its invocation: `#[a] m!();` as `#[a] ⟦m!()⟧;`.
+      bool holds_its_attrs = !f.printed || k == NodeKind::MacroStmt;
+      if (holds_its_attrs && f.out == &result && tree.kind(c.as_node()) == NodeKind::Attr)
         out = &attr_text;
       enter(c.as_node(), outer, out);
       continue;

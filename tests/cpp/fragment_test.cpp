@@ -403,6 +403,9 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(
       reading::flattening_changes(expanded_tokens("for await ⟦Ok(x) | Err(x)⟧ in s {}", false)),
       "");
+  // An attribute before a macro call: the same statement whether the call
+  // comes in a fragment or not.
+  EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
   // A `yield` inside macro tokens: its value too.
   EXPECT_EQ(expanded("m!(yield ⟦1 + 2⟧ * 2);"),
             "m ! ( { # [ allow ( unreachable_code ) ] if false { break "
