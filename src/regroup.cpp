@@ -557,7 +557,7 @@ class Regroup {
     TokenStream parens;
     parens.open(Delimiter::Parenthesis, at);
     parens.close(t_.last_span(e));
-    uint32_t tok = t_.add_tokens(parens);
+    TokenIndex tok = t_.add_tokens(parens);
     NodeId wrapped = t_.add_node(NodeKind::ExprParen);
     t_[wrapped].children = {Child::token(tok), Child::node(e), Child::token(tok + 1)};
     t_[n].children[head] = Child::node(wrapped);
@@ -616,7 +616,7 @@ class Regroup {
   void add_semi(NodeId n) {
     TokenStream semi;
     semi.push_punct(';', Spacing::Alone, t_.last_span(n));
-    uint32_t at = t_.add_tokens(semi);
+    TokenIndex at = t_.add_tokens(semi);
     t_[n].children.push_back(Child::token(at));
   }
 
@@ -635,7 +635,7 @@ class Regroup {
     TokenStream parens;
     parens.open(Delimiter::Parenthesis, t_.token(ch[open]).span);
     parens.close(t_.token(ch[close]).span);
-    uint32_t at = t_.add_tokens(parens);
+    TokenIndex at = t_.add_tokens(parens);
     std::vector<Child>& kids = t_[n].children;  // add_tokens leaves nodes alone
     kids[open] = Child::token(at);
     kids[close] = Child::token(at + 1);
@@ -658,7 +658,7 @@ class Regroup {
       TokenStream colons;
       colons.push_punct(':', Spacing::Joint, lt.span);
       colons.push_punct(':', Spacing::Joint, lt.span);  // as `::<` is lexed
-      uint32_t at = t_.add_tokens(colons);
+      TokenIndex at = t_.add_tokens(colons);
       std::vector<Child>& kids = t_[args].children;
       kids.insert(kids.begin(), {Child::token(at), Child::token(at + 1)});
     }

@@ -352,11 +352,11 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   const std::vector<Child>& ch = t[mac].children;
   while (first < ch.size() && !(ch[first].is_token() && t.token(ch[first]).is_open())) ++first;
   if (first == ch.size()) return Walk::Skip;
-  uint32_t open = ch[first].token_index();
-  uint32_t close = open + t.tokens()[open].partner;
+  TokenIndex open = ch[first].token_index();
+  TokenIndex close = open + t.tokens()[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
-  if (!holds_yield(t.tokens(), open + 1, close)) return Walk::Skip;
-  TokenStream inner = t.tokens().slice(open + 1, close);
+  if (!holds_yield(t.tokens(), (open + 1).index(), close.index())) return Walk::Skip;
+  TokenStream inner = t.tokens().slice((open + 1).index(), close.index());
   if (!visit_token_stream(inner, t.tokens()[close].span)) return Walk::Skip;
   // The compiler gets the changed tokens back as new groups, which lose the
   // meaning of the invisible groups directly inside them.
@@ -365,7 +365,7 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   group.push(t.tokens()[open]);
   group.append(inner);
   group.push(t.tokens()[close]);
-  uint32_t b = t.add_tokens(group);
+  TokenIndex b = t.add_tokens(group);
   std::vector<Child>& children = t[mac].children;
   children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
   for (uint32_t i = 0; i < group.size(); ++i) children.push_back(Child::token(b + i));

@@ -20,11 +20,11 @@ RILLOW_NOINLINE void attr_value(Parser& p, NodeId a) {
   Parser::DepthGuard guard(p);
   Tree& t = p.tree();
   size_t nodes = t.node_count();
-  uint32_t begin = p.pos();
+  TokenIndex begin = p.pos();
   expr_full(p, {});
-  uint32_t end = p.pos();
+  TokenIndex end = p.pos();
   t.truncate_nodes(nodes);
-  for (uint32_t i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
+  for (TokenIndex i = begin; i < end; ++i) t[a].children.push_back(Child::token(i));
 }
 
 // The arguments after an attribute's path (`(..)`, `= value`) into `a`, if

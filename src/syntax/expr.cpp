@@ -384,9 +384,9 @@ RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, No
 // After a failed cast type such as `usize < b`, rustc explains that `<`
 // started generic arguments: throws that error when the type at `start` was
 // a plain path directly followed by `<` or `<<`.
-RILLOW_NOINLINE void explain_cast_generics(Parser& p, uint32_t start) {
+RILLOW_NOINLINE void explain_cast_generics(Parser& p, TokenIndex start) {
   const TokenStream& ts = p.tree().tokens();
-  size_t i = start;
+  size_t i = start.index();
   std::string path;
   auto punct = [&](size_t k, char c) { return k < ts.size() && ts[k].is_punct(c); };
   auto colons = [&](size_t k) { return punct(k, ':') && ts[k].joint() && punct(k + 1, ':'); };
@@ -451,7 +451,7 @@ RILLOW_NOINLINE NodeId cast_rest(Parser& p, NodeId lhs) {
   if (const Token* t = p.peek();
       t && t->is_ident() && is_reserved_keyword(t->text) && !begins_type(t->text))
     p.error_here("expected identifier, found keyword `" + t->text + "`");
-  uint32_t start = p.peek_index();
+  TokenIndex start = p.peek_index();
   // A `<=` or `<<=` after the type is a comparison or an assignment: type
   // paths do not split it to open generic arguments.
   NodeId ty;

@@ -66,9 +66,9 @@ RILLOW_NOINLINE void expect_semi(Parser& p, NodeId n) {
 }
 
 // Flat index range [b, e) of the contents of the group at offset `n`.
-RILLOW_NOINLINE std::pair<uint32_t, uint32_t> group_inner(const Parser& p, size_t n) {
-  uint32_t i = p.peek_index(n);
-  uint32_t close = i + p.peek(n)->partner;
+RILLOW_NOINLINE std::pair<TokenIndex, TokenIndex> group_inner(const Parser& p, size_t n) {
+  TokenIndex i = p.peek_index(n);
+  TokenIndex close = i + p.peek(n)->partner;
   return {i + 1, close};
 }
 
@@ -860,7 +860,7 @@ RILLOW_COLD void missing_item_keyword(Parser& p, NodeId vis) {
                                  : "missing `fn` for function definition";
   } else if (p.at_open(Delimiter::Brace, k)) {
     // Fields (`a: u8`) make a struct; anything else in the braces, variants.
-    uint32_t open = p.peek_index(k);
+    TokenIndex open = p.peek_index(k);
     const TokenStream& ts = t.tokens();
     if (ts[open].partner == 1) {
       msg = "missing `enum` or `struct` for enum or struct definition";

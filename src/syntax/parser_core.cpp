@@ -27,7 +27,7 @@ bool is_reserved_keyword(std::string_view s) {
   return false;
 }
 
-Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
+Parser::Parser(Tree& tree, TokenIndex begin, TokenIndex end, Span eof_span)
     : tree_(tree),
       begin_(begin),
       pos_(begin),
@@ -35,17 +35,8 @@ Parser::Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span)
       eof_span_(eof_span),
       speculation_budget_(2 * static_cast<int64_t>(end - begin) + 4096) {}
 
-uint32_t Parser::peek_index(size_t n) const {
-  uint32_t i = pos_;
-  while (n > 0 && i < end_) {
-    i = static_cast<uint32_t>(tree_.tokens().tree_end(i));
-    --n;
-  }
-  return i < end_ ? i : end_;
-}
-
 const Token* Parser::peek(size_t n) const {
-  uint32_t i = peek_index(n);
+  TokenIndex i = peek_index(n);
   return i < end_ ? &tree_.tokens()[i] : nullptr;
 }
 
@@ -67,7 +58,7 @@ bool Parser::at_punct(char c, size_t n) const {
 }
 
 bool Parser::at_op(std::string_view op, size_t n) const {
-  uint32_t i = peek_index(n);
+  TokenIndex i = peek_index(n);
   for (size_t k = 0; k < op.size(); ++k, ++i) {
     if (i >= end_) return false;
     const Token& t = tree_.tokens()[i];
@@ -97,9 +88,9 @@ constexpr int kMaxFragmentWrapping = 8;
 // The index of the `'` of the lifetime starting at flat index `i` of `ts`
 // (seeing through invisible groups that hold only it), or `end` if none
 // starts there before `end`.
-uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
-  uint32_t limit = end;
-  uint32_t outer_close = end;  // the Close of the outermost fragment, if any
+TokenIndex lifetime_quote(const TokenStream& ts, TokenIndex i, TokenIndex end) {
+  TokenIndex limit = end;
+  TokenIndex outer_close = end;  // the Close of the outermost fragment, if any
   for (int wraps = 0; i < limit && ts[i].is_open(Delimiter::None); ++wraps) {
     if (wraps == kMaxFragmentWrapping) return end;
     limit = i + ts[i].partner;
@@ -111,7 +102,7 @@ uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
   if (!q.is_punct('\'') || q.spacing != Spacing::Joint || !ts[i + 1].is_ident()) return end;
   // Inside fragments: the lifetime and nothing else.
   if (outer_close != end)
-    for (uint32_t k = i + 2; k < outer_close; ++k)
+    for (TokenIndex k = i + 2; k < outer_close; ++k)
       if (!ts[k].is_close()) return end;
   return i;
 }
@@ -119,7 +110,7 @@ uint32_t lifetime_quote(const TokenStream& ts, uint32_t i, uint32_t end) {
 }  // namespace
 
 bool Parser::at_lifetime(size_t n) const {
-  uint32_t i = peek_index(n);
+  TokenIndex i = peek_index(n);
   return lifetime_quote(tree_.tokens(), i, end_) != end_;
 }
 
@@ -217,9 +208,9 @@ void Parser::leave(NodeId parent, std::string_view what) {
 }
 
 void Parser::bump_tree(NodeId parent) {
-  uint32_t e = static_cast<uint32_t>(tree_.tokens().tree_end(pos_));
+  TokenIndex e = tree_.tokens().tree_end(pos_);
   auto& ch = tree_[parent].children;
-  for (uint32_t i = pos_; i < e; ++i) ch.push_back(Child::token(i));
+  for (TokenIndex i = pos_; i < e; ++i) ch.push_back(Child::token(i));
   pos_ = e;
 }
 
@@ -262,13 +253,13 @@ bool is_unused_keyword(std::string_view s) {
 // The text of the doc comment that the attribute at `i` was lexed from, or
 // nullopt: a doc comment becomes `# [doc = "text"]` (`#!` for an inner one)
 // with every token at the comment's span, which no written attribute has.
-std::optional<std::string> doc_comment_at(const TokenStream& ts, uint32_t i, uint32_t end) {
+std::optional<std::string> doc_comment_at(const TokenStream& ts, TokenIndex i, TokenIndex end) {
   if (ts[i].span.is_call_site()) return std::nullopt;  // tokens without positions
-  uint32_t k = i + 1;
+  TokenIndex k = i + 1;
   bool inner = k < end && ts[k].is_punct('!') && ts[k].span == ts[i].span;
   if (inner) ++k;
   if (k + 4 >= end || !ts[k].is_open(Delimiter::Bracket) || ts[k].partner != 4) return std::nullopt;
-  for (uint32_t j = k; j <= k + 4; ++j)
+  for (TokenIndex j = k; j <= k + 4; ++j)
     if (ts[j].span != ts[i].span) return std::nullopt;
   if (!ts[k + 1].is_ident("doc") || !ts[k + 2].is_punct('=') || !ts[k + 3].is_literal())
     return std::nullopt;
@@ -297,7 +288,7 @@ std::string Parser::describe_current() const {
   const Token* t = peek();
   if (!t) {
     // The end of a group is its closing delimiter.
-    if (ends_.empty() || end_ >= tree_.tokens().size()) return "end of input";
+    if (ends_.empty() || end_ >= tree_.tokens().end_index()) return "end of input";
     switch (tree_.tokens()[end_].delim) {
       case Delimiter::Parenthesis:
         return "`)`";
@@ -330,7 +321,7 @@ std::string Parser::describe_current() const {
       // One token, as rustc's lexer forms it: joint punctuation is glued
       // only into the multi-character operators (`::`, `..=`, `=>`, ...).
       std::string op(1, t->ch);
-      for (uint32_t i = pos_;
+      for (TokenIndex i = pos_;
            i + 1 < end_ && tree_.tokens()[i].spacing == Spacing::Joint &&
            tree_.tokens()[i + 1].is_punct() && grammar::glues(op, tree_.tokens()[i + 1].ch);
            ++i)
@@ -411,10 +402,10 @@ bool begins_item(std::string_view s) {
 void Parser::error_missing_semi(std::string_view what) const {
   if (pos_ == begin_ || at_end_of_input()) error_expected(what);
   const Token* t = peek();
-  bool starts = t == nullptr
-                    ? tree_.tokens()[end_].is_close() && tree_.tokens()[end_].delim == Delimiter::Brace
-                    : t->is_punct('#') || grammar::can_begin_expr_at(*this, 0) ||
-                          (t->is_ident() && begins_item(t->text));
+  bool starts = t == nullptr ? tree_.tokens()[end_].is_close() &&
+                                   tree_.tokens()[end_].delim == Delimiter::Brace
+                             : t->is_punct('#') || grammar::can_begin_expr_at(*this, 0) ||
+                                   (t->is_ident() && begins_item(t->text));
   Span cur = t ? t->span : tree_.tokens()[end_].span;
   Span prev = tree_.tokens()[pos_ - 1].span;
   // The span table knows where the line breaks are: the edge reaches the
@@ -451,8 +442,8 @@ namespace {
 template <typename Stream, typename F>
 ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   ParseOutcome out;
-  uint32_t b = tree.add_tokens(std::forward<Stream>(ts));
-  uint32_t e = static_cast<uint32_t>(tree.tokens().size());
+  TokenIndex b = tree.add_tokens(std::forward<Stream>(ts));
+  TokenIndex e = tree.tokens().end_index();
   Parser p(tree, b, e, Span::call_site());
   try {
     out.node = body(p);
@@ -507,14 +498,13 @@ ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
 
 PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   PartialOutcome out;
-  uint32_t b = tree.add_tokens(ts);
-  uint32_t e = static_cast<uint32_t>(tree.tokens().size());
+  TokenIndex b = tree.add_tokens(ts);
+  TokenIndex e = tree.tokens().end_index();
   Parser p(tree, b, e, Span::call_site());
   try {
     out.value.node = grammar::parse_yield_expr(p, {});
     if (p.deferred()) throw *p.deferred();
-    uint32_t rest = p.pos();
-    out.value.rest = tree.tokens().slice(rest, e);
+    out.value.rest = tree.tokens().slice(p.pos().index(), e.index());
   } catch (ParseError& err) {
     out.error = std::move(err);
   }

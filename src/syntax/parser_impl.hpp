@@ -26,13 +26,20 @@ class Parser {
  public:
   // Parses tree.tokens[begin, end). `eof_span` is what an error at the very
   // end of the input points at.
-  Parser(Tree& tree, uint32_t begin, uint32_t end, Span eof_span);
+  Parser(Tree& tree, TokenIndex begin, TokenIndex end, Span eof_span);
 
   // The n-th token tree ahead at the current nesting level, or nullptr past
   // the end of the level. For a group this is its Open token.
   const Token* peek(size_t n = 0) const;
   // Flat index of the n-th token tree ahead (== level end when past it).
-  uint32_t peek_index(size_t n = 0) const;
+  TokenIndex peek_index(size_t n = 0) const {
+    TokenIndex i = pos_;
+    while (n > 0 && i < end_) {
+      i = tree_.tokens().tree_end(i);
+      --n;
+    }
+    return i < end_ ? i : end_;
+  }
   bool at_end() const { return pos_ >= end_; }
   // At the end of the whole input, not just of the current group.
   bool at_end_of_input() const;
@@ -128,15 +135,15 @@ class Parser {
 
   Tree& tree() { return tree_; }
   const Tree& tree() const { return tree_; }
-  uint32_t pos() const { return pos_; }
+  TokenIndex pos() const { return pos_; }
 
   // A point to come back to after a speculative parse that threw, as rustc
   // tries a reading and falls back on another: the cursor, the groups
   // entered and the nodes added since (which must not have been attached
   // to older nodes).
   struct Checkpoint {
-    uint32_t pos;
-    uint32_t end;
+    TokenIndex pos;
+    TokenIndex end;
     size_t groups;
     size_t nodes;
     bool deferred;
@@ -197,11 +204,11 @@ class Parser {
  private:
   friend class DepthGuard;
   Tree& tree_;
-  uint32_t begin_;  // the first token parsed
-  uint32_t pos_;
-  uint32_t end_;
+  TokenIndex begin_;  // the first token parsed
+  TokenIndex pos_;
+  TokenIndex end_;
   Span eof_span_;
-  std::vector<uint32_t> ends_;  // saved level ends while inside groups
+  std::vector<TokenIndex> ends_;  // saved level ends while inside groups
   int depth_ = 0;
   bool speculating_ = false;
   std::optional<ParseError> deferred_;  // see defer_gate()

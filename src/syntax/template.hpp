@@ -123,7 +123,7 @@ class TreeTemplate {
   // Kind of the nodes made.
   NodeKind kind_;
   // Index of the first stored token in Tree::tokens.
-  uint32_t first_;
+  TokenIndex first_;
 };
 
 }  // namespace rillow

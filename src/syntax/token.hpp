@@ -241,6 +241,48 @@ class TokenText {
 
 static_assert(sizeof(TokenText) == 16, "a token's text is two words");
 
+// The place of a token in a flat token buffer (a TokenStream, the tokens of
+// a Tree): a type of its own, so that a token is not taken for a node, a
+// count or an offset, nor the other way round, without saying so
+// (TokenIndex(i), t.index()). Offsets (a partner distance, the tokens of an
+// operator) move it; the distance between two is a count.
+class TokenIndex {
+ public:
+  constexpr TokenIndex() = default;
+  constexpr explicit TokenIndex(uint32_t index) : index_(index) {}
+  constexpr uint32_t index() const { return index_; }
+
+  // The token `n` places further on.
+  friend constexpr TokenIndex operator+(TokenIndex t, uint32_t n) {
+    return TokenIndex(t.index_ + n);
+  }
+  TokenIndex& operator+=(uint32_t n) {
+    index_ += n;
+    return *this;
+  }
+  TokenIndex& operator++() {
+    ++index_;
+    return *this;
+  }
+  // The token `n` places back.
+  friend constexpr TokenIndex operator-(TokenIndex t, uint32_t n) {
+    return TokenIndex(t.index_ - n);
+  }
+  // How many tokens `a` is after `b` (a must not be before b).
+  friend constexpr uint32_t operator-(TokenIndex a, TokenIndex b) { return a.index_ - b.index_; }
+
+  friend constexpr bool operator==(TokenIndex a, TokenIndex b) { return a.index_ == b.index_; }
+  friend constexpr bool operator!=(TokenIndex a, TokenIndex b) { return a.index_ != b.index_; }
+  friend constexpr bool operator<(TokenIndex a, TokenIndex b) { return a.index_ < b.index_; }
+  friend constexpr bool operator<=(TokenIndex a, TokenIndex b) { return a.index_ <= b.index_; }
+  friend constexpr bool operator>(TokenIndex a, TokenIndex b) { return a.index_ > b.index_; }
+  friend constexpr bool operator>=(TokenIndex a, TokenIndex b) { return a.index_ >= b.index_; }
+
+ private:
+  uint32_t index_ = 0;
+};
+static_assert(sizeof(TokenIndex) == sizeof(uint32_t), "a TokenIndex is one index");
+
 // Kind of a flat token entry.
 enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
 
@@ -301,6 +343,10 @@ class TokenStream {
   size_t size() const { return toks_.size(); }
   const Token& operator[](size_t i) const { return toks_[i]; }
   Token& operator[](size_t i) { return toks_[i]; }
+  const Token& operator[](TokenIndex i) const { return toks_[i.index()]; }
+  Token& operator[](TokenIndex i) { return toks_[i.index()]; }
+  // The index one past the last token.
+  TokenIndex end_index() const { return TokenIndex(static_cast<uint32_t>(toks_.size())); }
   const std::vector<Token>& tokens() const { return toks_; }
   std::vector<Token>& tokens() { return toks_; }
   auto begin() const { return toks_.begin(); }
@@ -309,6 +355,9 @@ class TokenStream {
   // Index just past the token tree that starts at `i` (skips a whole group).
   size_t tree_end(size_t i) const {
     return toks_[i].kind == TokenKind::Open ? i + toks_[i].partner + 1 : i + 1;
+  }
+  TokenIndex tree_end(TokenIndex i) const {
+    return TokenIndex(static_cast<uint32_t>(tree_end(i.index())));
   }
   // Number of top-level token trees.
   size_t tree_count() const;

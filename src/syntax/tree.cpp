@@ -4,7 +4,7 @@ namespace rillow {
 
 NodeCategory category(NodeKind k) {
   switch (k) {
-#define X(name, cat) \
+#define X(name, cat)   \
   case NodeKind::name: \
     return NodeCategory::cat;
 #include "syntax/node_kinds.def"
@@ -15,7 +15,7 @@ NodeCategory category(NodeKind k) {
 
 const char* kind_name(NodeKind k) {
   switch (k) {
-#define X(name, cat) \
+#define X(name, cat)   \
   case NodeKind::name: \
     return #name;
 #include "syntax/node_kinds.def"
@@ -70,7 +70,7 @@ void for_each_token(const std::vector<Node>& nodes, const std::vector<Anchor>& a
 }  // namespace
 
 void Tree::print(NodeId root, TokenStream& out) const {
-  for_each_token(nodes_, anchors_, root, [&](uint32_t t, const Anchor* anchor) {
+  for_each_token(nodes_, anchors_, root, [&](TokenIndex t, const Anchor* anchor) {
     const Token& token = tokens_[t];
     out.push(token);
     // The copy is placed where it lies: a copy of the token with its span
@@ -84,7 +84,7 @@ void Tree::print(NodeId root, TokenStream& out) const {
 
 size_t Tree::print_size(NodeId root) const {
   size_t n = 0;
-  for_each_token(nodes_, anchors_, root, [&](uint32_t, const Anchor*) { ++n; });
+  for_each_token(nodes_, anchors_, root, [&](TokenIndex, const Anchor*) { ++n; });
   return n;
 }
 

@@ -71,17 +71,17 @@ class NodeId {
 constexpr NodeId kNoNode{};
 static_assert(sizeof(NodeId) == sizeof(uint32_t), "a NodeId is one index");
 
-// A child slot: a node or a token (index into Tree::tokens()).
+// A child slot: a node or a token (of Tree::tokens()).
 class Child {
  public:
   static Child node(NodeId n) { return Child(n.index()); }
-  static Child token(uint32_t t) { return Child(t | kTokenBit); }
+  static Child token(TokenIndex t) { return Child(t.index() | kTokenBit); }
   bool is_token() const { return (raw_ & kTokenBit) != 0; }
   bool is_node() const { return !is_token(); }
   // The node of a node child.
   NodeId as_node() const { return NodeId(raw_); }
-  // The token index of a token child.
-  uint32_t token_index() const { return raw_ & ~kTokenBit; }
+  // The token of a token child.
+  TokenIndex token_index() const { return TokenIndex(raw_ & ~kTokenBit); }
   friend bool operator==(Child a, Child b) { return a.raw_ == b.raw_; }
 
  private:
@@ -132,20 +132,20 @@ class Tree {
   }
 
   // Appends a stream's tokens; returns the index of its first token.
-  uint32_t add_tokens(const TokenStream& ts) {
-    uint32_t b = static_cast<uint32_t>(tokens_.size());
+  TokenIndex add_tokens(const TokenStream& ts) {
+    TokenIndex b = tokens_.end_index();
     tokens_.append(ts);
     reserve_nodes(ts.size());
     return b;
   }
   // The same, taking the stream over (without a copy) while the tree holds no
   // tokens yet.
-  uint32_t add_tokens(TokenStream&& ts) {
+  TokenIndex add_tokens(TokenStream&& ts) {
     if (!tokens_.empty()) return add_tokens(static_cast<const TokenStream&>(ts));
     size_t n = ts.size();
     tokens_ = std::move(ts);
     reserve_nodes(n);
-    return 0;
+    return TokenIndex(0);
   }
 
   // Appends the tokens of `n` to `out`, exactly as parsed.

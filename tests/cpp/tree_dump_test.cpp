@@ -69,12 +69,12 @@ TEST(TreeDump, DeepTreesNeedNoRecursion) {
   Tree tree;
   tree.add_tokens(ts);
   NodeId inner = tree.add_node(NodeKind::ExprLit);
-  tree[inner].children.push_back(Child::token(static_cast<uint32_t>(kDepth)));
+  tree[inner].children.push_back(Child::token(TokenIndex(static_cast<uint32_t>(kDepth))));
   for (size_t i = kDepth; i-- > 0;) {
     NodeId n = tree.add_node(NodeKind::ExprParen);
-    tree[n].children.push_back(Child::token(static_cast<uint32_t>(i)));
+    tree[n].children.push_back(Child::token(TokenIndex(static_cast<uint32_t>(i))));
     tree[n].children.push_back(Child::node(inner));
-    tree[n].children.push_back(Child::token(static_cast<uint32_t>(2 * kDepth - i)));
+    tree[n].children.push_back(Child::token(TokenIndex(static_cast<uint32_t>(2 * kDepth - i))));
     inner = n;
   }
   std::string dump = testing::dump_tree(tree, inner);
