@@ -386,16 +386,16 @@ RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, No
 // a plain path directly followed by `<` or `<<`.
 RILLOW_NOINLINE void explain_cast_generics(Parser& p, TokenIndex start) {
   const TokenStream& ts = p.tree().tokens();
-  size_t i = start.index();
+  TokenIndex i = start;
   std::string path;
-  auto punct = [&](size_t k, char c) { return k < ts.size() && ts[k].is_punct(c); };
-  auto colons = [&](size_t k) { return punct(k, ':') && ts[k].joint() && punct(k + 1, ':'); };
+  auto punct = [&](TokenIndex k, char c) { return k < ts.end_index() && ts[k].is_punct(c); };
+  auto colons = [&](TokenIndex k) { return punct(k, ':') && ts[k].joint() && punct(k + 1, ':'); };
   if (colons(i)) {
     path = "::";
     i += 2;
   }
   for (;;) {
-    if (i >= ts.size() || !ts[i].is_ident()) return;
+    if (i >= ts.end_index() || !ts[i].is_ident()) return;
     path += ts[i].text;
     ++i;
     if (!colons(i)) break;
