@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "syntax/error.hpp"
+#include "syntax/tree.hpp"
 
 namespace rillow {
 namespace {
@@ -57,6 +60,41 @@ TEST(TokenStream, AppendKeepsGroupsBalanced) {
   again.append(again, 1, again.tree_end(1));
   EXPECT_EQ(to_string(again), "a [ ( ) ] [ ( ) ]");
   EXPECT_TRUE(well_formed(again));
+}
+
+// A token index, a node id and a plain integer stand for one another only
+// where the code says so.
+static_assert(!std::is_convertible_v<uint32_t, TokenIndex>, "no index from an integer");
+static_assert(!std::is_convertible_v<TokenIndex, uint32_t>, "no integer from an index");
+static_assert(!std::is_convertible_v<TokenIndex, size_t>, "no count from an index");
+static_assert(!std::is_constructible_v<NodeId, TokenIndex>, "no node from a token");
+static_assert(!std::is_constructible_v<TokenIndex, NodeId>, "no token from a node");
+static_assert(!std::is_convertible_v<uint32_t, NodeId>, "no node from an integer");
+
+TEST(TokenIndex, MovesByOffsetsAndStepsOverGroups) {
+  TokenStream ts;  // a ( b c ) d
+  ts.push_ident("a");
+  ts.open(Delimiter::Parenthesis);
+  ts.push_ident("b");
+  ts.push_ident("c");
+  ts.close();
+  ts.push_ident("d");
+  const TokenIndex open(1);
+  EXPECT_EQ(ts.tree_end(TokenIndex(0)), open);
+  EXPECT_EQ(ts.tree_end(open), TokenIndex(5));
+  EXPECT_TRUE(ts[open + ts[open].partner].is_close());
+  EXPECT_EQ(ts.end_index() - open, 5u);
+  EXPECT_EQ(ts[ts.end_index() - 1].text, "d");
+  TokenIndex i = open;
+  ++i;
+  i += 1;
+  EXPECT_EQ(ts[i].text, "c");
+  EXPECT_LT(open, i);
+  // A token child keeps its index, and is not a node.
+  Child c = Child::token(i);
+  EXPECT_TRUE(c.is_token());
+  EXPECT_EQ(c.token_index(), i);
+  EXPECT_FALSE(Child::node(NodeId(i.index())) == c);
 }
 
 // Texts on both sides of the inline limit (15 bytes) keep their bytes through
