@@ -356,7 +356,7 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   TokenIndex close = open + t.tokens()[open].partner;
   // Most invocations hold no `yield`: those are left without copying them.
   if (!holds_yield(t.tokens(), (open + 1).index(), close.index())) return Walk::Skip;
-  TokenStream inner = t.tokens().slice((open + 1).index(), close.index());
+  TokenStream inner = t.tokens().slice(open + 1, close);
   if (!visit_token_stream(inner, t.tokens()[close].span)) return Walk::Skip;
   // The compiler gets the changed tokens back as new groups, which lose the
   // meaning of the invisible groups directly inside them.

@@ -504,7 +504,7 @@ PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   try {
     out.value.node = grammar::parse_yield_expr(p, {});
     if (p.deferred()) throw *p.deferred();
-    out.value.rest = tree.tokens().slice(p.pos().index(), e.index());
+    out.value.rest = tree.tokens().slice(p.pos(), e);
   } catch (ParseError& err) {
     out.error = std::move(err);
   }

@@ -396,6 +396,7 @@ class TokenStream {
   bool balanced() const { return open_stack_.empty(); }
   // The stream of [b, e), a balanced range of this stream.
   TokenStream slice(size_t b, size_t e) const;
+  TokenStream slice(TokenIndex b, TokenIndex e) const { return slice(b.index(), e.index()); }
 
  private:
   // Links the Open or Close just appended at `i` with its partner.
