@@ -41,21 +41,7 @@ inline std::string canonical(const TokenStream& ts) {
     bool glue = last != nullptr && last->joint() &&
                 (t.is_punct() || (last->ch == '\'' && t.is_ident()));  // a lifetime
     if (last != nullptr && !glue) out.push_back(' ');
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        break;
-      case TokenKind::Punct:
-        out.push_back(t.ch);
-        break;
-      case TokenKind::Open:
-        out.push_back("({[ "[static_cast<int>(t.delim)]);
-        break;
-      case TokenKind::Close:
-        out.push_back(")}] "[static_cast<int>(t.delim)]);
-        break;
-    }
+    reading::append_text(out, t);
     last = &t;
   }
   return out;

@@ -25,6 +25,25 @@ inline TokenStream flattened(const TokenStream& ts) {
   return out;
 }
 
+// Appends the text of `t`, a token other than an invisible delimiter.
+inline void append_text(std::string& out, const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Ident:
+    case TokenKind::Literal:
+      out += t.text;
+      break;
+    case TokenKind::Punct:
+      out.push_back(t.ch);
+      break;
+    case TokenKind::Open:
+      out.push_back("({[ "[static_cast<int>(t.delim)]);
+      break;
+    case TokenKind::Close:
+      out.push_back(")}] "[static_cast<int>(t.delim)]);
+      break;
+  }
+}
+
 // `ts` as text with ⟦ ⟧ for the invisible delimiters (tokens separated by
 // spaces, but after a joint punctuation character).
 inline std::string marked(const TokenStream& ts, size_t b, size_t e) {
@@ -34,24 +53,12 @@ inline std::string marked(const TokenStream& ts, size_t b, size_t e) {
     const Token& t = ts[i];
     if (!out.empty() && !glue) out.push_back(' ');
     glue = false;
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        break;
-      case TokenKind::Punct:
-        out.push_back(t.ch);
-        glue = t.spacing == Spacing::Joint;
-        break;
-      case TokenKind::Open:
-        out += t.delim == Delimiter::None ? std::string("⟦")
-                                          : std::string(1, "({[ "[static_cast<int>(t.delim)]);
-        break;
-      case TokenKind::Close:
-        out += t.delim == Delimiter::None ? std::string("⟧")
-                                          : std::string(1, ")}] "[static_cast<int>(t.delim)]);
-        break;
+    if ((t.is_open() || t.is_close()) && t.delim == Delimiter::None) {
+      out += t.is_open() ? "⟦" : "⟧";
+      continue;
     }
+    append_text(out, t);
+    glue = t.is_punct() && t.spacing == Spacing::Joint;
   }
   return out;
 }
@@ -156,21 +163,7 @@ inline std::string shape(const Tree& tree, NodeId root) {
     if (k == NodeKind::PatOr && t.is_punct('|')) continue;
     std::string& out = *f.out;
     out += ' ';
-    switch (t.kind) {
-      case TokenKind::Ident:
-      case TokenKind::Literal:
-        out += t.text;
-        break;
-      case TokenKind::Punct:
-        out.push_back(t.ch);
-        break;
-      case TokenKind::Open:
-        out.push_back("({[ "[static_cast<int>(t.delim)]);
-        break;
-      case TokenKind::Close:
-        out.push_back(")}] "[static_cast<int>(t.delim)]);
-        break;
-    }
+    append_text(out, t);
   }
   return result + pending;
 }
