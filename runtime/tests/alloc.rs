@@ -5,13 +5,14 @@
 use std::alloc::{GlobalAlloc, Layout, System};
 use std::cell::Cell;
 use std::convert::Infallible;
-use std::future::Future;
-use std::pin::{pin, Pin};
-use std::task::{Context, Poll};
+use std::pin::pin;
 
 use futures::executor::block_on;
 use futures::stream::{Stream, StreamExt};
 use rillow::{stream, try_stream};
+
+mod common;
+use common::PendingOnce;
 
 /// The system allocator, counting the allocations of each thread.
 struct Counting;
@@ -50,21 +51,6 @@ unsafe impl GlobalAlloc for Counting {
 
 #[global_allocator]
 static ALLOCATOR: Counting = Counting;
-
-/// Pending on its first poll (waking its task), ready on the second.
-struct PendingOnce(bool);
-
-impl Future for PendingOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            return Poll::Ready(());
-        }
-        self.0 = true;
-        cx.waker().wake_by_ref();
-        Poll::Pending
-    }
-}
 
 /// A 1 KiB item that can only be moved.
 struct Kib([u8; 1024]);

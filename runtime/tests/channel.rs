@@ -11,26 +11,12 @@ use std::task::{Context, Poll};
 use std::thread;
 
 use futures::executor::block_on;
-use futures::stream::{FusedStream, Stream, StreamExt};
-use futures::task::noop_waker_ref;
-use rillow::__private::yielder::{pair, Sender};
-use rillow::__private::{next, Rillow};
+use futures::stream::{FusedStream, StreamExt};
+use rillow::__private::next;
+use rillow::__private::yielder::Sender;
 
-/// A stream over what `body` sends into the sender it is given.
-fn stream_of<T, F, Fut>(body: F) -> Rillow<T, impl Future<Output = ()>>
-where
-    F: FnOnce(Sender<T>) -> Fut,
-    Fut: Future<Output = ()>,
-{
-    // SAFETY: pair has no preconditions.
-    let (tx, rx) = unsafe { pair() };
-    Rillow::new(rx, body(tx))
-}
-
-/// Polls `stream` once with a waker that does nothing.
-fn poll_once<S: Stream + ?Sized>(stream: Pin<&mut S>) -> Poll<Option<S::Item>> {
-    stream.poll_next(&mut Context::from_waker(noop_waker_ref()))
-}
+mod common;
+use common::{poll_once, stream_of};
 
 /// Counts its drops.
 struct DropCounter(Arc<AtomicUsize>);

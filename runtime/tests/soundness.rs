@@ -19,21 +19,8 @@ use futures::task::{noop_waker_ref, ArcWake};
 use rillow::__private::yielder::{pair, Sender};
 use rillow::__private::{next, Rillow};
 
-/// A stream over what `body` sends into the sender it is given.
-fn stream_of<T, F, Fut>(body: F) -> Rillow<T, impl Future<Output = ()>>
-where
-    F: FnOnce(Sender<T>) -> Fut,
-    Fut: Future<Output = ()>,
-{
-    // SAFETY: pair has no preconditions.
-    let (tx, rx) = unsafe { pair() };
-    Rillow::new(rx, body(tx))
-}
-
-/// Polls `stream` once with a waker that does nothing.
-fn poll_once<S: Stream + ?Sized>(stream: Pin<&mut S>) -> Poll<Option<S::Item>> {
-    stream.poll_next(&mut Context::from_waker(noop_waker_ref()))
-}
+mod common;
+use common::{poll_once, stream_of, PendingOnce};
 
 /// Counts the drops of the items made by one `Drops`.
 #[derive(Clone, Default)]
@@ -96,21 +83,6 @@ struct WakeCount(AtomicUsize);
 impl ArcWake for WakeCount {
     fn wake_by_ref(arc_self: &Arc<Self>) {
         arc_self.0.fetch_add(1, Ordering::SeqCst);
-    }
-}
-
-/// Pending on its first poll (waking its task), ready on the second.
-struct PendingOnce(bool);
-
-impl Future for PendingOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            return Poll::Ready(());
-        }
-        self.0 = true;
-        cx.waker().wake_by_ref();
-        Poll::Pending
     }
 }
 
