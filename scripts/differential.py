@@ -78,6 +78,25 @@ def is_id_continue(c):
     return c == "_" or c.isalnum() or (ord(c) > 0x7F and ("a" + c).isidentifier())
 
 
+def comment_end(src, i):
+    """Where the comment at `src[i]` (`//` or `/*`) ends: the line comment
+    before its newline, the block comment (nested ones inside it) after its
+    `*/`; None for a block comment that does not end."""
+    n = len(src)
+    if src.startswith("//", i):
+        k = src.find("\n", i)
+        return n if k < 0 else k
+    depth, j = 1, i + 2
+    while j < n and depth:
+        if src.startswith("/*", j):
+            depth, j = depth + 1, j + 2
+        elif src.startswith("*/", j):
+            depth, j = depth - 1, j + 2
+        else:
+            j += 1
+    return None if depth else j
+
+
 def tokenize(src):
     """The tokens of `src`, or None if it does not tokenize."""
     toks = []
@@ -113,21 +132,10 @@ def tokenize(src):
         c = src[i]
         if c.isspace():
             i += 1
-        elif src.startswith("//", i):
-            k = src.find("\n", i)
-            i = n if k < 0 else k
-        elif src.startswith("/*", i):
-            depth, j = 1, i + 2
-            while j < n and depth:
-                if src.startswith("/*", j):
-                    depth, j = depth + 1, j + 2
-                elif src.startswith("*/", j):
-                    depth, j = depth - 1, j + 2
-                else:
-                    j += 1
-            if depth:
+        elif src.startswith("//", i) or src.startswith("/*", i):
+            i = comment_end(src, i)
+            if i is None:
                 return None
-            i = j
         elif c in "([{":
             toks.append(("open", i, i + 1))
             i += 1
@@ -287,19 +295,9 @@ def strip_inner_attributes(src):
             and not src.startswith("/***", i))
         if outer_doc:
             return src[i:]
-        if src.startswith("//", i):
-            k = src.find("\n", i)
-            i = n if k < 0 else k
-        elif src.startswith("/*", i):
-            depth, j = 1, i + 2
-            while j < n and depth:
-                if src.startswith("/*", j):
-                    depth, j = depth + 1, j + 2
-                elif src.startswith("*/", j):
-                    depth, j = depth - 1, j + 2
-                else:
-                    j += 1
-            i = j
+        if src.startswith("//", i) or src.startswith("/*", i):
+            e = comment_end(src, i)
+            i = n if e is None else e
         else:
             m = re.compile(r"#\s*!\s*\[").match(src, i)
             toks = tokenize(src[m.end() - 1:]) if m else None
