@@ -240,9 +240,12 @@ bool holds_yield(const TokenStream& tokens, size_t b, size_t e) {
   return false;
 }
 
-// True for the names of this library's own macros, whose invocations are
-// expanded on their own and so are never scrubbed from outside.
-bool is_stream_macro(std::string_view name) { return name == "stream" || name == "try_stream"; }
+// True for the names of the macros whose tokens are left as written: this
+// library's own, whose invocations are expanded on their own, and
+// `stringify`, which only quotes its tokens.
+bool keeps_its_tokens(std::string_view name) {
+  return name == "stream" || name == "try_stream" || name == "stringify";
+}
 
 }  // namespace
 
@@ -346,7 +349,7 @@ Walk Scrub::visit_item_mut(NodeId& item) {
 
 Walk Scrub::visit_macro_mut(NodeId mac) {
   Tree& t = tree();
-  if (is_stream_macro(macro_name(t, mac))) return Walk::Skip;
+  if (keeps_its_tokens(macro_name(t, mac))) return Walk::Skip;
   // The invocation's group is the run of token children from its Open on.
   size_t first = 0;
   const std::vector<Child>& ch = t[mac].children;
@@ -520,8 +523,8 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       i += consumed;
       continue;
     }
-    if (t.is_ident() && !lifetime && is_stream_macro(t.text)) {
-      // A nested invocation of these macros is expanded on its own.
+    if (t.is_ident() && !lifetime && keeps_its_tokens(t.text)) {
+      // A nested invocation of these macros keeps its tokens.
       out.push(t);
       ++i;
       if (i < end && tokens[i].is_punct('!')) {

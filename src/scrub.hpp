@@ -55,8 +55,9 @@ class Scrub : public VisitorMut {
   // Hands an item-position macro invocation to visit_macro_mut; nothing else
   // inside a nested item is entered.
   Walk visit_item_mut(NodeId& item) override;
-  // Scrubs the tokens of an invocation for `yield`, except for nested
-  // `stream!` / `try_stream!` invocations.
+  // Scrubs the tokens of an invocation for `yield`; the tokens of `stream!`,
+  // `try_stream!` and `stringify!` invocations, here or nested in the
+  // tokens, are left as written.
   Walk visit_macro_mut(NodeId mac) override;
   // Notes the `yield` and `?` nodes at the head of an expression statement or
   // at the end of a `let ... else` initializer, then walks the statement.

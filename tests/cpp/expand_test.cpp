@@ -776,6 +776,22 @@ TEST(ExpandMacro, NestedStreamMacrosAreLeftAlone) {
   });
 }
 
+// `stringify!` only quotes its tokens: they stay as written, with or without
+// a path, in the body or nested in another macro's tokens.
+TEST(ExpandMacro, StringifyKeepsItsTokens) {
+  ExpectedBodies expected;
+  expected.check({
+      {"let s = stringify!(yield 1);", false},
+      {"let s = ::core::stringify!(yield 1, yield);", true},
+      {"let s = std::stringify! { a(yield 2) };", false},
+      {"m!(stringify!(yield 1), yield 2);", false},
+      {"m!(core::stringify![yield 1]);", false},
+      // Not an invocation: the scan goes on.
+      {"m!(stringify yield 1);", false},
+      {"m!(stringify!, yield 1);", false},
+  });
+}
+
 TEST(ExpandMacro, BadYieldValueLeavesCompileError) {
   SourceMap map;
   LexOutcome l = lex("(::rillow) m!([yield 1 +, 2], 3); n!(yield 1 +)", map);
