@@ -63,6 +63,16 @@ class Scrub : public VisitorMut {
   // at the end of a `let ... else` initializer, then walks the statement.
   Walk visit_stmt_mut(NodeId& stmt) override;
 
+  // Lowers the `?` in the tokens tree().tokens()[begin, end) of an
+  // invocation with delimiter `delim` where they read as expressions or
+  // statements of the body, and appends the tokens to `out`; true if
+  // anything was lowered (otherwise `out` is left alone). A `yield` there
+  // has been lowered by visit_token_stream already.
+  bool lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter delim, TokenStream& out);
+
+  // Counts a lowering (see changes_).
+  void count_change() { ++changes_; }
+
   // Scrubs one token stream in place; true if anything changed (otherwise
   // `tokens` is left exactly as it was). `end_span` is where an error at the
   // very end of `tokens` points (the closing delimiter around them).
@@ -85,8 +95,15 @@ class Scrub : public VisitorMut {
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
   // Token scans active on the native stack: a `yield` in macro tokens may
-  // hold a macro invocation whose tokens hold a `yield`, and so on.
+  // hold a macro invocation whose tokens hold a `yield`, and so on; so may
+  // an expression that lower_in_macro_tokens walks.
   int scans_ = 0;
+  // How many lowerings and rewritten invocations there have been: a walk
+  // that leaves it as it was changed nothing.
+  size_t changes_ = 0;
+  // Lowers what the walk reaches in `node`, parsed from macro tokens: an
+  // expression, or (`stmts`) a StmtList. True if anything changed.
+  bool lower_parsed(NodeId& node, bool stmts);
   // What is noted about a `yield` or `?` node before it is lowered.
   enum Note : uint8_t {
     // Its block-like replacement would end a statement early or end a `let

@@ -496,6 +496,37 @@ ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
   });
 }
 
+namespace {
+
+// Parses tree.tokens()[begin, end) where they are with `body`, which may stop
+// before `end`.
+template <typename F>
+InPlaceOutcome run_in_place(Tree& tree, TokenIndex begin, TokenIndex end, F&& body) {
+  InPlaceOutcome out;
+  size_t nodes = tree.node_count();
+  Parser p(tree, begin, end, Span::call_site());
+  try {
+    out.node = body(p);
+    if (p.deferred()) throw *p.deferred();
+  } catch (ParseError& err) {
+    out.error = std::move(err);
+    out.node = kNoNode;
+    tree.truncate_nodes(nodes);
+  }
+  out.stop = p.pos();
+  return out;
+}
+
+}  // namespace
+
+InPlaceOutcome parse_expr_front_in_place(Tree& tree, TokenIndex begin, TokenIndex end) {
+  return run_in_place(tree, begin, end, [](Parser& p) { return grammar::parse_expr(p); });
+}
+
+InPlaceOutcome parse_stmts_in_place(Tree& tree, TokenIndex begin, TokenIndex end) {
+  return run_in_place(tree, begin, end, stmt_list);
+}
+
 PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
   PartialOutcome out;
   TokenIndex b = tree.add_tokens(ts);
