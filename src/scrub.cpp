@@ -24,20 +24,25 @@ namespace {
 // not there, and the user's own blocks and statements decide when they drop.
 
 // The lowered `yield`: a never-taken guard naming the envelope's label, then
-// the send.
+// the send. The guard breaks with a value of whatever type the labelled block
+// has, from a function that is never called: a diverging value there (such as
+// `loop {}`) would make the `break` unreachable code, and allowing that lint
+// here is refused by a crate that forbids it.
 constexpr std::string_view kYieldTemplate =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
-    "( loop { } ) ; } $send }";
+    "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
+    ") ; } $send }";
 // The send of the plain form.
 constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
     "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
-// The lowered `operand?`.
+// The lowered `operand?`. The error converts as `?` converts it, through
+// `From::from` by path: a method call would find an inherent or trait method
+// named `into` first.
 constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
-    "await ; return ; } }";
+    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
+    ":: From :: from ( e ) ) ) . await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
 // its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
@@ -45,17 +50,21 @@ constexpr std::string_view kTryTemplate =
 // there: a `match` spanned as the user's is linted as the user's.
 constexpr std::string_view kTryLetEdgeTemplate =
     "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( "
-    ") ) ) . await ; return ; } }";
-// The lowered marked `for` loop. The iterated value is bound the way `for`
-// binds it: as the scrutinee of a `match`, whose temporaries live until the
-// loop ends, in a statement of its own, so that they drop there even when the
-// loop is the tail of a block.
+    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: "
+    "convert :: From :: from ( e ) ) ) . await ; return ; } }";
+// The lowered `for await` loop, shaped as the compiler lowers `for`. The
+// iterated value is bound as the scrutinee of a `match`, whose temporaries
+// live until the loop ends, in a statement of its own, so that they drop
+// there even when the loop is the tail of a block. Each item is matched
+// against the loop's pattern in an arm whose body is the loop's body: the
+// item lives until the iteration ends whatever the pattern binds (`_`
+// included), a refutable pattern leaves the `match` non-exhaustive, and the
+// body is the arm's value, which the loop requires to be `()`.
 constexpr std::string_view kForAwaitTemplate =
     "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
-    ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } } } ; }";
+    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: next ( "
+    "& mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
+    ":: Option :: Some ( $pat ) => $body , } } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -91,9 +100,6 @@ NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
 // block).
 bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry || k == NodeKind::ExprYield; }
 
-// True if `attr` is the marker that the for-await pass puts on a loop.
-bool is_await_marker(const Tree& tree, NodeId attr) { return attr_path_is(tree, attr, "await_"); }
-
 // ---- building replacements -----------------------------------------------------
 
 // Text of the lowered `yield` of one form: the guard with the send put in.
@@ -102,18 +108,6 @@ std::string yield_text(bool is_try) {
   constexpr std::string_view kSendHole = "$send";
   text.replace(text.find(kSendHole), kSendHole.size(), is_try ? kTrySendTemplate : kSendTemplate);
   return text;
-}
-
-// A Block like `block` without its Attr children (a block without its inner
-// attributes).
-NodeId without_attrs(Tree& tree, NodeId block) {
-  std::vector<Child> kept;
-  kept.reserve(tree[block].children.size());
-  for (Child c : tree[block].children)
-    if (c.is_token() || tree.kind(c.as_node()) != NodeKind::Attr) kept.push_back(c);
-  NodeId n = tree.add_node(tree.kind(block));
-  tree[n].children = std::move(kept);
-  return n;
 }
 
 // Moves the outer attributes of the replaced node `old` in front of its
@@ -162,33 +156,26 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   expr = repl;
 }
 
-// A `for` loop (children already lowered) carrying exactly the marker
-// attribute -> a loop awaiting the runtime's `next`, at the iterated
-// expression, which `at` gives as written (before its lowering); any other
-// loop is left.
+// A `for await` loop (children already lowered) -> a loop awaiting the
+// runtime's `next`, at the iterated expression, which `at` gives as written
+// (before its lowering); a plain `for` loop is left. The loop's outer
+// attributes go in front of the replacement, and the inner ones stay in its
+// body, where they apply to what they applied to before.
 void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   Tree& tree = scrub.tree();
-  NodeId body = for_body(tree, expr);
-  std::vector<NodeId> attrs = outer_attrs(tree, expr);
-  size_t outer = attrs.size();
-  if (body != kNoNode) {
-    std::vector<NodeId> inner = block_inner_attrs(tree, body);
-    attrs.insert(attrs.end(), inner.begin(), inner.end());
-  }
-  if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
+  if (!is_for_await(tree, expr)) return;
   // The iterated value becomes a `match` scrutinee.
   NodeId iterated = for_expr(tree, expr);
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
-  NodeId pat = for_pat(tree, expr);
-  if (tree.kind(bare_pat(tree, pat)) == NodeKind::PatOr)
-    pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}}, at);
-  // The marker is the loop's only attribute; when it was written inside the
-  // body it leaves with the old loop too.
-  if (outer != 1) body = without_attrs(tree, body);
-  expr = scrub.for_await_template().instantiate(
-      tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}},
-      at);
+  NodeId repl = scrub.for_await_template().instantiate(tree,
+                                                       {{"expr", iterated},
+                                                        {"label", for_label(tree, expr)},
+                                                        {"pat", for_pat(tree, expr)},
+                                                        {"body", for_body(tree, expr)}},
+                                                       at);
+  move_outer_attrs(tree, expr, repl);
+  expr = repl;
 }
 
 // Where the lowering of the `for` loop `f` goes if it is marked: at its
@@ -256,8 +243,9 @@ const TreeTemplate& Scrub::unit_template() {
 
 const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
-    yield_.emplace(tree(), NodeKind::ExprBlock,
-                   Template(yield_text(is_try), Placement::AnchorStart));
+    yield_.emplace(
+        tree(), NodeKind::ExprBlock,
+        Template(yield_text(is_try), Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
   return *yield_;
 }
 
@@ -287,12 +275,6 @@ const TreeTemplate& Scrub::paren_template() {
   if (!paren_)
     paren_.emplace(tree(), NodeKind::ExprParen, Template("( $inner )", Placement::AnchorStart));
   return *paren_;
-}
-
-const TreeTemplate& Scrub::pat_paren_template() {
-  if (!pat_paren_)
-    pat_paren_.emplace(tree(), NodeKind::PatParen, Template("( $inner )", Placement::AnchorStart));
-  return *pat_paren_;
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {

@@ -43,8 +43,6 @@ class Scrub : public VisitorMut {
   const TreeTemplate& for_await_template();
   // A parenthesized expression around hole `inner`.
   const TreeTemplate& paren_template();
-  // A parenthesized pattern around hole `inner`.
-  const TreeTemplate& pat_paren_template();
 
   // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
   // at the head of a match arm's body; walks everything else.
@@ -79,7 +77,7 @@ class Scrub : public VisitorMut {
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
+  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;

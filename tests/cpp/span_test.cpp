@@ -81,8 +81,8 @@ TEST(Spans, YieldStandsAtTheYield) {
   //                            12    18
   auto out = expand_placed(std::string(kPath) + "yield 1;");
   EXPECT_EQ(run_from(out, "{@1:12/1:1", 8),
-            "{@1:12/1:1 #@1:12/1:1 [@1:12/1:1 allow@1:12/1:1 (@1:12/1:1 unreachable_code@1:12/1:1 "
-            ") ]");
+            "{@1:12/1:1 if@1:12/1:1 false@1:12/1:1 {@1:12/1:1 break@1:12/1:1 '@1:12/1:1 "
+            "__rillow_private_check_scope@1:12/1:1 :@1:12/1:2");
   EXPECT_EQ(run_from(out, "__yield_tx@1:12/1:1", 8),
             "__yield_tx@1:12/1:1 .@1:12/1:1 send@1:12/1:1 (@1:12/1:1 1@1:18 ) .@1:12/1:1 "
             "await@1:12/1:1");
