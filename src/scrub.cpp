@@ -24,13 +24,17 @@ namespace {
 // not there, and the user's own blocks and statements decide when they drop.
 
 // The lowered `yield`: a never-taken guard naming the envelope's label, then
-// the send. The guard breaks with a value of whatever type the labelled block
-// has, from a function that is never called: a diverging value there (such as
-// `loop {}`) would make the `break` unreachable code, and allowing that lint
-// here is refused by a crate that forbids it.
+// the send, a statement as a send written by hand is (`tx.send(x).await;`):
+// its future and the temporaries of the value drop when the item has been
+// handed over, and no tail expression's drop order changes with the edition.
+// The block's value is `()`, the awaited send's. The guard breaks with a
+// value of whatever type the labelled block has, from a function that is
+// never called: a diverging value there (such as `loop {}`) would make the
+// `break` unreachable code, and allowing that lint here is refused by a crate
+// that forbids it.
 constexpr std::string_view kYieldTemplate =
     "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } $send }";
+    ") ; } $send ; }";
 // The send of the plain form.
 constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
 // The send of the fallible form.
@@ -56,15 +60,16 @@ constexpr std::string_view kTryLetEdgeTemplate =
 // iterated value is bound as the scrutinee of a `match`, whose temporaries
 // live until the loop ends, in a statement of its own, so that they drop
 // there even when the loop is the tail of a block. Each item is matched
-// against the loop's pattern in an arm whose body is the loop's body: the
-// item lives until the iteration ends whatever the pattern binds (`_`
-// included), a refutable pattern leaves the `match` non-exhaustive, and the
-// body is the arm's value, which the loop requires to be `()`.
+// against the loop's pattern in an arm that runs the loop's body: the item
+// lives until the iteration ends whatever the pattern binds (`_` included),
+// and a refutable pattern leaves the `match` non-exhaustive. The body is a
+// statement of the arm's block, where its inner attributes are allowed and
+// its value must be `()`, as that of a loop's body (body_stmt).
 constexpr std::string_view kForAwaitTemplate =
     "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: next ( "
     "& mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
-    ":: Option :: Some ( $pat ) => $body , } } } } ; }";
+    ":: Option :: Some ( $pat ) => { $body } , } } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -108,6 +113,29 @@ std::string yield_text(bool is_try) {
   constexpr std::string_view kSendHole = "$send";
   text.replace(text.find(kSendHole), kSendHole.size(), is_try ? kTrySendTemplate : kSendTemplate);
   return text;
+}
+
+// The body block of a `for await` loop as a statement of the lowered loop:
+// the same block with an empty statement (`semi`, a token of the generated
+// code) after its inner attributes. A loop body is no statement of a block,
+// and a one-line body of one expression (`{ if x { .. } }`) is fine there; as
+// a statement it would be a block around one expression, which the compiler's
+// `unused_braces` lint reports, in the user's code.
+NodeId body_stmt(Tree& tree, NodeId block, Child semi) {
+  std::vector<Child> children;
+  children.reserve(tree[block].children.size() + 1);
+  bool placed = false;
+  for (Child c : tree[block].children) {
+    bool before = c.is_token() ? tree.token(c).is_open() : tree.kind(c.as_node()) == NodeKind::Attr;
+    if (!before && !placed) {
+      children.push_back(semi);
+      placed = true;
+    }
+    children.push_back(c);
+  }
+  NodeId n = tree.add_node(tree.kind(block));
+  tree[n].children = std::move(children);
+  return n;
 }
 
 // Moves the outer attributes of the replaced node `old` in front of its
@@ -168,11 +196,12 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   NodeId iterated = for_expr(tree, expr);
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
+  NodeId body = body_stmt(tree, for_body(tree, expr), scrub.empty_stmt_token());
   NodeId repl = scrub.for_await_template().instantiate(tree,
                                                        {{"expr", iterated},
                                                         {"label", for_label(tree, expr)},
                                                         {"pat", for_pat(tree, expr)},
-                                                        {"body", for_body(tree, expr)}},
+                                                        {"body", body}},
                                                        at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
@@ -269,6 +298,15 @@ const TreeTemplate& Scrub::for_await_template() {
         Template(kForAwaitTemplate, Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
   }
   return *for_await_;
+}
+
+Child Scrub::empty_stmt_token() {
+  if (!empty_stmt_) {
+    TokenStream semi;
+    semi.push_punct(';', Spacing::Alone);
+    empty_stmt_ = tree().add_tokens(semi);
+  }
+  return Child::token(*empty_stmt_);
 }
 
 const TreeTemplate& Scrub::paren_template() {

@@ -41,6 +41,8 @@ class Scrub : public VisitorMut {
   const TreeTemplate& try_let_edge_template();
   // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
   const TreeTemplate& for_await_template();
+  // A `;` of the generated code, an empty statement.
+  Child empty_stmt_token();
   // A parenthesized expression around hole `inner`.
   const TreeTemplate& paren_template();
 
@@ -78,6 +80,7 @@ class Scrub : public VisitorMut {
                                       TokenStream& out, Span end_span);
   // The templates once built.
   std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_;
+  std::optional<TokenIndex> empty_stmt_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;

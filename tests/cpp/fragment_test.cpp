@@ -390,12 +390,12 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
                " __yield_tx . send ( :: core :: result :: Result :: Ok ( match ( ⟦ S { a : 2 } . "
                "get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
                "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: "
-               "core :: convert :: From :: from ( e ) ) ) . await ; return ; } } ) ) . await } ;"},
+               "core :: convert :: From :: from ( e ) ) ) . await ; return ; } } ) ) . await ; } ;"},
           // The value of a lowered `yield`.
           {"yield ⟦1 + 2⟧ * 2;",
            "{ " + kGuard +
                " __yield_tx . send ( :: core :: result :: Result :: Ok ( ( 1 + 2 ) * 2 ) ) . await "
-               "} ;"},
+               "; } ;"},
       },
       true);
   // A `for await` over a fragment or-pattern: the arm's `Some` holds it.
@@ -409,11 +409,11 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
   // A `yield` inside macro tokens: its value too.
   EXPECT_EQ(expanded("m!(yield ⟦1 + 2⟧ * 2);"),
-            "m ! ( { " + kGuard + " __yield_tx . send ( ( 1 + 2 ) * 2 ) . await } ) ;");
+            "m ! ( { " + kGuard + " __yield_tx . send ( ( 1 + 2 ) * 2 ) . await ; } ) ;");
 }
 
 TEST(FragmentExpansion, RebuiltMacroTokens) {
-  const std::string y7 = "{ " + kGuard + " __yield_tx . send ( 7 ) . await }";
+  const std::string y7 = "{ " + kGuard + " __yield_tx . send ( 7 ) . await ; }";
   struct Case {
     const char* body;
     std::string stmts;
