@@ -23,23 +23,25 @@ namespace {
 // the temporaries of its tail go on to the enclosing statement, as if it were
 // not there, and the user's own blocks and statements decide when they drop.
 
-// The lowered `yield`: a never-taken guard naming the envelope's label, then
-// the send, a statement as a send written by hand is (`tx.send(x).await;`):
-// its future and the temporaries of the value drop when the item has been
-// handed over, and no tail expression's drop order changes with the edition.
-// The block's value is `()`, the awaited send's. The guard breaks with a
-// value of whatever type the labelled block has, from a function that is
-// never called: a diverging value there (such as `loop {}`) would make the
-// `break` unreachable code, and allowing that lint here is refused by a crate
-// that forbids it.
-constexpr std::string_view kYieldTemplate =
+// The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
+// so that its future, and the temporaries of its value, drop where those of
+// the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
+// whose drop order no edition changes). The value is the tail of a block
+// whose first statement is a never-taken guard naming the envelope's label,
+// in parentheses: after a statement, a value that starts with a block-like
+// expression (`match x { .. } * 2`, a lowered `?`) would end there.
+// The guard breaks with a value of whatever type the labelled block has, from
+// a function that is never called: a diverging value there (such as `loop
+// {}`) would make the `break` unreachable code, and allowing that lint here
+// is refused by a crate that forbids it.
+constexpr std::string_view kGuardedValueTemplate =
     "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } $send ; }";
+    ") ; } ( $value ) }";
 // The send of the plain form.
-constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
+constexpr std::string_view kSendTemplate = "__yield_tx . send ( $guarded ) . await";
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
-    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
+    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $guarded ) ) . await";
 // The lowered `operand?`. The error converts as `?` converts it, through
 // `From::from` by path: a method call would find an inherent or trait method
 // named `into` first.
@@ -101,17 +103,17 @@ NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
   return trailing_operand(tree, n);
 }
 
-// True for the lowered kinds whose replacement is block-like (a `match` or a
-// block).
-bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry || k == NodeKind::ExprYield; }
+// True for the lowered kinds whose replacement is block-like (a `match`).
+bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
 
-// Text of the lowered `yield` of one form: the guard with the send put in.
+// Text of the lowered `yield` of one form: the send with the guarded value
+// put in.
 std::string yield_text(bool is_try) {
-  std::string text(kYieldTemplate);
-  constexpr std::string_view kSendHole = "$send";
-  text.replace(text.find(kSendHole), kSendHole.size(), is_try ? kTrySendTemplate : kSendTemplate);
+  std::string text(is_try ? kTrySendTemplate : kSendTemplate);
+  constexpr std::string_view kGuardedHole = "$guarded";
+  text.replace(text.find(kGuardedHole), kGuardedHole.size(), kGuardedValueTemplate);
   return text;
 }
 
@@ -161,8 +163,6 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   Anchor at = Anchor::at(keyword_span(tree, expr, "yield"));
   if (value == kNoNode) value = scrub.unit_template().instantiate(tree, {}, at);
   NodeId repl = scrub.yield_template().instantiate(tree, {{"value", value}}, at);
-  if (scrub.needs_parens(expr))
-    repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
 }
@@ -273,7 +273,7 @@ const TreeTemplate& Scrub::unit_template() {
 const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
     yield_.emplace(
-        tree(), NodeKind::ExprBlock,
+        tree(), NodeKind::ExprAwait,
         Template(yield_text(is_try), Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
   return *yield_;
 }

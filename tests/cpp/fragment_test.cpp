@@ -377,7 +377,7 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
   }
 }
 
-// The guard that opens every lowered `yield` of these tests.
+// The guard in front of the value of every lowered `yield` of these tests.
 const std::string kGuard =
     "if false { break '__rillow_private_check_scope rillow :: __private :: unreachable ( ) ; }";
 
@@ -386,16 +386,15 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
       {
           // A `?` operand holding a bare struct literal, in an invisible group.
           {"yield ⟦S { a: 2 }.get()⟧?;",
-           "{ " + kGuard +
-               " __yield_tx . send ( :: core :: result :: Result :: Ok ( match ( ⟦ S { a : 2 } . "
-               "get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-               "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: "
-               "core :: convert :: From :: from ( e ) ) ) . await ; return ; } } ) ) . await ; } ;"},
+           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
+               " ( match ( ⟦ S { a : 2 } . get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => "
+               "v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( :: core :: "
+               "result :: Result :: Err ( :: core :: convert :: From :: from ( e ) ) ) . await ; "
+               "return ; } } ) } ) ) . await ;"},
           // The value of a lowered `yield`.
           {"yield ⟦1 + 2⟧ * 2;",
-           "{ " + kGuard +
-               " __yield_tx . send ( :: core :: result :: Result :: Ok ( ( 1 + 2 ) * 2 ) ) . await "
-               "; } ;"},
+           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
+               " ( ( 1 + 2 ) * 2 ) } ) ) . await ;"},
       },
       true);
   // A `for await` over a fragment or-pattern: the arm's `Some` holds it.
@@ -409,11 +408,11 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
   // A `yield` inside macro tokens: its value too.
   EXPECT_EQ(expanded("m!(yield ⟦1 + 2⟧ * 2);"),
-            "m ! ( { " + kGuard + " __yield_tx . send ( ( 1 + 2 ) * 2 ) . await ; } ) ;");
+            "m ! ( __yield_tx . send ( { " + kGuard + " ( ( 1 + 2 ) * 2 ) } ) . await ) ;");
 }
 
 TEST(FragmentExpansion, RebuiltMacroTokens) {
-  const std::string y7 = "{ " + kGuard + " __yield_tx . send ( 7 ) . await ; }";
+  const std::string y7 = "__yield_tx . send ( { " + kGuard + " ( 7 ) } ) . await";
   struct Case {
     const char* body;
     std::string stmts;
