@@ -220,6 +220,11 @@ fn attributes_on_for_await_loops() {
         for await x in stream::iter(0..2) {
             yield x * 10;
         }
+        #[allow(unused_doc_comments)]
+        /// A doc comment on a loop documents nothing, as on a `for` loop.
+        for await x in stream::iter(0..1) {
+            yield x + 3;
+        }
         #[cfg(any())]
         for await x in stream::iter(0..2) {
             yield x * 100;
@@ -238,7 +243,7 @@ fn attributes_on_for_await_loops() {
             }
         }
     };
-    assert_eq!(collect(s), [1, 1, 0, 10, 7, 0, 10, 11, 20, 21, 22]);
+    assert_eq!(collect(s), [1, 1, 0, 10, 3, 7, 0, 10, 11, 20, 21, 22]);
 }
 
 // ---- no lint the hand-written form does not raise -------------------------------
