@@ -71,20 +71,11 @@ void run_parse_print(benchmark::State& state, const std::string& src, bool items
   state.counters["tokens"] = static_cast<double>(lexed.tokens.size());
 }
 
-// A generated body as the parser sees it: `for await` already marked.
-std::string marked_body(size_t tokens) {
-  std::string src = bench::generate_body(tokens);
-  const std::string from = "for await ", to = "#[await_] for ";
-  for (size_t at = src.find(from); at != std::string::npos; at = src.find(from, at + to.size()))
-    src.replace(at, from.size(), to);
-  return src;
-}
-
 void BM_LexBody(benchmark::State& state) {
   run_lex(state, bench::generate_body(static_cast<size_t>(state.range(0))));
 }
 void BM_ParsePrintBody(benchmark::State& state) {
-  run_parse_print(state, marked_body(static_cast<size_t>(state.range(0))), false);
+  run_parse_print(state, bench::generate_body(static_cast<size_t>(state.range(0))), false);
 }
 void BM_LexRealFile(benchmark::State& state) {
   std::string src = real_file();

@@ -62,13 +62,12 @@ inline void check_relexes(const TokenStream& ts) {
     violated("output lexes back to different tokens", text + "\n---\n" + text2);
 }
 
-// True if the body may be rewritten: it holds `yield`, `?`, `for await`, the
-// loop marker `await_` (which a body may write itself), or something that may
-// be a macro invocation (`!` before a group or a name).
+// True if the body may be rewritten: it holds `yield`, `?`, `for await`, or
+// something that may be a macro invocation (`!` before a group or a name).
 inline bool may_change(const TokenStream& body) {
   for (size_t i = 0; i < body.size(); ++i) {
     const Token& t = body[i];
-    if (t.is_ident("yield") || t.is_ident("await_") || t.is_punct('?')) return true;
+    if (t.is_ident("yield") || t.is_punct('?')) return true;
     if (t.is_ident("for") && i + 1 < body.size() && body[i + 1].is_ident("await")) return true;
     if (t.is_punct('!') && i + 1 < body.size() &&
         (body[i + 1].is_open() || body[i + 1].is_ident())) {
@@ -128,7 +127,7 @@ inline bool has_invisible_group(const TokenStream& ts) {
 // and checks the outputs; `body` is the input after that group.
 inline void check_expansion(const TokenStream& input, const TokenStream& body) {
   Tree tree;
-  ParseOutcome parsed_body = parse_stmts(tree, replace_for_await(body));
+  ParseOutcome parsed_body = parse_stmts(tree, body);
   bool parses = parsed_body.ok();
   bool fixed = !may_change(body);
   for (bool is_try : {false, true}) {

@@ -29,59 +29,6 @@ constexpr std::string_view kEnvelopeTemplate =
 // body lowers no `yield`.
 constexpr std::string_view kDummyYieldTemplate = "if false { __yield_tx . send ( ( ) ) . await ; }";
 
-// The end of the lifetime that starts at tokens[i], or `i` when none starts
-// there. A lifetime is a joint `'` and an identifier, possibly inside
-// invisible groups that hold nothing else (a `$lt:lifetime` capture, passed
-// on through further macros). `opens_end` is the end of the run of
-// invisible-group Opens that starts at `i` (`i` itself when there is none),
-// and the range up to `e` is balanced.
-size_t lifetime_end(const TokenStream& tokens, size_t i, size_t opens_end, size_t e) {
-  size_t j = opens_end;
-  if (j + 1 >= e || !tokens[j].is_punct('\'') || !tokens[j].joint() || !tokens[j + 1].is_ident())
-    return i;
-  // g nested groups hold the lifetime alone exactly when the outermost one
-  // closes 2g + 1 tokens after it opens: the g - 1 tokens between the
-  // lifetime and that Close are then the Closes of the inner groups.
-  size_t g = j - i;
-  if (g > 0 && tokens[i].partner != 2 * g + 1) return i;
-  return j + 2 + g;
-}
-
-// Whether tokens[i] is the `for` of `for await`: not the `for` of the
-// lifetime `'for`, which is one token to the compiler.
-bool at_for_await(const TokenStream& tokens, size_t b, size_t i, size_t e) {
-  bool lifetime = i > b && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
-  return !lifetime && i + 1 < e && tokens[i].is_ident("for") && tokens[i + 1].is_ident("await");
-}
-
-// The for-await marker pass over the balanced range [b, e) of `tokens`,
-// appended to `out`. One pass over the flat tokens: a group's Open and Close
-// are copied with their delimiter and spans, so nesting costs nothing.
-void mark_for_await(const TokenStream& tokens, size_t b, size_t e, TokenStream& out) {
-  size_t opens_end = b;  // the end of the run of invisible-group Opens holding i
-  for (size_t i = b; i < e; ++i) {
-    if (opens_end < i) opens_end = i;
-    while (opens_end < e && tokens[opens_end].is_open(Delimiter::None)) ++opens_end;
-    // A labelled loop, `'outer : for await`, gets the marker in front of its
-    // label, where the loop begins.
-    size_t label_end = lifetime_end(tokens, i, opens_end, e);
-    size_t for_at = i;
-    if (label_end > i && label_end + 1 < e && tokens[label_end].is_punct(':') &&
-        at_for_await(tokens, b, label_end + 1, e))
-      for_at = label_end + 1;
-    if (!at_for_await(tokens, b, for_at, e)) {
-      out.push(tokens[i]);
-      continue;
-    }
-    out.push_punct('#', Spacing::Alone);
-    out.open(Delimiter::Bracket);
-    out.push_ident("await_", tokens[for_at + 1].span);
-    out.close();
-    for (; i <= for_at; ++i) out.push(tokens[i]);  // the label, its `:` and `for`
-    // i is at the `await`, which the loop's `++i` skips.
-  }
-}
-
 // Gives every token of `ts` that has the call site's context the context of
 // `context`.
 void give_context(TokenStream& ts, Span context) {
@@ -134,24 +81,17 @@ ParsedInput parse_input(Tree& tree, const TokenStream& input) {
     const Span first = input[group_end].span;
     parsed.body = Anchor{first, input[input.size() - 1].span, first};
   }
-  // One copy of the body, marked, which the tree takes over; with room for
-  // the tokens the rewrite adds to the tree (its templates and scrubbed macro
+  // One copy of the body, which the tree takes over; with room for the
+  // tokens the rewrite adds to the tree (its templates and scrubbed macro
   // tokens), so that a large body is not copied again to grow.
   TokenStream body;
   size_t body_size = input.size() - group_end;
   body.tokens().reserve(body_size + body_size / 4 + 1024);
-  mark_for_await(input, group_end, input.size(), body);
+  body.append(input, group_end, input.size());
   ParseOutcome stmts = parse_stmts_owned(tree, std::move(body));
   parsed.stmts = stmts.node;
   parsed.error = std::move(stmts.error);
   return parsed;
-}
-
-TokenStream replace_for_await(const TokenStream& tokens) {
-  TokenStream out;
-  out.tokens().reserve(tokens.size());
-  mark_for_await(tokens, 0, tokens.size(), out);
-  return out;
 }
 
 }  // namespace rillow

@@ -1,6 +1,6 @@
 // The expansion's front end: the two macros' entry points (which bridge.cpp
-// calls through the wire format), the split of an invocation's input and the
-// for-await marker pass; testable without the compiler.
+// calls through the wire format) and the split of an invocation's input;
+// testable without the compiler.
 #pragma once
 
 #include <optional>
@@ -46,14 +46,9 @@ struct ParsedInput {
   std::optional<ParseError> error;  // the body's first syntax error, otherwise
 };
 
-// Splits off the leading group, marks `for await` loops and parses the rest
+// Splits off the leading group and parses the rest
 // into `tree`. Throws Abort for an empty input or one that does not start
 // with a group.
 ParsedInput parse_input(Tree& tree, const TokenStream& input);
-
-// The for-await marker pass: `for await` becomes `# [ await_ ] for`, and
-// `'label : for await` becomes `# [ await_ ] 'label : for`, at any depth;
-// every group is rebuilt with its delimiter and spans.
-TokenStream replace_for_await(const TokenStream& tokens);
 
 }  // namespace rillow

@@ -23,21 +23,32 @@ namespace {
 // the temporaries of its tail go on to the enclosing statement, as if it were
 // not there, and the user's own blocks and statements decide when they drop.
 
-// The lowered `yield`: a never-taken guard naming the envelope's label, then
-// the send.
-constexpr std::string_view kYieldTemplate =
-    "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope "
-    "( loop { } ) ; } $send }";
+// The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
+// so that its future, and the temporaries of its value, drop where those of
+// the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
+// whose drop order no edition changes). The value is the tail of a block
+// whose first statement is a never-taken guard naming the envelope's label,
+// in parentheses: after a statement, a value that starts with a block-like
+// expression (`match x { .. } * 2`, a lowered `?`) would end there.
+// The guard breaks with a value of whatever type the labelled block has, from
+// a function that is never called: a diverging value there (such as `loop
+// {}`) would make the `break` unreachable code, and allowing that lint here
+// is refused by a crate that forbids it.
+constexpr std::string_view kGuardedValueTemplate =
+    "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
+    ") ; } ( $value ) }";
 // The send of the plain form.
-constexpr std::string_view kSendTemplate = "__yield_tx . send ( $value ) . await";
+constexpr std::string_view kSendTemplate = "__yield_tx . send ( $guarded ) . await";
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
-    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
-// The lowered `operand?`.
+    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $guarded ) ) . await";
+// The lowered `operand?`. The error converts as `?` converts it, through
+// `From::from` by path: a method call would find an inherent or trait method
+// named `into` first.
 constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( ) ) ) . "
-    "await ; return ; } }";
+    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
+    ":: From :: from ( e ) ) ) . await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
 // its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
@@ -45,17 +56,22 @@ constexpr std::string_view kTryTemplate =
 // there: a `match` spanned as the user's is linted as the user's.
 constexpr std::string_view kTryLetEdgeTemplate =
     "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . into ( "
-    ") ) ) . await ; return ; } }";
-// The lowered marked `for` loop. The iterated value is bound the way `for`
-// binds it: as the scrutinee of a `match`, whose temporaries live until the
-// loop ends, in a statement of its own, so that they drop there even when the
-// loop is the tail of a block.
+    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: "
+    "convert :: From :: from ( e ) ) ) . await ; return ; } }";
+// The lowered `for await` loop, shaped as the compiler lowers `for`. The
+// iterated value is bound as the scrutinee of a `match`, whose temporaries
+// live until the loop ends, in a statement of its own, so that they drop
+// there even when the loop is the tail of a block. Each item is matched
+// against the loop's pattern in an arm that runs the loop's body: the item
+// lives until the iteration ends whatever the pattern binds (`_` included),
+// and a refutable pattern leaves the `match` non-exhaustive. The body is a
+// statement of the arm's block, where its inner attributes are allowed and
+// its value must be `()`, as that of a loop's body (body_stmt).
 constexpr std::string_view kForAwaitTemplate =
     "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
-    ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } } } ; }";
+    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: next ( "
+    "& mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
+    ":: Option :: Some ( $pat ) => { $body } , } } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -87,32 +103,40 @@ NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
   return trailing_operand(tree, n);
 }
 
-// True for the lowered kinds whose replacement is block-like (a `match` or a
-// block).
-bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry || k == NodeKind::ExprYield; }
-
-// True if `attr` is the marker that the for-await pass puts on a loop.
-bool is_await_marker(const Tree& tree, NodeId attr) { return attr_path_is(tree, attr, "await_"); }
+// True for the lowered kinds whose replacement is block-like (a `match`).
+bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
 
-// Text of the lowered `yield` of one form: the guard with the send put in.
+// Text of the lowered `yield` of one form: the send with the guarded value
+// put in.
 std::string yield_text(bool is_try) {
-  std::string text(kYieldTemplate);
-  constexpr std::string_view kSendHole = "$send";
-  text.replace(text.find(kSendHole), kSendHole.size(), is_try ? kTrySendTemplate : kSendTemplate);
+  std::string text(is_try ? kTrySendTemplate : kSendTemplate);
+  constexpr std::string_view kGuardedHole = "$guarded";
+  text.replace(text.find(kGuardedHole), kGuardedHole.size(), kGuardedValueTemplate);
   return text;
 }
 
-// A Block like `block` without its Attr children (a block without its inner
-// attributes).
-NodeId without_attrs(Tree& tree, NodeId block) {
-  std::vector<Child> kept;
-  kept.reserve(tree[block].children.size());
-  for (Child c : tree[block].children)
-    if (c.is_token() || tree.kind(c.as_node()) != NodeKind::Attr) kept.push_back(c);
+// The body block of a `for await` loop as a statement of the lowered loop:
+// the same block with an empty statement (`semi`, a token of the generated
+// code) after its inner attributes. A loop body is no statement of a block,
+// and a one-line body of one expression (`{ if x { .. } }`) is fine there; as
+// a statement it would be a block around one expression, which the compiler's
+// `unused_braces` lint reports, in the user's code.
+NodeId body_stmt(Tree& tree, NodeId block, Child semi) {
+  std::vector<Child> children;
+  children.reserve(tree[block].children.size() + 1);
+  bool placed = false;
+  for (Child c : tree[block].children) {
+    bool before = c.is_token() ? tree.token(c).is_open() : tree.kind(c.as_node()) == NodeKind::Attr;
+    if (!before && !placed) {
+      children.push_back(semi);
+      placed = true;
+    }
+    children.push_back(c);
+  }
   NodeId n = tree.add_node(tree.kind(block));
-  tree[n].children = std::move(kept);
+  tree[n].children = std::move(children);
   return n;
 }
 
@@ -139,8 +163,6 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   Anchor at = Anchor::at(keyword_span(tree, expr, "yield"));
   if (value == kNoNode) value = scrub.unit_template().instantiate(tree, {}, at);
   NodeId repl = scrub.yield_template().instantiate(tree, {{"value", value}}, at);
-  if (scrub.needs_parens(expr))
-    repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
   scrub.count_change();
@@ -164,33 +186,27 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   scrub.count_change();
 }
 
-// A `for` loop (children already lowered) carrying exactly the marker
-// attribute -> a loop awaiting the runtime's `next`, at the iterated
-// expression, which `at` gives as written (before its lowering); any other
-// loop is left.
+// A `for await` loop (children already lowered) -> a loop awaiting the
+// runtime's `next`, at the iterated expression, which `at` gives as written
+// (before its lowering); a plain `for` loop is left. The loop's outer
+// attributes go in front of the replacement, and the inner ones stay in its
+// body, where they apply to what they applied to before.
 void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   Tree& tree = scrub.tree();
-  NodeId body = for_body(tree, expr);
-  std::vector<NodeId> attrs = outer_attrs(tree, expr);
-  size_t outer = attrs.size();
-  if (body != kNoNode) {
-    std::vector<NodeId> inner = block_inner_attrs(tree, body);
-    attrs.insert(attrs.end(), inner.begin(), inner.end());
-  }
-  if (attrs.size() != 1 || !is_await_marker(tree, attrs[0])) return;
+  if (!is_for_await(tree, expr)) return;
   // The iterated value becomes a `match` scrutinee.
   NodeId iterated = for_expr(tree, expr);
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
-  NodeId pat = for_pat(tree, expr);
-  if (tree.kind(bare_pat(tree, pat)) == NodeKind::PatOr)
-    pat = scrub.pat_paren_template().instantiate(tree, {{"inner", pat}}, at);
-  // The marker is the loop's only attribute; when it was written inside the
-  // body it leaves with the old loop too.
-  if (outer != 1) body = without_attrs(tree, body);
-  expr = scrub.for_await_template().instantiate(
-      tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}},
-      at);
+  NodeId body = body_stmt(tree, for_body(tree, expr), scrub.empty_stmt_token());
+  NodeId repl = scrub.for_await_template().instantiate(tree,
+                                                       {{"expr", iterated},
+                                                        {"label", for_label(tree, expr)},
+                                                        {"pat", for_pat(tree, expr)},
+                                                        {"body", body}},
+                                                       at);
+  move_outer_attrs(tree, expr, repl);
+  expr = repl;
   scrub.count_change();
 }
 
@@ -316,8 +332,9 @@ const TreeTemplate& Scrub::unit_template() {
 
 const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
-    yield_.emplace(tree(), NodeKind::ExprBlock,
-                   Template(yield_text(is_try), Placement::AnchorStart));
+    yield_.emplace(
+        tree(), NodeKind::ExprAwait,
+        Template(yield_text(is_try), Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
   return *yield_;
 }
 
@@ -343,16 +360,19 @@ const TreeTemplate& Scrub::for_await_template() {
   return *for_await_;
 }
 
+Child Scrub::empty_stmt_token() {
+  if (!empty_stmt_) {
+    TokenStream semi;
+    semi.push_punct(';', Spacing::Alone);
+    empty_stmt_ = tree().add_tokens(semi);
+  }
+  return Child::token(*empty_stmt_);
+}
+
 const TreeTemplate& Scrub::paren_template() {
   if (!paren_)
     paren_.emplace(tree(), NodeKind::ExprParen, Template("( $inner )", Placement::AnchorStart));
   return *paren_;
-}
-
-const TreeTemplate& Scrub::pat_paren_template() {
-  if (!pat_paren_)
-    pat_paren_.emplace(tree(), NodeKind::PatParen, Template("( $inner )", Placement::AnchorStart));
-  return *pat_paren_;
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {

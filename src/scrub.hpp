@@ -41,10 +41,10 @@ class Scrub : public VisitorMut {
   const TreeTemplate& try_let_edge_template();
   // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
   const TreeTemplate& for_await_template();
+  // A `;` of the generated code, an empty statement.
+  Child empty_stmt_token();
   // A parenthesized expression around hole `inner`.
   const TreeTemplate& paren_template();
-  // A parenthesized pattern around hole `inner`.
-  const TreeTemplate& pat_paren_template();
 
   // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
   // at the head of a match arm's body; walks everything else.
@@ -90,7 +90,8 @@ class Scrub : public VisitorMut {
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
+  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_;
+  std::optional<TokenIndex> empty_stmt_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;

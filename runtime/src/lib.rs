@@ -68,7 +68,7 @@
 //!
 //! # `?` in `stream!`
 //!
-//! `expr?` works in both macros: on `Err(e)` it sends `Err(e.into())` as the
+//! `expr?` works in both macros: on `Err(e)` it sends `Err(From::from(e))` as the
 //! next item and ends the stream. In [`stream!`] that is the only difference
 //! from [`try_stream!`]: a `yield` sends its value as it is, so a stream whose
 //! items are `Result`s yields `Ok(…)` itself, and can also yield an `Err`
@@ -342,6 +342,15 @@ pub mod __private {
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
     pub use rillow_macros::{stream_inner, try_stream_inner};
+
+    /// A value of any type, for code that type-checks but never runs (the
+    /// guard of a lowered `yield`). Its type is not `!`, so the code after
+    /// it is not unreachable to the compiler's lints.
+    #[doc(hidden)]
+    #[inline(always)]
+    pub fn unreachable<T>() -> T {
+        unreachable!("a stream body's guard ran")
+    }
 
     /// The channel between a stream's body and the stream.
     pub mod yielder {

@@ -7,7 +7,7 @@
 //! where they are.
 
 /// A stream of `Result`s: `yield value` produces `Ok(value)`, and `expr?`
-/// on an `Err(e)` produces `Err(e.into())` and ends the stream.
+/// on an `Err(e)` produces `Err(From::from(e))` and ends the stream.
 ///
 /// Everything else is as in [`stream!`](crate::stream!). The stream's type is
 /// [`Rillow`](crate::Rillow)`<Result<T, E>, _>`.
@@ -136,7 +136,7 @@ macro_rules! try_stream {
 /// first time the stream is polled. `yield value` hands `value` to the
 /// consumer and suspends the body until the next item is asked for; `yield;`
 /// yields `()`. `for await pattern in stream { … }` iterates over another
-/// stream. `return;` ends the stream, and `expr?` sends `Err(e.into())` and
+/// stream. `return;` ends the stream, and `expr?` sends `Err(From::from(e))` and
 /// ends it (so the items must be `Result`s). Closures, `async` blocks and
 /// nested functions inside the body are left as they are: a `yield` there is
 /// not the stream's. The [crate documentation](crate) shows each of these.

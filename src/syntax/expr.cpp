@@ -1224,12 +1224,13 @@ RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
   return n;
 }
 
-// `[label] for pat in expr { }`
+// `[label] for pat in expr { }`, `[label] for await pat in stream { }`
 RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
   if (p.at_punct('<', 1)) fail(p, "`for<...>` binders for closures are experimental");
-  // `for await x in s` (2015 code may name a binding `await`: `for await in s`).
-  if (p.at_ident("await", 1) && !p.at_ident("in", 2)) fail(p, "`for await` loops are experimental");
+  // 2015 code may name a binding `await`: `for await in s`.
+  bool is_await = p.at_ident("await", 1) && !p.at_ident("in", 2);
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
+  if (is_await) p.bump(n);
   p.add(n, parse_pat(p));
   // rustc points at a `=` written for `in`, else just after the pattern.
   if (at_tok(p, "=")) fail(p, "missing `in` in `for` loop");

@@ -192,6 +192,12 @@ NodeId for_label(const Tree& tree, NodeId for_loop) {
   return tree.child_of_kind(for_loop, NodeKind::Label);
 }
 
+bool is_for_await(const Tree& tree, NodeId for_loop) {
+  // The `await` after `for` is the loop's own token; a binding named `await`
+  // (2015) is inside its pattern.
+  return tree.has_keyword(for_loop, "await");
+}
+
 NodeId for_pat(const Tree& tree, NodeId for_loop) {
   return tree.child_of_category(for_loop, NodeCategory::Pat);
 }

@@ -92,6 +92,8 @@ Span question_mark_span(const Tree& tree, NodeId try_expr);
 
 // The label of a `for` loop (`'a :`), or kNoNode.
 NodeId for_label(const Tree& tree, NodeId for_loop);
+// True for a `for await` loop.
+bool is_for_await(const Tree& tree, NodeId for_loop);
 // The pattern of a `for` loop.
 NodeId for_pat(const Tree& tree, NodeId for_loop);
 // The iterated expression of a `for` loop (the expression after `in`).

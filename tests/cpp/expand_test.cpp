@@ -348,144 +348,6 @@ TEST(ExpandFrontEnd, LabelledForAwaitLowersWithItsLabel) {
   });
 }
 
-TEST(ExpandFrontEnd, MarkerPass) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"for await x in s {}", "# [ await_ ] for x in s { }"},
-      {"a ( [ { for await x in s {} } ] )", "a ( [ { # [ await_ ] for x in s { } } ] )"},
-      {"for (await) x", "for ( await ) x"},
-      {"for r#await x", "for r#await x"},
-      {"x.await; await for", "x . await ; await for"},
-      {"m!(for await for await)", "m ! ( # [ await_ ] for # [ await_ ] for )"},
-      // A label: the marker goes in front of it.
-      {"'a: for await x in s {}", "# [ await_ ] 'a : for x in s { }"},
-      {"{ 'a: for await x in s {} }", "{ # [ await_ ] 'a : for x in s { } }"},
-      {"'a: 'b: for await x", "'a : # [ await_ ] 'b : for x"},
-      {"#[x] 'a: for await y", "# [ x ] # [ await_ ] 'a : for y"},
-      {"m!('a: for await)", "m ! ( # [ await_ ] 'a : for )"},
-      {"'r#a: for await x", "# [ await_ ] 'r#a : for x"},
-      {"'a: for x", "'a : for x"},
-      {"'a: for (await) x", "'a : for ( await ) x"},
-      {"'a: 'for await x", "'a : 'for await x"},
-      {"'a :: for await x", "'a :: # [ await_ ] for x"},
-      {"x: for await y", "x : # [ await_ ] for y"},
-      {"('a): for await x", "( 'a ) : # [ await_ ] for x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_string(replace_for_await(lexed(c.in))), c.out) << c.in;
-}
-
-// A label from a `$lt:lifetime` capture reaches the macro in invisible groups
-// (as many as the macros it passed through); the marker goes in front of the
-// outermost one. Groups that hold more than the lifetime are not a label.
-TEST(ExpandFrontEnd, MarkerPassLabelInInvisibleGroups) {
-  constexpr size_t kUnmarked = static_cast<size_t>(-1);
-  struct Case {
-    const char* before;
-    int depth;          // invisible groups around `inner`
-    const char* inner;  // with the lifetime
-    const char* after;
-    size_t marker_at;  // where `#` must be in the output, or kUnmarked
-  } cases[] = {
-      {"", 1, "'a", ": for await x in s {}", 0},      {"", 3, "'a", ": for await x in s {}", 0},
-      {"f(); ", 2, "'a", ": for await x in s {}", 4}, {"", 1, "'a x", ": for await x in s {}", 6},
-      {"", 1, "x 'a", ": for await x in s {}", 6},    {"", 1, "'a", ": for x in s {}", kUnmarked},
-  };
-  for (const Case& c : cases) {
-    TokenStream in = lexed(c.before);
-    for (int d = 0; d < c.depth; ++d) in.open(Delimiter::None);
-    in.append(lexed(c.inner));
-    for (int d = 0; d < c.depth; ++d) in.close();
-    in.append(lexed(c.after));
-    TokenStream out = replace_for_await(in);
-    std::string where =
-        std::string(c.before) + " " + std::to_string(c.depth) + " x (" + c.inner + ") " + c.after;
-    // The input without its `await`, and the output without its marker,
-    // must be the same tokens.
-    TokenStream expected = in;
-    TokenStream rest = out;
-    if (c.marker_at != kUnmarked) {
-      size_t await_at = 0;
-      while (await_at < in.size() && !in[await_at].is_ident("await")) ++await_at;
-      ASSERT_LT(await_at, in.size()) << where;
-      expected = in.slice(0, await_at);
-      expected.append(in, await_at + 1, in.size());
-      ASSERT_EQ(out.size(), in.size() + 3) << where;
-      EXPECT_TRUE(out[c.marker_at].is_punct('#')) << where;
-      EXPECT_TRUE(out[c.marker_at + 1].is_open(Delimiter::Bracket)) << where;
-      EXPECT_TRUE(out[c.marker_at + 2].is_ident("await_")) << where;
-      rest = out.slice(0, c.marker_at);
-      rest.append(out, c.marker_at + 4, out.size());
-    }
-    ASSERT_EQ(rest.size(), expected.size()) << where;
-    EXPECT_EQ(to_string(rest), to_string(expected)) << where;
-    for (size_t i = 0; i < rest.size(); ++i) {
-      EXPECT_EQ(rest[i].kind, expected[i].kind) << where << " at " << i;
-      if (rest[i].is_open() || rest[i].is_close()) {
-        EXPECT_EQ(rest[i].delim, expected[i].delim) << where << " at " << i;
-      }
-    }
-  }
-}
-
-TEST(ExpandFrontEnd, MarkerPassKeepsSpans) {
-  SourceMap map;
-  LexOutcome l = lex("[ (for await x) ]", map);
-  ASSERT_TRUE(l.ok());
-  const TokenStream& in = l.tokens;
-  TokenStream out = replace_for_await(in);
-  ASSERT_EQ(to_string(out), "[ ( # [ await_ ] for x ) ]");
-  // Rebuilt groups: same delimiters, open and close spans.
-  EXPECT_EQ(out[0].span, in[0].span);
-  EXPECT_EQ(out[1].span, in[1].span);
-  EXPECT_EQ(out[out.size() - 1].span, in[in.size() - 1].span);
-  EXPECT_EQ(out[out.size() - 2].span, in[in.size() - 2].span);
-  // `# [ ]` at the call site, `await_` where `await` was.
-  EXPECT_TRUE(out[2].span.is_call_site());
-  EXPECT_TRUE(out[3].span.is_call_site());
-  EXPECT_EQ(out[4].span, in[3].span);
-  EXPECT_EQ(out[6].span, in[2].span);  // `for`
-}
-
-TEST(ExpandFrontEnd, MarkerPassHandlesDeepNesting) {
-  constexpr int kDepth = 100000;
-  std::string src(kDepth, '(');
-  src += "for await x";
-  src += std::string(kDepth, ')');
-  TokenStream out = replace_for_await(lexed(src));
-  ASSERT_EQ(out.size(), 2u * kDepth + 6);
-  EXPECT_TRUE(out[kDepth].is_punct('#'));
-  EXPECT_TRUE(out[kDepth + 2].is_ident("await_"));
-  EXPECT_EQ(out[0].partner, out.size() - 1);
-}
-
-// A label inside many invisible groups, and many invisible groups before a
-// labelled loop: each token is looked at a bounded number of times.
-TEST(ExpandFrontEnd, MarkerPassHandlesDeepInvisibleGroups) {
-  constexpr int kDepth = 100000;
-  TokenStream label;
-  for (int d = 0; d < kDepth; ++d) label.open(Delimiter::None);
-  label.append(lexed("'a"));
-  for (int d = 0; d < kDepth; ++d) label.close();
-  label.append(lexed(": for await x in s {}"));
-  TokenStream out = replace_for_await(label);
-  ASSERT_EQ(out.size(), label.size() + 3);
-  EXPECT_TRUE(out[0].is_punct('#'));
-  EXPECT_TRUE(out[4].is_open(Delimiter::None));
-  EXPECT_EQ(out[4].partner, 2u * kDepth + 1);
-
-  TokenStream around;
-  for (int d = 0; d < kDepth; ++d) around.open(Delimiter::None);
-  around.append(lexed("'a: for await x"));
-  for (int d = 0; d < kDepth; ++d) around.close();
-  out = replace_for_await(around);
-  ASSERT_EQ(out.size(), around.size() + 3);
-  EXPECT_TRUE(out[kDepth].is_punct('#'));
-  EXPECT_TRUE(out[kDepth + 4].is_punct('\''));
-  EXPECT_EQ(out[0].partner, out.size() - 1);
-}
-
 // ---- yield ----------------------------------------------------------------------
 
 TEST(ExpandYield, Forms) {
@@ -697,10 +559,21 @@ TEST(ExpandForAwait, Lowering) {
   expected.check({
       {"for await x in s { f(x) }", false},
       {"for await (a, b) in pairs() { yield a; }", true},
-      {"#[await_] 'outer: for x in s { continue 'outer; }", false},
-      // The marker's arguments are not looked at.
-      {"#[await_(x)] for y in s {}", false},
+      {"for await _ in s { f() }", false},
       {"for await x in f()? {}", false},
+  });
+}
+
+// A loop is lowered because it is written `for await`, whatever attributes it
+// carries; they go with it (outer ones in front of the lowered loop, inner
+// ones in its body).
+TEST(ExpandForAwait, AttributesStayWithTheLoop) {
+  ExpectedBodies expected;
+  expected.check({
+      {"#[allow(unused)] for await y in s {}", false},
+      {"#[cfg(all())] #[allow(x)] for await y in s { f(y); }", false},
+      {"for await y in s { #![allow(x)] f(y); }", false},
+      {"#[x] 'a: for await y in s { continue 'a; }", false},
   });
 }
 
@@ -724,7 +597,7 @@ TEST(ExpandForAwait, StructLiteralInAFragmentIsParenthesized) {
   }
 }
 
-TEST(ExpandForAwait, OrPatternIsParenthesized) {
+TEST(ExpandForAwait, OrPatterns) {
   ExpectedBodies expected;
   expected.check({
       {"for await A | B in s {}", false},
@@ -733,15 +606,19 @@ TEST(ExpandForAwait, OrPatternIsParenthesized) {
   });
 }
 
-TEST(ExpandForAwait, OnlyALoneMarkerLowers) {
+// Only `for await` lowers: an attribute named like an internal marker is the
+// user's own, and a `for await` the walk does not enter reaches the compiler
+// as written.
+TEST(ExpandForAwait, OnlyForAwaitLowers) {
   ExpectedBodies expected;
   expected.check({
       {"for x in s { yield 1; }", false},
-      {"#[x] for await y in s {}", false},
-      {"for await y in s { #![allow(x)] }", false},
-      {"#[::await_] for y in s {}", false},
-      {"#[a::await_] for y in s {}", false},
+      {"#[await_] for y in s {}", false},
+      {"#[await_] 'outer: for x in s { continue 'outer; }", false},
       {"let c = || for await x in s {};", false},
+      {"let b = async { for await x in s {} };", false},
+      {"fn f() { for await x in s {} }", false},
+      {"for await in s {}", false},
   });
 }
 

@@ -249,7 +249,7 @@ TokenStream expanded_tokens(std::string_view src, bool is_try) {
 // A body and what its statements must expand to.
 struct ExpandCase {
   const char* body;
-  const char* stmts;
+  std::string stmts;
 };
 
 // Checks each case, and that the compiler, which reads the output without
@@ -377,29 +377,29 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
   }
 }
 
+// The guard in front of the value of every lowered `yield` of these tests.
+const std::string kGuard =
+    "if false { break '__rillow_private_check_scope rillow :: __private :: unreachable ( ) ; }";
+
 TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   check_expansions(
       {
           // A `?` operand holding a bare struct literal, in an invisible group.
           {"yield ⟦S { a: 2 }.get()⟧?;",
-           "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( "
-           "loop "
-           "{ } ) ; } __yield_tx . send ( :: core :: result :: Result :: Ok ( match ( ⟦ S { a : 2 "
-           "} "
-           ". get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-           "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( e . "
-           "into ( ) ) ) . await ; return ; } } ) ) . await } ;"},
+           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
+               " ( match ( ⟦ S { a : 2 } . get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => "
+               "v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( :: core :: "
+               "result :: Result :: Err ( :: core :: convert :: From :: from ( e ) ) ) . await ; "
+               "return ; } } ) } ) ) . await ;"},
           // The value of a lowered `yield`.
           {"yield ⟦1 + 2⟧ * 2;",
-           "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( "
-           "loop "
-           "{ } ) ; } __yield_tx . send ( :: core :: result :: Result :: Ok ( ( 1 + 2 ) * 2 ) ) . "
-           "await } ;"},
+           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
+               " ( ( 1 + 2 ) * 2 ) } ) ) . await ;"},
       },
       true);
-  // A `for await` over a fragment or-pattern: its `let` takes it in parentheses.
+  // A `for await` over a fragment or-pattern: the arm's `Some` holds it.
   std::string out = expanded("for await ⟦Ok(x) | Err(x)⟧ in s { f(x); }");
-  EXPECT_NE(out.find("let ( ⟦ Ok ( x ) | Err ( x ) ⟧ ) = match"), std::string::npos) << out;
+  EXPECT_NE(out.find("Some ( ⟦ Ok ( x ) | Err ( x ) ⟧ ) =>"), std::string::npos) << out;
   EXPECT_EQ(
       reading::flattening_changes(expanded_tokens("for await ⟦Ok(x) | Err(x)⟧ in s {}", false)),
       "");
@@ -408,15 +408,11 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
   // A `yield` inside macro tokens: its value too.
   EXPECT_EQ(expanded("m!(yield ⟦1 + 2⟧ * 2);"),
-            "m ! ( { # [ allow ( unreachable_code ) ] if false { break "
-            "'__rillow_private_check_scope ( loop { } ) ; } __yield_tx . send ( ( 1 + 2 ) * 2 ) . "
-            "await } ) ;");
+            "m ! ( __yield_tx . send ( { " + kGuard + " ( ( 1 + 2 ) * 2 ) } ) . await ) ;");
 }
 
 TEST(FragmentExpansion, RebuiltMacroTokens) {
-  const std::string y7 =
-      "{ # [ allow ( unreachable_code ) ] if false { break '__rillow_private_check_scope ( loop "
-      "{ } ) ; } __yield_tx . send ( 7 ) . await }";
+  const std::string y7 = "__yield_tx . send ( { " + kGuard + " ( 7 ) } ) . await";
   struct Case {
     const char* body;
     std::string stmts;

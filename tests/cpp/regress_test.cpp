@@ -43,11 +43,11 @@ TEST(Regress, LifetimesNamedLikeKeywordsInMacroTokensStayWhole) {
   const Case cases[] = {
       {"m!('yield 1);", "m ! ( 'yield 1 )", 1},
       {"m!('yield);", "m ! ( 'yield )", 1},
-      {"m!(x 'yield, yield 2);", "m ! ( x 'yield , {", 1},
+      {"m!(x 'yield, yield 2);", "m ! ( x 'yield , __yield_tx . send", 1},
       {"m!('for await x);", "m ! ( 'for await x )", 1},
       {"m!(['for] await);", "m ! ( [ 'for ] await )", 1},
       // Not a nested stream! invocation: its `yield` is lowered.
-      {"m!('stream !{ yield 1 });", "m ! ( 'stream ! { {", 1},
+      {"m!('stream !{ yield 1 });", "m ! ( 'stream ! { __yield_tx . send", 1},
   };
   for (const Case& c : cases) {
     std::string out = expand(c.body);
