@@ -1,5 +1,6 @@
 #include "scrub.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -266,7 +267,7 @@ bool keeps_its_tokens(std::string_view name) {
   return name == "stream" || name == "try_stream" || name == "stringify";
 }
 
-// ---- `?` in macro tokens -----------------------------------------------------------
+// ---- `?` and `for await` in macro tokens ---------------------------------------------
 
 // How many tokens the parses of one lower_in_macro_tokens may go through, per
 // token it scans, and on top: far more than any real invocation takes, and a
@@ -275,12 +276,16 @@ bool keeps_its_tokens(std::string_view name) {
 constexpr int64_t kParseBudgetPerToken = 8;
 constexpr int64_t kParseBudgetBase = 4096;
 
-// True if tokens[i] is what lower_in_macro_tokens lowers: a `?`.
+// True if tokens[i] begins what lower_in_macro_tokens lowers: a `?`, or the
+// `for` of `for await` (not the lifetime `'for`, one token to the compiler).
 bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
-  return tokens[i].is_punct('?');
+  if (tokens[i].is_punct('?')) return true;
+  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
+         !(i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint());
 }
 
-// True if tokens [b, e) include what lower_in_macro_tokens lowers.
+// True if tokens [b, e) include the start of what lower_in_macro_tokens
+// lowers.
 bool holds_lowered(const TokenStream& tokens, size_t b, size_t e) {
   for (size_t i = b; i < e; ++i)
     if (lowered_in_macro_tokens(tokens, i)) return true;
@@ -298,8 +303,8 @@ bool lone_punct(const TokenStream& tokens, size_t b, size_t i, size_t e, char c)
 
 // True if tokens[i] begins a `=>` in that level.
 bool fat_arrow(const TokenStream& tokens, size_t b, size_t i, size_t e) {
-  return tokens[i].is_punct('=') && tokens[i].joint() && i + 1 < e &&
-         tokens[i + 1].is_punct('>') && !(i > b && tokens[i - 1].is_punct() && tokens[i - 1].joint());
+  return tokens[i].is_punct('=') && tokens[i].joint() && i + 1 < e && tokens[i + 1].is_punct('>') &&
+         !(i > b && tokens[i - 1].is_punct() && tokens[i - 1].joint());
 }
 
 // How many tokens the separator at tokens[i] of that level takes, or 0 if
@@ -434,15 +439,19 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   if (first == ch.size()) return Walk::Skip;
   TokenIndex open = ch[first].token_index();
   TokenIndex close = open + t.tokens()[open].partner;
-  // Most invocations hold no `yield` and no `?`: those are left without
-  // copying them.
+  // Most invocations hold no `yield`, `?` or `for await`: those are left
+  // without copying them.
   bool yields = holds_yield(t.tokens(), (open + 1).index(), close.index());
   // A `macro_rules!` definition is an item: only its `yield`s are lowered.
   bool others = macro_name(t, mac) != "macro_rules" &&
                 holds_lowered(t.tokens(), (open + 1).index(), close.index());
   if (!yields && !others) return Walk::Skip;
-  TokenStream inner = t.tokens().slice(open + 1, close);
-  bool changed = yields && visit_token_stream(inner, t.tokens()[close].span);
+  TokenStream inner;
+  bool changed = false;
+  if (yields) {
+    inner = t.tokens().slice(open + 1, close);
+    changed = visit_token_stream(inner, t.tokens()[close].span);
+  }
   if (others) {
     // Parsed where the tokens are: the tree's, or the scan's output.
     TokenIndex b = open + 1, e = close;
@@ -580,18 +589,45 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
   // blocks and items of what parses (the walk leaves them).
   //
   // Parses are made in place, over the tree's tokens, and only where a `?`
-  // is ahead in the level. A parse that succeeds is never read again; one
-  // that fails may be read again from a group inside it, so the parses
-  // share a budget proportional to the tokens.
+  // or `for await` is ahead in the level. A parse that succeeds is never
+  // read again; one that fails may be read again from a group inside it, so
+  // the parses share a budget proportional to the tokens, and groups that
+  // nest too deeply to parse are not parsed at all.
   if (scans_ >= kMaxScans) return false;  // left as written
   const size_t b = begin.index();
   const size_t n = end - begin;
-  // marks[k]: how many `?` tokens[b, b + k) hold.
+  // marks[k]: how many `?` and `for await` tokens[b, b + k) hold.
   std::vector<uint32_t> marks(n + 1, 0);
   for (size_t k = 0; k < n; ++k)
     marks[k + 1] = marks[k] + (lowered_in_macro_tokens(tree().tokens(), b + k) ? 1 : 0);
   if (marks[n] == 0) return false;
   auto marked = [&](size_t x, size_t y) { return marks[y - b] > marks[x - b]; };
+  // height[k]: how deep groups nest inside the group that opens at b + k. A
+  // parse that meets a group nesting kMaxDepth deep fails: it is not tried.
+  std::vector<uint32_t> height(n, 0);
+  {
+    std::vector<size_t> open;
+    for (size_t k = 0; k < n; ++k) {
+      const Token& t = tree().tokens()[b + k];
+      if (t.is_open()) {
+        open.push_back(k);
+      } else if (t.is_close() && !open.empty()) {
+        size_t o = open.back();
+        open.pop_back();
+        if (!open.empty()) height[open.back()] = std::max(height[open.back()], height[o] + 1);
+      }
+    }
+  }
+  // Whether the groups of tokens [x, y) of a level (and, with `segment`, of
+  // its part up to the next `,` or `;`) nest too deeply to parse.
+  auto too_deep = [&](size_t x, size_t y, bool segment) {
+    const TokenStream& ts = tree().tokens();
+    for (size_t k = x; k < y; k = ts.tree_end(k)) {
+      if (segment && (ts[k].is_punct(',') || ts[k].is_punct(';'))) break;
+      if (ts[k].is_open() && height[k - b] >= static_cast<uint32_t>(kMaxDepth)) return true;
+    }
+    return false;
+  };
   int64_t budget = kParseBudgetPerToken * static_cast<int64_t>(n) + kParseBudgetBase;
   auto charge = [&](size_t from, TokenIndex stop) {
     budget -= static_cast<int64_t>(stop.index() > from ? stop.index() - from : 0) + 1;
@@ -624,13 +660,17 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
         level_start = false;
         expr_start = true;
         if (budget > 0 && marked(i, level.end) &&
-            (level.braces || has_own_semi(tree().tokens(), i, level.end))) {
+            (level.braces || has_own_semi(tree().tokens(), i, level.end)) &&
+            !too_deep(i, level.end, false)) {
           InPlaceOutcome r = parse_stmts_in_place(tree(), TokenIndex(static_cast<uint32_t>(i)),
                                                   TokenIndex(static_cast<uint32_t>(level.end)));
           charge(i, r.stop);
           if (r.ok()) {
             take(r.node, i, level.end, true);
             i = level.end;
+          } else if (r.error->too_deep) {
+            // The expressions in it nest as deeply: the level stays as written.
+            expr_start = false;
           }
         }
       }
@@ -645,10 +685,14 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
       if (expr_start) {
         expr_start = false;
         if (budget > 0 && marked(i, level.end)) {
-          InPlaceOutcome r =
-              parse_expr_front_in_place(tree(), TokenIndex(static_cast<uint32_t>(i)),
-                                        TokenIndex(static_cast<uint32_t>(level.end)));
-          charge(i, r.stop);
+          InPlaceOutcome r;
+          if (too_deep(i, level.end, true)) {
+            r.error = ParseError{};  // not tried: the group at `i` may be read on its own
+          } else {
+            r = parse_expr_front_in_place(tree(), TokenIndex(static_cast<uint32_t>(i)),
+                                          TokenIndex(static_cast<uint32_t>(level.end)));
+            charge(i, r.stop);
+          }
           size_t stop = r.stop.index();
           if (r.ok() && (stop == level.end ||
                          separator_at(tree().tokens(), level.begin, stop, level.end) > 0)) {
@@ -660,8 +704,12 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
             i = stop;
             continue;
           }
+          // A group where an expression would start, but none that ends
+          // at a separator does, is read on its own; unless it nests too
+          // deeply to parse, then it stays as written.
           const Token& t = tree().tokens()[i];
-          if (t.is_open() && budget > 0) {
+          bool deep = r.error && r.error->too_deep;
+          if (t.is_open() && budget > 0 && !deep) {
             size_t close = i + t.partner;
             if (marked(i + 1, close)) {
               scanned.push(t);

@@ -421,7 +421,12 @@ Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {
   p_.depth_ += levels_;
   if (p_.depth_ > kMaxDepth) {
     p_.depth_ -= levels_;
-    p_.error_here(p_.too_deep_message());
+    try {
+      p_.error_here(p_.too_deep_message());
+    } catch (ParseError& err) {
+      err.too_deep = true;
+      throw;
+    }
   }
 }
 
