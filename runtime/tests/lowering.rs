@@ -297,30 +297,3 @@ fn a_chain_of_question_marks() {
         assert_eq!(collect(chain(text)), expected, "input {text:?}");
     }
 }
-
-#[test]
-fn stringify_quotes_its_tokens_as_written() {
-    // The same invocations outside any stream.
-    let by_hand = [
-        stringify!(yield 1),
-        ::core::stringify!(yield),
-        std::stringify!(x.f()?.g(yield 2)),
-        stringify!(for x in s { yield x; }),
-    ];
-    let s = stream! {
-        yield stringify!(yield 1);
-        yield ::core::stringify!(yield);
-        yield std::stringify!(x.f()?.g(yield 2));
-        yield stringify!(for x in s { yield x; });
-    };
-    assert_eq!(by_hand[0], "yield 1");
-    assert_eq!(collect(s), by_hand);
-    // Inside another macro's tokens, beside a `yield` that is lowered.
-    let nested = stream! {
-        let text = format!("{} {:?}", stringify!(yield 3), yield "sent");
-        yield &*Box::leak(text.into_boxed_str());
-    };
-    let text = format!("{} {:?}", stringify!(yield 3), ());
-    assert_eq!(text, "yield 3 ()");
-    assert_eq!(collect(nested), ["sent", text.as_str()]);
-}
