@@ -156,7 +156,7 @@ fn for_await_inside_macro_arguments() {
             {
                 let mut c = 0;
                 let mut s = numbers();
-                while let Some(_) = s.next().await {
+                while s.next().await.is_some() {
                     c += 1;
                 }
                 c
@@ -225,16 +225,17 @@ fn for_await_and_question_mark_in_a_select_handler() {
 // ---- what stays as written ---------------------------------------------------
 
 #[test]
+#[allow(clippy::useless_vec)]
 fn closures_in_macro_arguments_keep_their_question_marks() {
     // The `?` is the closure's: the stream neither sends nor ends at it.
     let s = try_stream! {
         let parse = vec![|t: &str| -> Result<i32, ParseIntError> { Ok(p(t)? + 1) }];
         yield format!("{:?}", parse[0]("x").is_err());
-        let checked: Vec<Result<i32, ParseIntError>> = vec!["1", "y"].into_iter().map(|t| Ok(p(t)?)).collect();
-        yield format!("{}", checked.len());
+        let doubled: Vec<Result<i32, ParseIntError>> = vec!["1", "y"].into_iter().map(|t| Ok(p(t)? * 2)).collect();
+        yield format!("{:?}", doubled[0]);
     };
     let items: Vec<Result<String, ParseIntError>> = collect(s);
-    assert_eq!(items, [Ok("true".to_owned()), Ok("2".to_owned())]);
+    assert_eq!(items, [Ok("true".to_owned()), Ok("Ok(2)".to_owned())]);
 }
 
 #[test]
@@ -277,7 +278,7 @@ macro_rules! fragments {
             yield from_block;
             yield $e;
             yield vec![$e][0] + 1;
-            yield format!("{}", $e).len() as i32;
+            yield i32::try_from(format!("{}", $e).len()).unwrap();
             $s
             yield 0;
         }
@@ -293,7 +294,7 @@ macro_rules! fragments_by_hand {
                 tx.send(Ok(from_block)).await;
                 tx.send(Ok($e)).await;
                 tx.send(Ok(vec![$e][0] + 1)).await;
-                tx.send(Ok(format!("{}", $e).len() as i32)).await;
+                tx.send(Ok(i32::try_from(format!("{}", $e).len()).unwrap())).await;
                 $s
                 tx.send(Ok(0)).await;
                 Ok(())
