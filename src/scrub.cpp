@@ -42,13 +42,10 @@ constexpr std::string_view kSendTemplate = "__yield_tx . send ( $guarded ) . awa
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
     "__yield_tx . send ( :: core :: result :: Result :: Ok ( $guarded ) ) . await";
-// The lowered `operand?`. The error converts as `?` converts it, through
-// `From::from` by path: a method call would find an inherent or trait method
-// named `into` first.
+// The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
 constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
-    ":: From :: from ( e ) ) ) . await ; return ; } }";
+    ":: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
 // its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
@@ -56,8 +53,18 @@ constexpr std::string_view kTryTemplate =
 // there: a `match` spanned as the user's is linted as the user's.
 constexpr std::string_view kTryLetEdgeTemplate =
     "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: "
-    "convert :: From :: from ( e ) ) ) . await ; return ; } }";
+    "Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
+// The item that a lowered `?` sends in the fallible form, whose items are
+// `Result`s. The error converts as `?` converts it, through `From::from` by
+// path: a method call would find an inherent or trait method named `into`
+// first.
+constexpr std::string_view kTryErrorItem =
+    ":: core :: result :: Result :: Err ( :: core :: convert :: From :: from ( e ) )";
+// The same in the plain form, through a trait of the runtime that only
+// `Result` items implement, so that items of another type are an error at
+// the `?` that says why, not a mismatch at some `yield`.
+constexpr std::string_view kErrorItem =
+    "$crate_path :: __private :: ErrorItem :: from_error ( e )";
 // The lowered `for await` loop, shaped as the compiler lowers `for`. The
 // iterated value is bound as the scrutinee of a `match`, whose temporaries
 // live until the loop ends, in a statement of its own, so that they drop
@@ -108,13 +115,22 @@ bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
 
+// `tmpl` with its hole `hole` replaced by the text `text`.
+std::string filled(std::string_view tmpl, std::string_view hole, std::string_view text) {
+  std::string out(tmpl);
+  out.replace(out.find(hole), hole.size(), text);
+  return out;
+}
+
 // Text of the lowered `yield` of one form: the send with the guarded value
 // put in.
 std::string yield_text(bool is_try) {
-  std::string text(is_try ? kTrySendTemplate : kSendTemplate);
-  constexpr std::string_view kGuardedHole = "$guarded";
-  text.replace(text.find(kGuardedHole), kGuardedHole.size(), kGuardedValueTemplate);
-  return text;
+  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$guarded", kGuardedValueTemplate);
+}
+
+// Text of a lowered `?` of one form, from `tmpl` (at a `let` edge or not).
+std::string try_text(std::string_view tmpl, bool is_try) {
+  return filled(tmpl, "$error_item", is_try ? kTryErrorItem : kErrorItem);
 }
 
 // The body block of a `for await` loop as a statement of the lowered loop:
@@ -280,14 +296,17 @@ const TreeTemplate& Scrub::yield_template() {
 
 const TreeTemplate& Scrub::try_template() {
   if (!try_)
-    try_.emplace(tree(), NodeKind::ExprMatch, Template(kTryTemplate, Placement::AnchorStart));
+    try_.emplace(tree(), NodeKind::ExprMatch,
+                 Template(try_text(kTryTemplate, is_try), Placement::AnchorStart,
+                          {Hole("crate_path", &crate_path)}));
   return *try_;
 }
 
 const TreeTemplate& Scrub::try_let_edge_template() {
   if (!try_let_edge_)
     try_let_edge_.emplace(tree(), NodeKind::ExprMatch,
-                          Template(kTryLetEdgeTemplate, Placement::AnchorStart));
+                          Template(try_text(kTryLetEdgeTemplate, is_try), Placement::AnchorStart,
+                                   {Hole("crate_path", &crate_path)}));
   return *try_let_edge_;
 }
 
