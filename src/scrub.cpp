@@ -73,11 +73,14 @@ constexpr std::string_view kErrorItem =
 // lives until the iteration ends whatever the pattern binds (`_` included),
 // and a refutable pattern leaves the `match` non-exhaustive. The body is a
 // statement of the arm's block, where its inner attributes are allowed and
-// its value must be `()`, as that of a loop's body (body_stmt).
+// its value must be `()`, as that of a loop's body (body_stmt). The items are
+// awaited through the runtime's `ForAwait`, which every `Stream` implements:
+// a value that is no stream is one error at the iterated expression, in the
+// runtime's words.
 constexpr std::string_view kForAwaitTemplate =
     "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: next ( "
-    "& mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
+    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait :: "
+    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
     ":: Option :: Some ( $pat ) => { $body } , } } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose

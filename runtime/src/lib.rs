@@ -300,6 +300,9 @@
 #![warn(missing_docs, missing_debug_implementations)]
 #![deny(unsafe_op_in_unsafe_fn)]
 
+use std::pin::Pin;
+use std::task::{Context, Poll};
+
 mod macros;
 mod next;
 mod stream;
@@ -358,13 +361,42 @@ impl<T, F: From<E>, E> ErrorItem<E> for Result<T, F> {
     }
 }
 
+/// What a `for await` loop consumes: a [`Stream`](futures_core::Stream), as
+/// a `for` loop consumes an iterator. Every stream is one.
+#[diagnostic::on_unimplemented(
+    message = "`for await` needs a `Stream`, and `{Self}` is not one",
+    label = "not a `Stream`",
+    note = "`for await` takes a `futures_core::Stream` (from `futures::stream`, another `stream!`, ...); a `for` loop takes an iterator"
+)]
+pub trait ForAwait {
+    /// The items of the stream.
+    type Item;
+    /// [`Stream::poll_next`](futures_core::Stream::poll_next).
+    fn poll_next_item(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<Self::Item>>;
+    /// The next item of the pinned stream, as a future.
+    #[inline]
+    fn next<'a>(stream: &'a mut Pin<&mut Self>) -> next::Next<'a, Self> {
+        next::Next::new(stream.as_mut())
+    }
+}
+
+#[diagnostic::do_not_recommend]
+impl<S: futures_core::Stream + ?Sized> ForAwait for S {
+    type Item = S::Item;
+
+    #[inline(always)]
+    fn poll_next_item(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<S::Item>> {
+        self.poll_next(cx)
+    }
+}
+
 #[doc(hidden)]
 pub mod __private {
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
     pub use rillow_macros::{stream_inner, try_stream_inner};
 
-    pub use crate::ErrorItem;
+    pub use crate::{ErrorItem, ForAwait};
 
     /// A value of any type, for code that type-checks but never runs (the
     /// guard of a lowered `yield`). Its type is not `!`, so the code after

@@ -132,10 +132,10 @@ TEST(Spans, ForAwaitStandsAtTheIteratedValue) {
   auto out = expand_placed(std::string(kPath) + "for await x in s.items() { yield x; }");
   // The runtime path copied into the loop moves there with its own context.
   EXPECT_EQ(run_from(out, "next@1:27/1:1", 1), "next@1:27/1:1");
-  std::string call = run_from(out, ":@1:27/1:2", 9);
+  std::string call = run_from(out, ":@1:27/1:2", 12);
   EXPECT_EQ(call,
             ":@1:27/1:2 :@1:27/1:3 rillow@1:27/1:4 :@1:27/1:1 :@1:27/1:1 __private@1:27/1:1 "
-            ":@1:27/1:1 :@1:27/1:1 next@1:27/1:1");
+            ":@1:27/1:1 :@1:27/1:1 ForAwait@1:27/1:1 :@1:27/1:1 :@1:27/1:1 next@1:27/1:1");
   EXPECT_EQ(run_from(out, "unsafe@1:27/1:1", 2), "unsafe@1:27/1:1 {@1:27/1:1");
   // The loop pattern and the body are the user's.
   EXPECT_EQ(run_from(out, "x@1:22", 1), "x@1:22");
