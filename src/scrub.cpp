@@ -226,6 +226,29 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   expr = repl;
 }
 
+// True for the expressions that an unlabeled `break` or `continue` inside
+// them leaves or stops at: loops, and blocks with a label.
+bool is_breakable(const Tree& tree, NodeId n) {
+  NodeKind k = tree.kind(n);
+  return k == NodeKind::ExprLoop || k == NodeKind::ExprWhile || k == NodeKind::ExprFor ||
+         (k == NodeKind::ExprBlock && tree.child_of_kind(n, NodeKind::Label) != kNoNode);
+}
+
+// An unlabeled `break` or `continue` (the keyword `keyword`) outside every
+// loop of the body -> the compiler's error for it in an `async` block, at
+// the keyword. The body stands in a labelled block of the expansion, where
+// the compiler would report the label instead, which the user never wrote.
+void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
+  Tree& tree = scrub.tree();
+  Span at = keyword_span(tree, expr, keyword);
+  std::string message = std::string("`") + keyword + "` inside `async` block";
+  TokenStream error = to_compile_error(ParseError{message, at, at});
+  TokenIndex b = tree.add_tokens(error);
+  NodeId n = tree.add_node(NodeKind::ExprMacro);
+  for (uint32_t i = 0; i < error.size(); ++i) tree[n].children.push_back(Child::token(b + i));
+  expr = n;
+}
+
 // Where the lowering of the `for` loop `f` goes if it is marked: at its
 // iterated expression as written, ending with the edition of its `for`.
 Anchor for_await_anchor(const Tree& tree, NodeId f) {
@@ -338,6 +361,7 @@ const TreeTemplate& Scrub::paren_template() {
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {
+  if (is_breakable(tree(), expr)) ++breakable_;
   switch (tree().kind(expr)) {
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
@@ -361,6 +385,7 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
 }
 
 void Scrub::leave_expr_mut(NodeId& expr) {
+  if (is_breakable(tree(), expr)) --breakable_;
   switch (tree().kind(expr)) {
     case NodeKind::ExprYield:
       lower_yield(*this, expr);
@@ -374,6 +399,11 @@ void Scrub::leave_expr_mut(NodeId& expr) {
       lower_for_await(*this, expr, at);
       return;
     }
+    case NodeKind::ExprBreak:
+    case NodeKind::ExprContinue:
+      if (breakable_ == 0 && tree().child_of_kind(expr, NodeKind::Lifetime) == kNoNode)
+        reject_jump(*this, expr, tree().kind(expr) == NodeKind::ExprBreak ? "break" : "continue");
+      return;
     default:
       return;
   }
