@@ -341,10 +341,23 @@ pub struct ReadmeDoctests;
 pub mod __private {
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
+    pub use crate::__rillow_async_body as async_body;
     pub use rillow_macros::{stream_inner, try_stream_inner};
 
     /// The channel between a stream's body and the stream.
     pub mod yielder {
         pub use crate::yielder::{pair, Receiver, SendFuture, Sender};
+
+        /// [`pair`], for the generated code, which calls it outside an
+        /// `unsafe` block: there the item type may be an inference variable
+        /// that falls back to `()` or `!` (a body without `yield`), and rustc
+        /// refuses to let such a fallback decide the type of an `unsafe`
+        /// call.
+        #[inline]
+        #[must_use]
+        pub fn channel<T>() -> (Sender<T>, Receiver<T>) {
+            // SAFETY: `pair` has no preconditions.
+            unsafe { pair() }
+        }
     }
 }
