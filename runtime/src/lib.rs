@@ -342,7 +342,7 @@ pub mod __private {
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
     pub use crate::__rillow_async_body as async_body;
-    pub use rillow_macros::{stream_inner, try_stream_inner};
+    pub use rillow_macros::{async_block_2015, stream_inner, try_stream_inner};
 
     /// The channel between a stream's body and the stream.
     pub mod yielder {

@@ -6,12 +6,19 @@
 
 #[path = "../../shared.rs"]
 mod shared;
+#[path = "../../captures.rs"]
+mod captures;
 
 use shared::items;
 
 #[test]
 fn drop_orders_follow_2018() {
     shared::check_all(2018);
+}
+
+#[test]
+fn async_block_captures_follow_2018() {
+    captures::check_all(2018);
 }
 
 // In 2018 `array.into_iter()` iterates over references (the slice's
