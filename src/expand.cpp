@@ -22,14 +22,16 @@ namespace {
 // from the edition of the block's span: its `async` and braces have the
 // hygiene and edition of the body's first token, so that it captures whole
 // variables in 2018 and disjoint fields from 2021 on, as an `async move`
-// block written there does. In 2015 `async` is no keyword; the runtime's
+// block written there does. In 2015 `async` is no keyword: the runtime's
 // `async_body!` tells the editions apart by its last argument (an `async`
 // with the body's edition, which begins a type only where it is an
-// identifier) and there takes the `async` of its second, which has the call
-// site's edition, in which it is one. Each argument reads as an expression,
-// so that rustfmt lays the call out (rillow-expand --pretty). The channel's constructor is safe: the item type may be an inference
-// variable that falls back (see kDummyYieldTemplate), which rustc refuses to
-// let flow into a call of an `unsafe` function.
+// identifier), and for 2015 takes the `async` of its second argument, which
+// has the call site's edition, and gives the block's braces that context too
+// (the bridge's async_block_2015), which is the block of earlier versions.
+// Each argument reads as an expression, so that rustfmt lays the call out
+// (rillow-expand --pretty). The channel's constructor is safe: the item type
+// may be an inference variable that falls back (kDummyYieldTemplate), which
+// rustc refuses to let flow into a call of an `unsafe` function.
 constexpr std::string_view kEnvelopeTemplate =
     "{ let ( mut __yield_tx , __yield_rx ) = $crate_path :: __private :: yielder :: channel ( ) ; "
     "$crate_path :: __private :: Rillow :: new ( __yield_rx , $crate_path :: __private :: "

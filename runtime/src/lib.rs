@@ -402,9 +402,9 @@ pub struct ReadmeDoctests;
 /// public interface: it may change in any release.
 #[doc(hidden)]
 pub mod __private {
+    pub use crate::__rillow_async_body as async_body;
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
-    pub use crate::__rillow_async_body as async_body;
     pub use rillow_macros::{async_block_2015, stream_inner, try_stream_inner};
 
     /// The channel between a stream's body and the stream.

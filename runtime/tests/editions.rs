@@ -4,10 +4,10 @@
 #![forbid(unsafe_code)]
 #![deny(warnings)]
 
-#[path = "../../tests/editions/shared.rs"]
-mod shared;
 #[path = "../../tests/editions/captures.rs"]
 mod captures;
+#[path = "../../tests/editions/shared.rs"]
+mod shared;
 
 #[test]
 fn drop_orders_follow_2021() {

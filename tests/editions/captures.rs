@@ -6,7 +6,7 @@
 
 use futures::executor::block_on;
 
-use super::shared::{items, note, Log, Noisy};
+use super::shared::{self, Log, Noisy};
 
 /// What `f` logs.
 fn logged<F: FnOnce(&Log)>(f: F) -> Vec<&'static str> {
@@ -25,14 +25,14 @@ fn field_of_a_pair() -> (Vec<&'static str>, Vec<&'static str>) {
         let s = rillow::stream! {
             yield pair.0.mark();
         };
-        assert_eq!(items(s), [5]);
-        note(log, "body dropped");
+        assert_eq!(shared::items(s), [5]);
+        shared::note(log, "body dropped");
     });
     let by_hand = logged(|log| {
         let pair = (Noisy::new("first", log), Noisy::new("second", log));
         let body = async move { pair.0.mark() };
         assert_eq!(block_on(body), 5);
-        note(log, "body dropped");
+        shared::note(log, "body dropped");
     });
     (streamed, by_hand)
 }
@@ -41,18 +41,24 @@ fn field_of_a_pair() -> (Vec<&'static str>, Vec<&'static str>) {
 /// place it uses from 2021 on, as the block does.
 fn nested_field() -> (Vec<&'static str>, Vec<&'static str>) {
     let streamed = logged(|log| {
-        let nested = ((Noisy::new("inner", log), Noisy::new("sibling", log)), Noisy::new("outer", log));
+        let nested = (
+            (Noisy::new("inner", log), Noisy::new("sibling", log)),
+            Noisy::new("outer", log),
+        );
         let s = rillow::stream! {
             yield (nested.0).0.mark();
         };
-        assert_eq!(items(s), [5]);
-        note(log, "body dropped");
+        assert_eq!(shared::items(s), [5]);
+        shared::note(log, "body dropped");
     });
     let by_hand = logged(|log| {
-        let nested = ((Noisy::new("inner", log), Noisy::new("sibling", log)), Noisy::new("outer", log));
+        let nested = (
+            (Noisy::new("inner", log), Noisy::new("sibling", log)),
+            Noisy::new("outer", log),
+        );
         let body = async move { (nested.0).0.mark() };
         assert_eq!(block_on(body), 5);
-        note(log, "body dropped");
+        shared::note(log, "body dropped");
     });
     (streamed, by_hand)
 }
@@ -86,8 +92,16 @@ const CASES: &[Case] = &[
 pub fn check_all(edition: u32) {
     for case in CASES {
         let (streamed, by_hand) = (case.run)();
-        assert_eq!(streamed, by_hand, "{}: stream and async block differ", case.name);
-        let expected = if edition < 2021 { case.before_2021 } else { case.from_2021 };
+        assert_eq!(
+            streamed, by_hand,
+            "{}: stream and async block differ",
+            case.name
+        );
+        let expected = if edition < 2021 {
+            case.before_2021
+        } else {
+            case.from_2021
+        };
         assert_eq!(streamed, expected, "{} in {}", case.name, edition);
     }
 }

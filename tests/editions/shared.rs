@@ -309,7 +309,10 @@ fn only_question_mark_plain(text: &'static str) -> impl Stream<Item = Result<u8,
 /// (a function's return type, a `let` with the stream type), in every
 /// edition: the same items as a stream of that type written by hand.
 fn check_named_item_types() {
-    assert_eq!(items(no_yield_u32()), items(futures::stream::empty::<u32>()));
+    assert_eq!(
+        items(no_yield_u32()),
+        items(futures::stream::empty::<u32>())
+    );
     for text in ["x", "1"] {
         let by_hand: Vec<Result<u8, String>> = parse(text).err().map(Err).into_iter().collect();
         assert_eq!(items(only_question_mark(text)), by_hand, "{text}");

@@ -4,10 +4,10 @@
 #![forbid(unsafe_code)]
 #![deny(warnings)]
 
-#[path = "../../shared.rs"]
-mod shared;
 #[path = "../../captures.rs"]
 mod captures;
+#[path = "../../shared.rs"]
+mod shared;
 
 use shared::items;
 

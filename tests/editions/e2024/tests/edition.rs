@@ -3,10 +3,10 @@
 #![forbid(unsafe_code)]
 #![deny(warnings)]
 
-#[path = "../../shared.rs"]
-mod shared;
 #[path = "../../captures.rs"]
 mod captures;
+#[path = "../../shared.rs"]
+mod shared;
 
 use futures::executor::block_on;
 use shared::{Log, Noisy, items};

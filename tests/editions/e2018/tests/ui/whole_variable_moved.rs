@@ -6,15 +6,22 @@ struct Pair {
     other: String,
 }
 
+fn pair() -> Pair {
+    Pair {
+        used: "a".to_owned(),
+        other: "b".to_owned(),
+    }
+}
+
 fn main() {
-    let p = Pair { used: "a".to_owned(), other: "b".to_owned() };
+    let p = pair();
     let s = rillow::stream! {
         yield p.used.len();
     };
     drop(p.other);
     drop(s);
 
-    let q = Pair { used: "a".to_owned(), other: "b".to_owned() };
+    let q = pair();
     let block = async move { q.used.len() };
     drop(q.other);
     drop(block);
