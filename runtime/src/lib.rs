@@ -167,6 +167,67 @@
 //! };
 //! ```
 //!
+//! # Captures and editions
+//!
+//! The body is an `async move` block of the crate it is written in, and
+//! captures what it uses from outside as that crate's `async move` blocks do:
+//! in a 2018 crate the whole variable, from 2021 on only the fields (the
+//! places) it uses. So in 2021 a field that the body does not use can still be
+//! moved out after the stream is made, and it is dropped with its variable,
+//! not with the stream:
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let pair = (String::from("used"), String::from("other"));
+//! let s = rillow::stream! {
+//!     yield pair.0.len();
+//! };
+//! let other = pair.1; // in a 2018 crate: E0382, `pair` moved into the body
+//! assert_eq!(block_on(s.collect::<Vec<_>>()), [4]);
+//! assert_eq!(other, "other");
+//! ```
+//!
+//! A 2015 crate has no `async` blocks to follow: there a body captures as in
+//! 2021 (only the places it uses), not as a 2015 `move` closure, which takes
+//! whole variables.
+//!
+//! # A body without `yield`
+//!
+//! The items of a body that never yields (one that only computes, or only
+//! ends with a `?`) have the type that the code around the stream names: a
+//! function's return type or a `let` with the stream type.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::{Stream, StreamExt};
+//!
+//! fn nothing() -> impl Stream<Item = u32> {
+//!     rillow::stream! {}
+//! }
+//!
+//! fn check(n: i32) -> Result<(), String> {
+//!     if n < 0 { Err(format!("{n} is negative")) } else { Ok(()) }
+//! }
+//!
+//! fn checked(n: i32) -> impl Stream<Item = Result<u32, String>> {
+//!     rillow::try_stream! {
+//!         check(n)?;
+//!     }
+//! }
+//!
+//! assert!(block_on(nothing().collect::<Vec<_>>()).is_empty());
+//! assert!(block_on(checked(1).collect::<Vec<_>>()).is_empty());
+//! assert_eq!(block_on(checked(-1).collect::<Vec<_>>()), [Err("-1 is negative".to_owned())]);
+//! ```
+//!
+//! When nothing names it, the item type is what rustc gives a value that
+//! never exists: `()` in editions before 2024, `!` from 2024 on. Code that
+//! needs `()` items without naming the type (comparing the items with a
+//! `Vec<()>`, say) makes rustc report that it depends on that fallback; name
+//! the type there: `let s: Rillow<(), _> = …`.
+//!
 //! # Labelled loops
 //!
 //! Labels, `break` and `continue` work as in any block, on every kind of
@@ -313,7 +374,9 @@ mod yielder;
 /// `Rillow<T, F>` is a [`Stream`](futures_core::Stream) of `T`s, driven by
 /// the body `F`, an `async` block that the macros write and that has no
 /// name: write the type as `Rillow<T, _>`. It is `Send` when the body is, and
-/// never `Unpin` (see [`Send` and pinning](crate#send-and-pinning)).
+/// never `Unpin` (see [`Send` and pinning](crate#send-and-pinning)). Like any
+/// stream it does nothing unless polled, and one that is made and never used
+/// gets the `unused_must_use` warning.
 ///
 /// ```
 /// use futures::executor::block_on;
@@ -392,9 +455,10 @@ impl<S: futures_core::Stream + ?Sized> ForAwait for S {
 
 #[doc(hidden)]
 pub mod __private {
+    pub use crate::__rillow_async_body as async_body;
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
-    pub use rillow_macros::{stream_inner, try_stream_inner};
+    pub use rillow_macros::{async_block_2015, stream_inner, try_stream_inner};
 
     pub use crate::{ErrorItem, ForAwait};
 
@@ -410,5 +474,17 @@ pub mod __private {
     /// The channel between a stream's body and the stream.
     pub mod yielder {
         pub use crate::yielder::{pair, Receiver, SendFuture, Sender};
+
+        /// [`pair`], for the generated code, which calls it outside an
+        /// `unsafe` block: there the item type may be an inference variable
+        /// that falls back to `()` or `!` (a body without `yield`), and rustc
+        /// refuses to let such a fallback decide the type of an `unsafe`
+        /// call.
+        #[inline]
+        #[must_use]
+        pub fn channel<T>() -> (Sender<T>, Receiver<T>) {
+            // SAFETY: `pair` has no preconditions.
+            unsafe { pair() }
+        }
     }
 }
