@@ -622,6 +622,21 @@ TEST(ExpandForAwait, OnlyForAwaitLowers) {
   });
 }
 
+// ---- break and continue ------------------------------------------------------------
+
+// An unlabeled `break` or `continue` outside every loop and labelled block of
+// the body is the error of one in an `async` block; anywhere else, and with
+// a label, it is the user's.
+TEST(ExpandJumps, OutsideEveryLoop) {
+  ExpectedBodies expected;
+  expected.check({
+      {"break;", false},
+      {"if c { continue }", false},
+      {"loop { break; } while c { continue; } 'a: { break; } break 'a;", false},
+      {"for await x in s { if x { break } } let f = || break;", false},
+  });
+}
+
 // ---- macro bodies ---------------------------------------------------------------------
 
 TEST(ExpandMacro, YieldInsideMacroTokens) {
@@ -714,7 +729,8 @@ TEST(ExpandMacro, TryInsideMacroTokensStaysLinear) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  constexpr std::string_view kLowered = ":: core :: convert :: From :: from";
+  // The success arm of a lowered `?`.
+  constexpr std::string_view kLowered = ":: core :: result :: Result :: Ok ( v ) => v";
   constexpr int kDepth = 100000;
   // Nested beyond what parses: kept, as the body's parser would refuse it.
   std::string deep = "m!(" + std::string(kDepth, '[') + "p()?" + std::string(kDepth, ']') + ");";

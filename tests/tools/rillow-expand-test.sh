@@ -93,7 +93,7 @@ if command -v rustfmt >/dev/null && rustfmt --version >/dev/null 2>&1; then
   same "nothing on stderr with the real rustfmt" "$tmp/err" ""
   [ "$(head -n 1 "$tmp/out")" = "{" ] && [ "$(tail -n 1 "$tmp/out")" = "}" ] ||
     fail "the real rustfmt's layout is not one block"
-  grep -q "^    ::rillow::__private::Rillow::new(__yield_rx, async move {$" "$tmp/out" ||
+  grep -q "^        ::rillow::__private::async_body!($" "$tmp/out" ||
     fail "the real rustfmt's layout lacks the envelope line"
 else
   echo "no rustfmt on the PATH: its check skipped"
