@@ -28,6 +28,9 @@ namespace {
 // identifier), and for 2015 takes the `async` of its second argument, which
 // has the call site's edition, and gives the block's braces that context too
 // (the bridge's async_block_2015), which is the block of earlier versions.
+// The block begins with a `return;` that never runs: rustc takes the first
+// `return` it checks for the block's output type, so that a body's `return
+// 5;` is a mismatch at the `5`, as in an `async fn` without a return type.
 // Each argument reads as an expression, so that rustfmt lays the call out
 // (rillow-expand --pretty). The channel's constructor is safe: the item type
 // may be an inference variable that falls back (kDummyYieldTemplate), which
@@ -35,8 +38,8 @@ namespace {
 constexpr std::string_view kEnvelopeTemplate =
     "{ let ( mut __yield_tx , __yield_rx ) = $crate_path :: __private :: yielder :: channel ( ) ; "
     "$crate_path :: __private :: Rillow :: new ( __yield_rx , $crate_path :: __private :: "
-    "async_body ! ( @~ async move @^ { '__rillow_private_check_scope : { @ { ; $dummy $stmts } } "
-    "} , ~ async { } , @~ async { } ) ) }";
+    "async_body ! ( @~ async move @^ { if false { return ; } '__rillow_private_check_scope : { @ { "
+    "; $dummy $stmts } } } , ~ async { } , @~ async { } ) ) }";
 
 // A send that never runs, for a body that lowers no `yield`: its value is
 // the result of a closure that diverges, whose type rustc infers from the

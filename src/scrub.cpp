@@ -27,22 +27,21 @@ namespace {
 // The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
 // so that its future, and the temporaries of its value, drop where those of
 // the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
-// whose drop order no edition changes). The value is the tail of a block
-// whose first statement is a never-taken guard naming the envelope's label,
-// in parentheses: after a statement, a value that starts with a block-like
-// expression (`match x { .. } * 2`, a lowered `?`) would end there.
-// The guard breaks with a value of whatever type the labelled block has, from
-// a function that is never called: a diverging value there (such as `loop
-// {}`) would make the `break` unreachable code, and allowing that lint here
-// is refused by a crate that forbids it.
-constexpr std::string_view kGuardedValueTemplate =
+// whose drop order no edition changes), and a value of the wrong type is the
+// mismatch of the hand-written send's argument. The sender is the tail of a
+// block whose first statement is a never-taken guard naming the envelope's
+// label. The guard breaks with a value of whatever type the labelled block
+// has, from a function that is never called: a diverging value there (such
+// as `loop {}`) would make the `break` unreachable code, and allowing that
+// lint here is refused by a crate that forbids it.
+constexpr std::string_view kGuardedSenderTemplate =
     "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } ( $value ) }";
+    ") ; } & __yield_tx }";
 // The send of the plain form.
-constexpr std::string_view kSendTemplate = "__yield_tx . send ( $guarded ) . await";
+constexpr std::string_view kSendTemplate = "$sender . send ( $value ) . await";
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
-    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $guarded ) ) . await";
+    "$sender . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
 // The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
 constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
@@ -126,10 +125,10 @@ std::string filled(std::string_view tmpl, std::string_view hole, std::string_vie
   return out;
 }
 
-// Text of the lowered `yield` of one form: the send with the guarded value
-// put in.
+// Text of the lowered `yield` of one form: the send from the guarded
+// sender.
 std::string yield_text(bool is_try) {
-  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$guarded", kGuardedValueTemplate);
+  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$sender", kGuardedSenderTemplate);
 }
 
 // Text of a lowered `?` of one form, from `tmpl` (at a `let` edge or not).

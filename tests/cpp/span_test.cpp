@@ -80,17 +80,14 @@ constexpr std::string_view kPath = "(::rillow) ";
 TEST(Spans, YieldStandsAtTheYield) {
   //                            12    18
   auto out = expand_placed(std::string(kPath) + "yield 1;");
-  EXPECT_EQ(run_from(out, "__yield_tx@1:12/1:1", 8),
-            "__yield_tx@1:12/1:1 .@1:12/1:1 send@1:12/1:1 (@1:12/1:1 {@1:12/1:1 if@1:12/1:1 "
-            "false@1:12/1:1 {@1:12/1:1");
-  // The value, after the guard, is the user's; the await is at the `yield`.
-  EXPECT_EQ(run_from(out, "unreachable@1:12/1:1", 12),
-            "unreachable@1:12/1:1 (@1:12/1:1 ) ;@1:12/1:1 } (@1:12/1:1 1@1:18 ) } ) .@1:12/1:1 "
-            "await@1:12/1:1");
+  // The guard and the sender, then the send; the value is the user's.
+  EXPECT_EQ(run_from(out, "{@1:12/1:1", 4), "{@1:12/1:1 if@1:12/1:1 false@1:12/1:1 {@1:12/1:1");
+  EXPECT_EQ(run_from(out, "&@1:12/1:1", 10),
+            "&@1:12/1:1 __yield_tx@1:12/1:1 } .@1:12/1:1 send@1:12/1:1 (@1:12/1:1 1@1:18 ) "
+            ".@1:12/1:1 await@1:12/1:1");
   // The value of a bare `yield` stands there too.
   out = expand_placed(std::string(kPath) + "yield 1; yield;");
-  EXPECT_EQ(run_from(out, "unreachable@1:21/1:1", 7),
-            "unreachable@1:21/1:1 (@1:21/1:1 ) ;@1:21/1:1 } (@1:21/1:1 (@1:21/1:1");
+  EXPECT_EQ(run_from(out, "send@1:21/1:1", 3), "send@1:21/1:1 (@1:21/1:1 (@1:21/1:1");
 }
 
 TEST(Spans, QuestionMarkStandsAtTheQuestionMark) {

@@ -118,8 +118,8 @@ status=0
 
 # --spans: the lowered `yield` stands at the `yield`, its value is the user's.
 printf 'yield 1;\n' | "$tool" --spans >"$tmp/out"
-grep -q "send@1:1/cs (@1:1/cs {@1:1/cs if@1:1/cs" "$tmp/out" &&
-  grep -q ";@1:1/cs } (@1:1/cs 1@1:7 ) } ) .@1:1/cs await@1:1/cs" "$tmp/out" ||
+grep -q "{@1:1/cs if@1:1/cs false@1:1/cs" "$tmp/out" &&
+  grep -q "__yield_tx@1:1/cs } .@1:1/cs send@1:1/cs (@1:1/cs 1@1:7 ) .@1:1/cs await@1:1/cs" "$tmp/out" ||
   fail "--spans: $(cat "$tmp/out")"
 
 # 8. --edition picks the lexer's edition (default 2021); --error-format json
