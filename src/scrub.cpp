@@ -43,17 +43,21 @@ constexpr std::string_view kSendTemplate = "$sender . send ( $value ) . await";
 constexpr std::string_view kTrySendTemplate =
     "$sender . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
 // The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
+// The operand is matched by value, as `?` takes it: a place (`r?`) moves,
+// where a `match` on the place itself would only copy what an arm binds.
 constexpr std::string_view kTryTemplate =
-    "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
+    "match :: core :: convert :: identity ( $operand ) { :: core :: result :: Result :: Ok ( v ) "
+    "=> v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
+    "await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
 // its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
 // from 2024 on) as rustc combines their first and last tokens' spans. Only
 // there: a `match` spanned as the user's is linted as the user's.
 constexpr std::string_view kTryLetEdgeTemplate =
-    "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-    "Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
+    "@ match :: core :: convert :: identity ( $operand ) @ { :: core :: result :: Result :: Ok ( v "
+    ") => v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
+    "await ; return ; } }";
 // The item that a lowered `?` sends in the fallible form, whose items are
 // `Result`s. The error converts as `?` converts it, through `From::from` by
 // path: a method call would find an inherent or trait method named `into`
@@ -193,8 +197,6 @@ void lower_try(Scrub& scrub, NodeId& expr) {
   Tree& tree = scrub.tree();
   NodeId operand = try_operand(tree, expr);
   Anchor at = Anchor::at(question_mark_span(tree, expr));
-  if (has_bare_struct_literal(tree, operand))
-    operand = scrub.paren_template().instantiate(tree, {{"inner", operand}}, at);
   const TreeTemplate& lowered =
       scrub.at_let_edge(expr) ? scrub.try_let_edge_template() : scrub.try_template();
   NodeId repl = lowered.instantiate(tree, {{"operand", operand}}, at);

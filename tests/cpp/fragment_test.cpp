@@ -388,10 +388,11 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
           // A `?` operand holding a bare struct literal, in an invisible group.
           {"yield ⟦S { a: 2 }.get()⟧?;",
            kSender +
-               " . send ( :: core :: result :: Result :: Ok ( match ( ⟦ S { a : 2 } . get ( ) ⟧ ) { "
-               ":: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result :: Err ( "
-               "e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
-               ":: From :: from ( e ) ) ) . await ; return ; } } ) ) . await ;"},
+               " . send ( :: core :: result :: Result :: Ok ( match :: core :: convert :: identity "
+               "( ( S { a : 2 } . get ( ) ) ) { :: core :: result :: Result :: Ok ( v ) => v , :: "
+               "core :: result :: Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: "
+               "Result :: Err ( :: core :: convert :: From :: from ( e ) ) ) . await ; return ; } } "
+               ") ) . await ;"},
           // The value of a lowered `yield`.
           {"yield ⟦1 + 2⟧ * 2;",
            kSender + " . send ( :: core :: result :: Result :: Ok ( ( 1 + 2 ) * 2 ) ) . await ;"},

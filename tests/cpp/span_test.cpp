@@ -93,7 +93,8 @@ TEST(Spans, YieldStandsAtTheYield) {
 TEST(Spans, QuestionMarkStandsAtTheQuestionMark) {
   //                                    20
   auto out = expand_placed(std::string(kPath) + "let x = f()?;");
-  EXPECT_EQ(run_from(out, "match@1:23/1:1", 4), "match@1:23/1:1 f@1:20 (@1:21 )");
+  EXPECT_EQ(run_from(out, "match@1:23/1:1", 1), "match@1:23/1:1");
+  EXPECT_EQ(run_from(out, "identity@1:23/1:1", 5), "identity@1:23/1:1 (@1:23/1:1 f@1:20 (@1:21 )");
   EXPECT_EQ(run_from(out, "Err@1:23/1:1", 3), "Err@1:23/1:1 (@1:23/1:1 e@1:23/1:1");
 }
 
@@ -118,8 +119,8 @@ TEST(Spans, QuestionMarkAtTheEdgeOfALetIsTheUsers) {
     auto out = expand_placed(std::string(kPath) + c.body, true);
     std::string match = run_from(out, c.match, 1);
     EXPECT_EQ(match, c.match) << c.body;
-    // The arms' group follows the scrutinee `f ( )`.
-    EXPECT_EQ(run_from(out, c.match, 5).substr(run_from(out, c.match, 4).size() + 1), c.braces)
+    // The arms' group follows the scrutinee `:: core :: convert :: identity ( f ( ) )`.
+    EXPECT_EQ(run_from(out, c.match, 16).substr(run_from(out, c.match, 15).size() + 1), c.braces)
         << c.body;
   }
 }
