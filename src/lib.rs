@@ -479,6 +479,13 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
 /// cannot make the empty span after a token nor tell lines apart: there the
 /// token itself stands for the span after it, and for the one after it at a
 /// line break the next token, where that span is when no line break follows.
+///
+/// A compiler may also answer the same line and column for every span:
+/// rust-analyzer's proc-macro server has no source text to count lines in
+/// and says line 1, column 1. Two tokens on one line that seem to start at
+/// one column are such a case (distinct tokens of one line start at distinct
+/// columns): the span after the token is taken, where rustc points when a
+/// line break follows, which is where a missing `;` mostly is.
 // build.rs sets the cfg only for compilers that have these methods.
 #[cfg_attr(rillow_span_end, allow(clippy::incompatible_msrv))]
 fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, String> {
@@ -493,7 +500,9 @@ fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, 
         EDGE_END_AT_LINE_BREAK => {
             let end = span.end();
             match next.map(Original::span) {
-                Some(next) if next.line() == end.line() => Ok(next),
+                Some(next) if next.line() == end.line() && next.column() != span.column() => {
+                    Ok(next)
+                }
                 _ => Ok(end),
             }
         }
