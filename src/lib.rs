@@ -24,6 +24,25 @@ pub fn try_stream_inner(input: TokenStream) -> TokenStream {
     expand(true, input)
 }
 
+/// The `async move` block of a body in a 2015 crate, which `async_body!` of
+/// the runtime passes on: `async move { … }`, given back with the block's
+/// braces in the context of its `async` (the generated code's, whose edition
+/// has the keyword), at their own place. The block then has one context from
+/// its `async` to its closing brace, so that its span covers the body, as in
+/// the other editions, where the expansion gives `async` and the braces the
+/// context of the body's first token.
+#[doc(hidden)]
+#[proc_macro]
+pub fn async_block_2015(input: TokenStream) -> TokenStream {
+    let mut trees: Vec<TokenTree> = input.into_iter().collect();
+    if let [TokenTree::Ident(keyword), _, TokenTree::Group(block)] = &mut trees[..] {
+        let mut braces = Group::new(block.delimiter(), block.stream());
+        braces.set_span(keyword.span().located_at(block.span()));
+        *block = braces;
+    }
+    trees.into_iter().collect()
+}
+
 /// Record kinds of the wire format.
 const KIND_IDENT: u8 = 0;
 const KIND_PUNCT: u8 = 1;

@@ -26,29 +26,25 @@ namespace {
 // The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
 // so that its future, and the temporaries of its value, drop where those of
 // the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
-// whose drop order no edition changes). The value is the tail of a block
-// whose first statement is a never-taken guard naming the envelope's label,
-// in parentheses: after a statement, a value that starts with a block-like
-// expression (`match x { .. } * 2`, a lowered `?`) would end there.
-// The guard breaks with a value of whatever type the labelled block has, from
-// a function that is never called: a diverging value there (such as `loop
-// {}`) would make the `break` unreachable code, and allowing that lint here
-// is refused by a crate that forbids it.
-constexpr std::string_view kGuardedValueTemplate =
+// whose drop order no edition changes), and a value of the wrong type is the
+// mismatch of the hand-written send's argument. The sender is the tail of a
+// block whose first statement is a never-taken guard naming the envelope's
+// label. The guard breaks with a value of whatever type the labelled block
+// has, from a function that is never called: a diverging value there (such
+// as `loop {}`) would make the `break` unreachable code, and allowing that
+// lint here is refused by a crate that forbids it.
+constexpr std::string_view kGuardedSenderTemplate =
     "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } ( $value ) }";
+    ") ; } & __yield_tx }";
 // The send of the plain form.
-constexpr std::string_view kSendTemplate = "__yield_tx . send ( $guarded ) . await";
+constexpr std::string_view kSendTemplate = "$sender . send ( $value ) . await";
 // The send of the fallible form.
 constexpr std::string_view kTrySendTemplate =
-    "__yield_tx . send ( :: core :: result :: Result :: Ok ( $guarded ) ) . await";
-// The lowered `operand?`. The error converts as `?` converts it, through
-// `From::from` by path: a method call would find an inherent or trait method
-// named `into` first.
+    "$sender . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
+// The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
 constexpr std::string_view kTryTemplate =
     "match $operand { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result "
-    ":: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
-    ":: From :: from ( e ) ) ) . await ; return ; } }";
+    ":: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
 // The lowered `operand?` at the edge of a `let` initializer: the `match` and
 // its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
 // expression, and the `let` around it, have the user's edition (`let` chains
@@ -56,8 +52,18 @@ constexpr std::string_view kTryTemplate =
 // there: a `match` spanned as the user's is linted as the user's.
 constexpr std::string_view kTryLetEdgeTemplate =
     "@ match $operand @ { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: "
-    "Result :: Err ( e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: "
-    "convert :: From :: from ( e ) ) ) . await ; return ; } }";
+    "Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . await ; return ; } }";
+// The item that a lowered `?` sends in the fallible form, whose items are
+// `Result`s. The error converts as `?` converts it, through `From::from` by
+// path: a method call would find an inherent or trait method named `into`
+// first.
+constexpr std::string_view kTryErrorItem =
+    ":: core :: result :: Result :: Err ( :: core :: convert :: From :: from ( e ) )";
+// The same in the plain form, through a trait of the runtime that only
+// `Result` items implement, so that items of another type are an error at
+// the `?` that says why, not a mismatch at some `yield`.
+constexpr std::string_view kErrorItem =
+    "$crate_path :: __private :: ErrorItem :: from_error ( e )";
 // The lowered `for await` loop, shaped as the compiler lowers `for`. The
 // iterated value is bound as the scrutinee of a `match`, whose temporaries
 // live until the loop ends, in a statement of its own, so that they drop
@@ -66,11 +72,14 @@ constexpr std::string_view kTryLetEdgeTemplate =
 // lives until the iteration ends whatever the pattern binds (`_` included),
 // and a refutable pattern leaves the `match` non-exhaustive. The body is a
 // statement of the arm's block, where its inner attributes are allowed and
-// its value must be `()`, as that of a loop's body (body_stmt).
+// its value must be `()`, as that of a loop's body (body_stmt). The items are
+// awaited through the runtime's `ForAwait`, which every `Stream` implements:
+// a value that is no stream is one error at the iterated expression, in the
+// runtime's words.
 constexpr std::string_view kForAwaitTemplate =
     "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: next ( "
-    "& mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
+    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait :: "
+    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
     ":: Option :: Some ( $pat ) => { $body } , } } } } ; }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
@@ -108,13 +117,22 @@ bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
 
-// Text of the lowered `yield` of one form: the send with the guarded value
-// put in.
+// `tmpl` with its hole `hole` replaced by the text `text`.
+std::string filled(std::string_view tmpl, std::string_view hole, std::string_view text) {
+  std::string out(tmpl);
+  out.replace(out.find(hole), hole.size(), text);
+  return out;
+}
+
+// Text of the lowered `yield` of one form: the send from the guarded
+// sender.
 std::string yield_text(bool is_try) {
-  std::string text(is_try ? kTrySendTemplate : kSendTemplate);
-  constexpr std::string_view kGuardedHole = "$guarded";
-  text.replace(text.find(kGuardedHole), kGuardedHole.size(), kGuardedValueTemplate);
-  return text;
+  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$sender", kGuardedSenderTemplate);
+}
+
+// Text of a lowered `?` of one form, from `tmpl` (at a `let` edge or not).
+std::string try_text(std::string_view tmpl, bool is_try) {
+  return filled(tmpl, "$error_item", is_try ? kTryErrorItem : kErrorItem);
 }
 
 // The body block of a `for await` loop as a statement of the lowered loop:
@@ -207,6 +225,29 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   expr = repl;
 }
 
+// True for the expressions that an unlabeled `break` or `continue` inside
+// them leaves or stops at: loops, and blocks with a label.
+bool is_breakable(const Tree& tree, NodeId n) {
+  NodeKind k = tree.kind(n);
+  return k == NodeKind::ExprLoop || k == NodeKind::ExprWhile || k == NodeKind::ExprFor ||
+         (k == NodeKind::ExprBlock && tree.child_of_kind(n, NodeKind::Label) != kNoNode);
+}
+
+// An unlabeled `break` or `continue` (the keyword `keyword`) outside every
+// loop of the body -> the compiler's error for it in an `async` block, at
+// the keyword. The body stands in a labelled block of the expansion, where
+// the compiler would report the label instead, which the user never wrote.
+void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
+  Tree& tree = scrub.tree();
+  Span at = keyword_span(tree, expr, keyword);
+  std::string message = std::string("`") + keyword + "` inside `async` block";
+  TokenStream error = to_compile_error(ParseError{message, at, at});
+  TokenIndex b = tree.add_tokens(error);
+  NodeId n = tree.add_node(NodeKind::ExprMacro);
+  for (uint32_t i = 0; i < error.size(); ++i) tree[n].children.push_back(Child::token(b + i));
+  expr = n;
+}
+
 // Where the lowering of the `for` loop `f` goes if it is marked: at its
 // iterated expression as written, ending with the edition of its `for`.
 Anchor for_await_anchor(const Tree& tree, NodeId f) {
@@ -280,14 +321,17 @@ const TreeTemplate& Scrub::yield_template() {
 
 const TreeTemplate& Scrub::try_template() {
   if (!try_)
-    try_.emplace(tree(), NodeKind::ExprMatch, Template(kTryTemplate, Placement::AnchorStart));
+    try_.emplace(tree(), NodeKind::ExprMatch,
+                 Template(try_text(kTryTemplate, is_try), Placement::AnchorStart,
+                          {Hole("crate_path", &crate_path)}));
   return *try_;
 }
 
 const TreeTemplate& Scrub::try_let_edge_template() {
   if (!try_let_edge_)
     try_let_edge_.emplace(tree(), NodeKind::ExprMatch,
-                          Template(kTryLetEdgeTemplate, Placement::AnchorStart));
+                          Template(try_text(kTryLetEdgeTemplate, is_try), Placement::AnchorStart,
+                                   {Hole("crate_path", &crate_path)}));
   return *try_let_edge_;
 }
 
@@ -316,6 +360,7 @@ const TreeTemplate& Scrub::paren_template() {
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {
+  if (is_breakable(tree(), expr)) ++breakable_;
   switch (tree().kind(expr)) {
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
@@ -339,6 +384,7 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
 }
 
 void Scrub::leave_expr_mut(NodeId& expr) {
+  if (is_breakable(tree(), expr)) --breakable_;
   switch (tree().kind(expr)) {
     case NodeKind::ExprYield:
       lower_yield(*this, expr);
@@ -352,6 +398,11 @@ void Scrub::leave_expr_mut(NodeId& expr) {
       lower_for_await(*this, expr, at);
       return;
     }
+    case NodeKind::ExprBreak:
+    case NodeKind::ExprContinue:
+      if (breakable_ == 0 && tree().child_of_kind(expr, NodeKind::Lifetime) == kNoNode)
+        reject_jump(*this, expr, tree().kind(expr) == NodeKind::ExprBreak ? "break" : "continue");
+      return;
     default:
       return;
   }

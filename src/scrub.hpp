@@ -84,6 +84,8 @@ class Scrub : public VisitorMut {
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
+  // How many loops and labelled blocks of the body the walk is inside.
+  int breakable_ = 0;
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on.
   int scans_ = 0;

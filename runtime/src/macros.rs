@@ -165,3 +165,25 @@ macro_rules! stream {
         $crate::__private::stream_inner!(($crate) $($tt)*)
     };
 }
+
+/// The `async move` block of a body, as the proc macros write it, followed
+/// by two empty `async` blocks whose `async` decides which `async` the body's
+/// block gets. The body's `async` and braces have the context of the body's
+/// first token, and so has the last `async`, the probe; the second `async`
+/// has the context of the generated code, whose edition is this crate's.
+/// rustc reads an `async` block's captures from the edition of the block's
+/// span, from its `async` to its closing brace: with the body's `async`, the
+/// block captures as one written in the body's crate does. In a 2015 crate
+/// `async` is no keyword but an identifier, and an identifier begins a type,
+/// which a keyword does not: there the probe matches the first rule, which
+/// takes the generated code's `async` and gives the braces its context too.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __rillow_async_body {
+    ($body_async:tt $move:tt $block:tt, $async:tt {}, $async_is_an_identifier:ty {}) => {
+        $crate::__private::async_block_2015!($async $move $block)
+    };
+    ($body_async:tt $move:tt $block:tt, $async:tt {}, $probe:tt {}) => {
+        $body_async $move $block
+    };
+}

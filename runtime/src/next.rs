@@ -7,6 +7,8 @@ use std::task::{Context, Poll};
 
 use futures_core::stream::Stream;
 
+use crate::ForAwait;
+
 /// The next item of the pinned `stream`: a future resolving to
 /// `Some(item)`, or to `None` once the stream has ended.
 ///
@@ -57,14 +59,21 @@ pub struct Next<'a, S: ?Sized> {
     stream: Pin<&'a mut S>,
 }
 
+impl<'a, S: ?Sized> Next<'a, S> {
+    /// The next item of `stream`.
+    pub(crate) fn new(stream: Pin<&'a mut S>) -> Self {
+        Next { stream }
+    }
+}
+
 impl<S> Future for Next<'_, S>
 where
-    S: Stream + ?Sized,
+    S: ForAwait + ?Sized,
 {
     type Output = Option<S::Item>;
 
     #[inline]
     fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<S::Item>> {
-        self.stream.as_mut().poll_next(cx)
+        self.stream.as_mut().poll_next_item(cx)
     }
 }

@@ -83,6 +83,7 @@ use crate::yielder::{Channel, Receiver};
 // hands out `&mut` to it, and it is only dropped in place, in `finish` or in
 // `drop`), every other field is not. `Rillow` is `Unpin` exactly when `F` is,
 // its `Drop` impl does not move the body, and it is not `repr(packed)`.
+#[must_use = "streams do nothing unless polled"]
 pub struct Rillow<T, F> {
     /// The body, initialized while the state is not `Done`.
     body: MaybeUninit<F>,

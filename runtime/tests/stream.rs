@@ -79,14 +79,22 @@ fn yields_inside_nested_control_flow() {
     assert_eq!(collect(s), [10, 11, -2, 300, 40, 41, -5, 600]);
 }
 
+/// Every item of a stream and the name of its item type, which this call
+/// leaves as it is: nothing here names it.
+fn items_and_type<S: Stream>(s: S) -> (Vec<S::Item>, &'static str) {
+    (collect(s), std::any::type_name::<S::Item>())
+}
+
 #[test]
 fn empty_body_is_an_empty_stream() {
-    let s = stream! {};
-    assert_eq!(collect(s), Vec::<()>::new());
-    // Without a `yield`, the item type comes from the never-run dummy send
-    // of `()`, in both forms.
-    let t = try_stream! {};
-    assert_eq!(collect(t), Vec::<()>::new());
+    // Without a `yield` and with nothing that names the item type, it is `()`
+    // in this 2021 crate, in both forms (the edition crates check the others).
+    let (items, item_type) = items_and_type(stream! {});
+    assert!(items.is_empty());
+    assert_eq!(item_type, "()");
+    let (items, item_type) = items_and_type(try_stream! {});
+    assert!(items.is_empty());
+    assert_eq!(item_type, "()");
 }
 
 #[test]
@@ -97,7 +105,9 @@ fn a_body_that_only_computes_runs_once_and_yields_nothing() {
         let x = (1..=4).product::<i32>();
         runs.set(runs.get() + x);
     };
-    assert_eq!(collect(s), Vec::<()>::new());
+    let (items, item_type) = items_and_type(s);
+    assert!(items.is_empty());
+    assert_eq!(item_type, "()");
     assert_eq!(runs.get(), 24);
 }
 

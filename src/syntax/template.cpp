@@ -124,6 +124,14 @@ Span mark_span(char mark) {
 // True for the characters that mark a placement.
 bool is_mark(const Token& t) { return t.is_punct('@') || t.is_punct('~') || t.is_punct('^'); }
 
+// The placeholder span of `@~` or `@^`: the position of `~` or `^` with the
+// hygiene and edition of `@`.
+Span edition_mark_span(char position) {
+  Span s = mark_span(position);
+  s.ctxt = Span::kAnchorEdition;
+  return s;
+}
+
 }  // namespace
 
 Span placed_with_template(Span own, Placement unmarked) {
@@ -140,11 +148,17 @@ TokenStream template_tokens(std::string_view text, Placement unmarked) {
   for (size_t i = 0; i < in.size(); ++i) {
     const Token& t = in[i];
     if (is_mark(t)) {
-      if (i + 1 == in.size() || in[i + 1].is_close() || is_mark(in[i + 1]))
-        bad_template(text, "has a mark before nothing");
+      // `@~` and `@^` are one mark of two characters.
+      size_t mark_end = i + 1;
       Span s = mark_span(t.ch);
-      marked[i + 1] = s;
-      if (in[i + 1].is_open()) marked[i + 1 + in[i + 1].partner] = s;
+      if (t.is_punct('@') && mark_end < in.size() &&
+          (in[mark_end].is_punct('~') || in[mark_end].is_punct('^')))
+        s = edition_mark_span(in[mark_end++].ch);
+      if (mark_end == in.size() || in[mark_end].is_close() || is_mark(in[mark_end]))
+        bad_template(text, "has a mark before nothing");
+      marked[mark_end] = s;
+      if (in[mark_end].is_open()) marked[mark_end + in[mark_end].partner] = s;
+      i = mark_end - 1;
       continue;
     }
     Token placed = t;

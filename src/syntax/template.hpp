@@ -17,6 +17,11 @@
 //      hygiene and edition.
 //   ^  the position of the anchor's last token, with the call site's hygiene
 //      and edition.
+//   @~ the position of the anchor's first token, and @^ that of its last,
+//      with the hygiene and edition of the anchor's edition token: for
+//      keywords and delimiters whose edition rustc reads from the span of a
+//      whole construct (an `async` block's captures), where that span must
+//      still cover the construct.
 //
 // The marks are removed; none of `@`, `~`, `^` can stand in a template as
 // itself. A placement stores placeholder spans (Span::kAnchorStart ...) that

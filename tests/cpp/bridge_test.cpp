@@ -461,8 +461,9 @@ TEST(Bridge, UnchangedInputTokensComeBackAsOrigins) {
   Out out;
   ASSERT_EQ(rillow_expand(0, in.data(), in.size(), &out.buf), RILLOW_OK);
   std::vector<OutRecord> recs = output_records(out.buf);
-  // The runtime path is copied twice into the envelope and once into the
-  // lowered `yield`; the yielded value once. Every copy refers to its input record instead of carrying text.
+  // The runtime path is copied three times into the envelope and once into
+  // the lowered `yield`; the yielded value once. Every copy refers to its
+  // input record instead of carrying text.
   int path_copies = 0;
   int value_copies = 0;
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -479,7 +480,7 @@ TEST(Bridge, UnchangedInputTokensComeBackAsOrigins) {
     }
     EXPECT_NE(recs[i].origin, 6u) << "the lowered `yield` keyword came back";
   }
-  EXPECT_EQ(path_copies, 3);
+  EXPECT_EQ(path_copies, 4);
   EXPECT_EQ(value_copies, 1);
 }
 

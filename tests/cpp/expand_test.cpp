@@ -622,6 +622,21 @@ TEST(ExpandForAwait, OnlyForAwaitLowers) {
   });
 }
 
+// ---- break and continue ------------------------------------------------------------
+
+// An unlabeled `break` or `continue` outside every loop and labelled block of
+// the body is the error of one in an `async` block; anywhere else, and with
+// a label, it is the user's.
+TEST(ExpandJumps, OutsideEveryLoop) {
+  ExpectedBodies expected;
+  expected.check({
+      {"break;", false},
+      {"if c { continue }", false},
+      {"loop { break; } while c { continue; } 'a: { break; } break 'a;", false},
+      {"for await x in s { if x { break } } let f = || break;", false},
+  });
+}
+
 // ---- macro bodies ---------------------------------------------------------------------
 
 TEST(ExpandMacro, YieldInsideMacroTokens) {

@@ -377,24 +377,24 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
   }
 }
 
-// The guard in front of the value of every lowered `yield` of these tests.
-const std::string kGuard =
-    "if false { break '__rillow_private_check_scope rillow :: __private :: unreachable ( ) ; }";
+// The sender of every lowered `yield` of these tests, behind its guard.
+const std::string kSender =
+    "{ if false { break '__rillow_private_check_scope rillow :: __private :: unreachable ( ) ; } & "
+    "__yield_tx }";
 
 TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   check_expansions(
       {
           // A `?` operand holding a bare struct literal, in an invisible group.
           {"yield ⟦S { a: 2 }.get()⟧?;",
-           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
-               " ( match ( ⟦ S { a : 2 } . get ( ) ⟧ ) { :: core :: result :: Result :: Ok ( v ) => "
-               "v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( :: core :: "
-               "result :: Result :: Err ( :: core :: convert :: From :: from ( e ) ) ) . await ; "
-               "return ; } } ) } ) ) . await ;"},
+           kSender +
+               " . send ( :: core :: result :: Result :: Ok ( match ( ⟦ S { a : 2 } . get ( ) ⟧ ) { "
+               ":: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result :: Err ( "
+               "e ) => { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert "
+               ":: From :: from ( e ) ) ) . await ; return ; } } ) ) . await ;"},
           // The value of a lowered `yield`.
           {"yield ⟦1 + 2⟧ * 2;",
-           "__yield_tx . send ( :: core :: result :: Result :: Ok ( { " + kGuard +
-               " ( ( 1 + 2 ) * 2 ) } ) ) . await ;"},
+           kSender + " . send ( :: core :: result :: Result :: Ok ( ( 1 + 2 ) * 2 ) ) . await ;"},
       },
       true);
   // A `for await` over a fragment or-pattern: the arm's `Some` holds it.
@@ -408,11 +408,11 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
   // A `yield` inside macro tokens: its value too.
   EXPECT_EQ(expanded("m!(yield ⟦1 + 2⟧ * 2);"),
-            "m ! ( __yield_tx . send ( { " + kGuard + " ( ( 1 + 2 ) * 2 ) } ) . await ) ;");
+            "m ! ( " + kSender + " . send ( ( 1 + 2 ) * 2 ) . await ) ;");
 }
 
 TEST(FragmentExpansion, RebuiltMacroTokens) {
-  const std::string y7 = "__yield_tx . send ( { " + kGuard + " ( 7 ) } ) . await";
+  const std::string y7 = kSender + " . send ( 7 ) . await";
   struct Case {
     const char* body;
     std::string stmts;

@@ -45,9 +45,13 @@ std::string compile_error_message(const TokenStream& ts) {
 
 // Number of `__yield_tx . send` calls in `ts`: the lowered `yield`s.
 size_t sends(const TokenStream& ts) {
+  // `__yield_tx . send` (the dummy and `?`) or `{ .. __yield_tx } . send` (a
+  // lowered `yield`).
   size_t n = 0;
-  for (size_t i = 0; i + 2 < ts.size(); ++i) {
-    if (ts[i].is_ident("__yield_tx") && ts[i + 1].is_punct('.') && ts[i + 2].is_ident("send")) ++n;
+  for (size_t i = 2; i + 1 < ts.size(); ++i) {
+    if (!ts[i].is_punct('.') || !ts[i + 1].is_ident("send")) continue;
+    const Token& sender = ts[i - 1].is_close() ? ts[i - 2] : ts[i - 1];
+    if (sender.is_ident("__yield_tx")) ++n;
   }
   return n;
 }

@@ -23,11 +23,11 @@ std::string expand(const std::string& body) {
 
 // Number of lowered `yield`s in canonical text.
 size_t sends(const std::string& text) {
+  // `__yield_tx . send (` (the dummy and `?`) or `__yield_tx } . send (` (a
+  // lowered `yield`).
   size_t n = 0;
-  for (size_t at = text.find("__yield_tx . send ("); at != std::string::npos;
-       at = text.find("__yield_tx . send (", at + 1)) {
-    ++n;
-  }
+  for (const char* send : {"__yield_tx . send (", "__yield_tx } . send ("})
+    for (size_t at = text.find(send); at != std::string::npos; at = text.find(send, at + 1)) ++n;
   return n;
 }
 
@@ -43,11 +43,11 @@ TEST(Regress, LifetimesNamedLikeKeywordsInMacroTokensStayWhole) {
   const Case cases[] = {
       {"m!('yield 1);", "m ! ( 'yield 1 )", 1},
       {"m!('yield);", "m ! ( 'yield )", 1},
-      {"m!(x 'yield, yield 2);", "m ! ( x 'yield , __yield_tx . send", 1},
+      {"m!(x 'yield, yield 2);", "m ! ( x 'yield , { if false", 1},
       {"m!('for await x);", "m ! ( 'for await x )", 1},
       {"m!(['for] await);", "m ! ( [ 'for ] await )", 1},
       // Not a nested stream! invocation: its `yield` is lowered.
-      {"m!('stream !{ yield 1 });", "m ! ( 'stream ! { __yield_tx . send", 1},
+      {"m!('stream !{ yield 1 });", "m ! ( 'stream ! { { if false", 1},
   };
   for (const Case& c : cases) {
     std::string out = expand(c.body);

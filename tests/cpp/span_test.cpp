@@ -80,17 +80,14 @@ constexpr std::string_view kPath = "(::rillow) ";
 TEST(Spans, YieldStandsAtTheYield) {
   //                            12    18
   auto out = expand_placed(std::string(kPath) + "yield 1;");
-  EXPECT_EQ(run_from(out, "__yield_tx@1:12/1:1", 8),
-            "__yield_tx@1:12/1:1 .@1:12/1:1 send@1:12/1:1 (@1:12/1:1 {@1:12/1:1 if@1:12/1:1 "
-            "false@1:12/1:1 {@1:12/1:1");
-  // The value, after the guard, is the user's; the await is at the `yield`.
-  EXPECT_EQ(run_from(out, "unreachable@1:12/1:1", 12),
-            "unreachable@1:12/1:1 (@1:12/1:1 ) ;@1:12/1:1 } (@1:12/1:1 1@1:18 ) } ) .@1:12/1:1 "
-            "await@1:12/1:1");
+  // The guard and the sender, then the send; the value is the user's.
+  EXPECT_EQ(run_from(out, "{@1:12/1:1", 4), "{@1:12/1:1 if@1:12/1:1 false@1:12/1:1 {@1:12/1:1");
+  EXPECT_EQ(run_from(out, "&@1:12/1:1", 10),
+            "&@1:12/1:1 __yield_tx@1:12/1:1 } .@1:12/1:1 send@1:12/1:1 (@1:12/1:1 1@1:18 ) "
+            ".@1:12/1:1 await@1:12/1:1");
   // The value of a bare `yield` stands there too.
   out = expand_placed(std::string(kPath) + "yield 1; yield;");
-  EXPECT_EQ(run_from(out, "unreachable@1:21/1:1", 7),
-            "unreachable@1:21/1:1 (@1:21/1:1 ) ;@1:21/1:1 } (@1:21/1:1 (@1:21/1:1");
+  EXPECT_EQ(run_from(out, "send@1:21/1:1", 3), "send@1:21/1:1 (@1:21/1:1 (@1:21/1:1");
 }
 
 TEST(Spans, QuestionMarkStandsAtTheQuestionMark) {
@@ -132,10 +129,10 @@ TEST(Spans, ForAwaitStandsAtTheIteratedValue) {
   auto out = expand_placed(std::string(kPath) + "for await x in s.items() { yield x; }");
   // The runtime path copied into the loop moves there with its own context.
   EXPECT_EQ(run_from(out, "next@1:27/1:1", 1), "next@1:27/1:1");
-  std::string call = run_from(out, ":@1:27/1:2", 9);
+  std::string call = run_from(out, ":@1:27/1:2", 12);
   EXPECT_EQ(call,
             ":@1:27/1:2 :@1:27/1:3 rillow@1:27/1:4 :@1:27/1:1 :@1:27/1:1 __private@1:27/1:1 "
-            ":@1:27/1:1 :@1:27/1:1 next@1:27/1:1");
+            ":@1:27/1:1 :@1:27/1:1 ForAwait@1:27/1:1 :@1:27/1:1 :@1:27/1:1 next@1:27/1:1");
   EXPECT_EQ(run_from(out, "unsafe@1:27/1:1", 2), "unsafe@1:27/1:1 {@1:27/1:1");
   // The loop pattern and the body are the user's.
   EXPECT_EQ(run_from(out, "x@1:22", 1), "x@1:22");
@@ -145,8 +142,14 @@ TEST(Spans, EnvelopeAroundTheBody) {
   //                            12    18 20   25   30
   auto out = expand_placed(std::string(kPath) + "yield 1; yield 2;");
   // The async block spans the body: `async` at its first token, the block at
-  // its last; the block of the statements has the first token's span.
-  EXPECT_EQ(run_from(out, "async@1:12/1:1", 3), "async@1:12/1:1 move@cs/1:1 {@1:28/1:1");
+  // its last, both with the first token's context, whose edition decides the
+  // block's captures; the probe, last, has that context too. The `async` for
+  // a 2015 body is at the first token in the context of the generated code.
+  // The block of the statements has the first token's span.
+  EXPECT_EQ(run_from(out, "async_body@cs/1:1", 6),
+            "async_body@cs/1:1 !@cs/1:1 (@cs/1:1 async@1:12 move@cs/1:1 {@1:28/1:12");
+  EXPECT_EQ(run_from(out, "async@1:12/1:1", 8),
+            "async@1:12/1:1 {@cs/1:1 } ,@cs/1:1 async@1:12 {@cs/1:1 } )");
   EXPECT_EQ(run_from(out, "'@cs/1:1", 5),
             "'@cs/1:1 __rillow_private_check_scope@cs/1:1 :@cs/1:1 {@cs/1:1 {@1:12");
   EXPECT_EQ(run_from(out, "{@1:12", 2), "{@1:12 ;@cs/1:1");
@@ -161,7 +164,15 @@ TEST(Spans, EmptyBodyAndBareCallSite) {
   // Nothing to stand at: the envelope is at the call site, in the group's
   // context.
   auto out = expand_placed(std::string(kPath));
-  EXPECT_EQ(run_from(out, "async@cs/1:1", 3), "async@cs/1:1 move@cs/1:1 {@cs/1:1");
+  EXPECT_EQ(run_from(out, "async_body@cs/1:1", 6),
+            "async_body@cs/1:1 !@cs/1:1 (@cs/1:1 async@cs/1:1 move@cs/1:1 {@cs/1:1");
+  // Every token but the path's (and the Closes, printed without a place).
+  for (const std::string& t : out) {
+    bool path = t == ":@1:2" || t == ":@1:3" || t == "rillow@1:4";
+    if (t.find('@') != std::string::npos && !path) {
+      EXPECT_EQ(t.substr(t.find('@')), "@cs/1:1") << t;
+    }
+  }
   // Input without spans (a template, a test) expands wholly at the call site.
   TokenStream input = lex("(::rillow) yield 1;").tokens;
   Expansion e = stream_inner(input);

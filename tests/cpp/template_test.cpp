@@ -78,6 +78,16 @@ TEST(Template, MarksPlaceTokensAtTheAnchor) {
   EXPECT_EQ(ts[7].span, Span::call_site().located_at(user[0].span));
   EXPECT_EQ(ts[8].span, ts[7].span);
   EXPECT_EQ(ts[4].partner, 2u);
+  // `@~` and `@^`: the first and the last token's position, with the
+  // edition token's context, for both delimiters of a group.
+  ts = Template("@ ~ a @^ ( b ) @~ c").build({}, anchor);
+  EXPECT_EQ(to_string(ts), "a ( b ) c");
+  ASSERT_EQ(ts.size(), 5u);
+  EXPECT_EQ(ts[0].span, user[1].span.located_at(user[0].span));
+  EXPECT_EQ(ts[1].span, user[1].span.located_at(user[2].span));
+  EXPECT_TRUE(ts[2].span.is_call_site());
+  EXPECT_EQ(ts[3].span, ts[1].span);  // `)`
+  EXPECT_EQ(ts[4].span, ts[0].span);
   // Placed at the anchor's start by default, marked tokens as marked.
   ts = Template("a @ b", Placement::AnchorStart).build({}, anchor);
   EXPECT_EQ(ts[0].span, Span::call_site().located_at(user[0].span));
@@ -155,7 +165,11 @@ TEST(Template, RejectsBadTemplates) {
   EXPECT_THROW(Template("\"open"), std::logic_error);
   EXPECT_THROW(Template("f ( @ )"), std::logic_error);  // a mark before nothing
   EXPECT_THROW(Template("f @"), std::logic_error);
-  EXPECT_THROW(Template("@ ~ f"), std::logic_error);
+  EXPECT_THROW(Template("~ @ f"), std::logic_error);  // a mark before a mark
+  EXPECT_THROW(Template("@ @ f"), std::logic_error);
+  EXPECT_THROW(Template("@ ~ ^ f"), std::logic_error);
+  EXPECT_THROW(Template("f ( @ ^ )"), std::logic_error);
+  EXPECT_THROW(Template("f @ ~"), std::logic_error);
   // Text outside the template alphabet, which the lexer would read as a
   // literal, a raw or prefixed name, a comment or a character literal.
   for (const char* text : {"f ( 1 )", "r#type", "b\"x\"", "x#", "'a'", "'1", "'r#a", "\xc3\xa9",

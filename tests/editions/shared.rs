@@ -194,6 +194,32 @@ fn closure_capture() -> (Vec<&'static str>, Vec<&'static str>) {
     (streamed, logged(closure_capture_by_hand))
 }
 
+/// The name of the type that `f` returns.
+fn return_type<R, F: FnOnce() -> R>(_: &F) -> &'static str {
+    std::any::type_name::<R>()
+}
+
+/// The name of the item type of `s`, which this call leaves as it is.
+fn item_type<S: Stream>(_: &S) -> &'static str {
+    std::any::type_name::<S::Item>()
+}
+
+/// A body without `yield` whose item type nothing names has the type that a
+/// closure which diverges returns when nothing names that either: rustc's
+/// fallback for `!`, which is `()` before 2024 and `!` from 2024 on.
+fn unnamed_item_type() -> (Vec<&'static str>, Vec<&'static str>) {
+    let log = Log::default();
+    let in_stream = &log;
+    let s = rillow::stream! {
+        note(in_stream, "ran");
+    };
+    let streamed = item_type(&s);
+    assert!(items(s).is_empty());
+    assert_eq!(*log.borrow(), ["ran"]);
+    let diverges = || unreachable!("never called");
+    (vec![streamed], vec![return_type(&diverges)])
+}
+
 /// The cases.
 pub const CASES: &[Case] = &[
     Case {
@@ -224,6 +250,13 @@ pub const CASES: &[Case] = &[
         before: &["mark", "first", "second", "closure dropped"],
         from: &["mark", "first", "closure dropped", "second"],
     },
+    Case {
+        name: "item type of a body without yield",
+        run: unnamed_item_type,
+        changes_in: 2024,
+        before: &["()"],
+        from: &["!"],
+    },
 ];
 
 /// Runs every case in `edition`: the stream logs what the hand-written code
@@ -249,6 +282,51 @@ pub fn check_all(edition: u32) {
         LINT_SURFACE_ITEMS.iter().map(|n| Ok(*n)).collect();
     expected.push(Err(parse("x").unwrap_err()));
     assert_eq!(lint_surface(), expected);
+    check_named_item_types();
+}
+
+/// A stream of `u32` without `yield`.
+fn no_yield_u32() -> impl Stream<Item = u32> {
+    rillow::stream! {}
+}
+
+/// A stream of results whose only item is the error of `parse(text)`, if
+/// any: a `?` and no `yield`.
+fn only_question_mark(text: &'static str) -> impl Stream<Item = Result<u8, String>> {
+    rillow::try_stream! {
+        parse(text)?;
+    }
+}
+
+/// The same in the plain form, which sends the error as it is.
+fn only_question_mark_plain(text: &'static str) -> impl Stream<Item = Result<u8, String>> {
+    rillow::stream! {
+        parse(text)?;
+    }
+}
+
+/// A body without `yield` has the item type that the code around it names
+/// (a function's return type, a `let` with the stream type), in every
+/// edition: the same items as a stream of that type written by hand.
+fn check_named_item_types() {
+    assert_eq!(
+        items(no_yield_u32()),
+        items(futures::stream::empty::<u32>())
+    );
+    for text in ["x", "1"] {
+        let by_hand: Vec<Result<u8, String>> = parse(text).err().map(Err).into_iter().collect();
+        assert_eq!(items(only_question_mark(text)), by_hand, "{text}");
+        assert_eq!(items(only_question_mark_plain(text)), by_hand, "{text}");
+    }
+    assert_eq!(items(only_question_mark("x")).len(), 1);
+    let log = Log::default();
+    let in_stream = &log;
+    let named: rillow::Rillow<&str, _> = rillow::stream! {
+        note(in_stream, "ran");
+    };
+    let by_hand: Vec<&str> = Vec::new();
+    assert_eq!(items(named), by_hand);
+    assert_eq!(*log.borrow(), ["ran"]);
 }
 
 /// Evaluates each expression as a statement, as a macro of the user's would.

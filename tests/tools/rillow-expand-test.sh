@@ -93,7 +93,7 @@ if command -v rustfmt >/dev/null && rustfmt --version >/dev/null 2>&1; then
   same "nothing on stderr with the real rustfmt" "$tmp/err" ""
   [ "$(head -n 1 "$tmp/out")" = "{" ] && [ "$(tail -n 1 "$tmp/out")" = "}" ] ||
     fail "the real rustfmt's layout is not one block"
-  grep -q "^    ::rillow::__private::Rillow::new(__yield_rx, async move {$" "$tmp/out" ||
+  grep -q "^        ::rillow::__private::async_body!($" "$tmp/out" ||
     fail "the real rustfmt's layout lacks the envelope line"
 else
   echo "no rustfmt on the PATH: its check skipped"
@@ -118,8 +118,8 @@ status=0
 
 # --spans: the lowered `yield` stands at the `yield`, its value is the user's.
 printf 'yield 1;\n' | "$tool" --spans >"$tmp/out"
-grep -q "send@1:1/cs (@1:1/cs {@1:1/cs if@1:1/cs" "$tmp/out" &&
-  grep -q ";@1:1/cs } (@1:1/cs 1@1:7 ) } ) .@1:1/cs await@1:1/cs" "$tmp/out" ||
+grep -q "{@1:1/cs if@1:1/cs false@1:1/cs" "$tmp/out" &&
+  grep -q "__yield_tx@1:1/cs } .@1:1/cs send@1:1/cs (@1:1/cs 1@1:7 ) .@1:1/cs await@1:1/cs" "$tmp/out" ||
   fail "--spans: $(cat "$tmp/out")"
 
 # 8. --edition picks the lexer's edition (default 2021); --error-format json

@@ -4,6 +4,8 @@
 #![forbid(unsafe_code)]
 #![deny(warnings)]
 
+#[path = "../../captures.rs"]
+mod captures;
 #[path = "../../shared.rs"]
 mod shared;
 
@@ -12,6 +14,11 @@ use shared::items;
 #[test]
 fn drop_orders_follow_2018() {
     shared::check_all(2018);
+}
+
+#[test]
+fn async_block_captures_follow_2018() {
+    captures::check_all(2018);
 }
 
 // In 2018 `array.into_iter()` iterates over references (the slice's

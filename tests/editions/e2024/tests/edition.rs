@@ -3,6 +3,8 @@
 #![forbid(unsafe_code)]
 #![deny(warnings)]
 
+#[path = "../../captures.rs"]
+mod captures;
 #[path = "../../shared.rs"]
 mod shared;
 
@@ -12,6 +14,11 @@ use shared::{Log, Noisy, items};
 #[test]
 fn drop_orders_follow_2024() {
     shared::check_all(2024);
+}
+
+#[test]
+fn async_block_captures_follow_2024() {
+    captures::check_all(2024);
 }
 
 /// Ten times `n`: nothing for 0, an error for a negative `n`.
@@ -99,4 +106,24 @@ fn body_tail_drops_as_in_an_async_block() {
     });
     assert_eq!(streamed, *log.borrow());
     assert_eq!(streamed, ["mark", "temp", "local"]);
+}
+
+// From 2021 on the body's block takes only the field it uses, so the other
+// field can still be moved out after the stream is made, as after the same
+// `async move` block by hand (in 2018 both are E0382: see e2018's ui cases).
+#[test]
+fn other_field_can_move_after_the_stream_is_made() {
+    let pair = (String::from("used"), String::from("other"));
+    let s = rillow::stream! {
+        yield pair.0.len();
+    };
+    let other = pair.1;
+    let streamed = (shared::items(s), other);
+
+    let pair = (String::from("used"), String::from("other"));
+    let block = async move { vec![pair.0.len()] };
+    let other = pair.1;
+    let by_hand = (futures::executor::block_on(block), other);
+    assert_eq!(streamed, by_hand);
+    assert_eq!(by_hand, (vec![4], "other".to_owned()));
 }
