@@ -57,10 +57,11 @@ constexpr const char* kUsage =
     "                \u27e6 \u27e7)\n"
     "  --pretty      print the result as formatted Rust: through `rustfmt\n"
     "                --edition YEAR` with the YEAR of --edition (2018 for 2015,\n"
-    "                whose parser has no `async` blocks) when a rustfmt is on\n"
-    "                the PATH (on Unix-like systems), otherwise, or if rustfmt\n"
-    "                fails, laid out by this tool itself (one statement per\n"
-    "                line, blocks indented)\n"
+    "                where rustfmt cannot read the body's `async` block and\n"
+    "                leaves it on one line) when a rustfmt is on the PATH (on\n"
+    "                Unix-like systems), otherwise, or if rustfmt fails, laid\n"
+    "                out by this tool itself (one statement per line, blocks\n"
+    "                indented)\n"
     "  --edition YEAR\n"
     "                lex the text as rustc does in edition YEAR (2015, 2018,\n"
     "                2021 or 2024; default 2021)\n"
@@ -78,9 +79,16 @@ constexpr const char* kUsage =
     "\n"
     "Reading the expansion: it is one block, which makes the channel between\n"
     "the body and the stream (`__yield_tx`, `__yield_rx`) and ends in the\n"
-    "stream, `Rillow::new(__yield_rx, async move { ... })`. Each `yield v`\n"
-    "becomes a send of `v` into `__yield_tx`, awaited. The body's statements\n"
-    "stand in a block of their own, `{ ; ... }`, inside the labelled block\n"
+    "stream, `Rillow::new(__yield_rx, async_body!(async move { ... }, async {},\n"
+    "async {}))`: the runtime's async_body! keeps the body's `async move`\n"
+    "block, whose `async` has the body's edition (so that it captures as a\n"
+    "block written in the user's crate does), and the two empty blocks are how\n"
+    "it tells a 2015 crate, where `async` is no keyword, from the others. The\n"
+    "block opens with `if false { return; }`, which never runs: rustc takes the\n"
+    "first `return` it checks for the block's output type, so that a body's\n"
+    "`return 5;` is a mismatch at the `5`. Each `yield v` becomes a send of `v`\n"
+    "into `__yield_tx`, awaited. The body's statements stand in a block of\n"
+    "their own, `{ ; ... }`, inside the labelled block\n"
     "'__rillow_private_check_scope: its braces have the edition of the body's\n"
     "first token, so that the temporaries of the body's last expression are\n"
     "dropped as the user's edition drops them (Rust 2024 before the body's\n"
@@ -415,7 +423,8 @@ std::string format_pretty(const rillow::TokenStream& tokens, std::string_view ed
 }
 
 // The edition rustfmt formats the expansion in: that of --edition, but 2018
-// for 2015, where the envelope's `async` block does not parse.
+// for 2015, where the body's `async` block does not parse as an expression
+// and rustfmt leaves the macro call that holds it on one line.
 std::string rustfmt_edition(const Options& opt) {
   return opt.edition == rillow::Edition::Rust2015 ? std::string("2018") : opt.edition_year;
 }

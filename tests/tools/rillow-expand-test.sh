@@ -177,8 +177,9 @@ same "unclosed delimiter, where it opens" "$tmp/err" \
 same "unclosed delimiter, json" <(json_err 2021 $'{\n  let x = [(1, 2),\n') \
   $'1\n{"message":"this file contains an unclosed delimiter","line":2,"column":11,"byte":12}\n'
 
-# 11. --pretty formats in the edition of --edition (2018 for 2015, whose
-#     parser has no `async` blocks): the stand-in records the arguments.
+# 11. --pretty formats in the edition of --edition (2018 for 2015, where
+#     rustfmt cannot read the body's `async` block): the stand-in records the
+#     arguments.
 dir="$(standin record2 "for a in \"\$@\"; do printf '%s\n' \"\$a\"; done >'$tmp/args'
 $cat_bin >/dev/null
 printf 'const _: () = {};\n'")"

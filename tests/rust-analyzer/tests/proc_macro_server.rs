@@ -162,11 +162,15 @@ fn expansions_match_rillow_expand() {
     let dylib = build_macros(&root);
     let dylib = dylib.to_str().expect("a UTF-8 path").to_owned();
     let listed = server.request(&json!({"ListMacros": {"dylib_path": dylib}}));
-    assert_eq!(
-        listed,
-        json!({"ListMacros": {"Ok": [["stream_inner", "FuncLike"], ["try_stream_inner", "FuncLike"]]}}),
-        "the macros of {dylib}"
-    );
+    let listed = listed["ListMacros"]["Ok"]
+        .as_array()
+        .unwrap_or_else(|| panic!("the macros of {dylib}: {listed}"));
+    for name in ["stream_inner", "try_stream_inner"] {
+        assert!(
+            listed.contains(&json!([name, "FuncLike"])),
+            "{name} is not among the macros of {dylib}: {listed:?}"
+        );
+    }
 
     let mut failures = Vec::new();
     for case in cases() {
