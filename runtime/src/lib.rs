@@ -418,17 +418,18 @@
 //! A stream makes one allocation, when the macro's expression is evaluated
 //! (the channel between the body and the stream: one slot for one item), and
 //! nothing per item. A `yield` moves its value into that slot and suspends
-//! the body; `poll_next` moves the value out to the consumer: no lock, no
-//! atomic read-modify-write, no queue. Against the other ways of writing a
-//! stream, in nanoseconds per item, as measured for the repository's
-//! `bench/README.md` with `bench/runtime-perf.sh` (Cargo's release profile,
-//! one pinned core of a KVM guest on an AMD EPYC host shared with other
-//! builds, rustc 1.95.0, the runtime of commit `8847fcf`, the best of 5
-//! rounds; read the ratios to about ±15%):
+//! the body; `poll_next` moves the value out to the consumer, without a lock
+//! or a queue. Against the other ways of writing a stream, in nanoseconds per
+//! item, as measured for the repository's `bench/README.md` with
+//! `bench/runtime-perf.sh` (Cargo's release profile, one pinned core of a KVM
+//! guest on an AMD EPYC host shared with other builds, rustc 1.95.0, the
+//! runtime of commit `8847fcf`, the best of 5 rounds; read the ratios to
+//! about ±15%), and in parentheses how many times faster the other stream
+//! is:
 //!
 //! | items | `stream!` | `futures::stream::unfold` | a hand-written `poll_next` |
 //! |---|---|---|---|
-//! | a `u64` counter | 5.04 | 2.39 (2.1x faster) | 1.32 (3.8x) |
+//! | a `u64` counter | 5.04 | 2.39 (2.1x) | 1.32 (3.8x) |
 //! | `for await` over a counter, yielding `x * 2` | 9.52 | 2.46, `unfold(..).map(..)` (3.9x) | 1.37, a hand-written map (7.0x) |
 //! | 1 KiB arrays | 94.2 | 34.8 (2.7x) | 36.6 (2.6x) |
 //! | an item after the producer waits once (a wake per item) | 13.06 | 8.85 (1.5x) | 8.49 (1.5x) |
@@ -458,8 +459,9 @@
 //! is also why it is cheaper: the same benchmark runs a producer task and a
 //! consumer over a bounded `mpsc` channel (16 items), joined in one
 //! `block_on`, and in one run of `bench/runtime-perf.sh --cpu 11 -- --only
-//! count --rounds 5` (the runtime above, on a less loaded machine) that took
-//! 40.9 ns per item where `stream!` took 2.33: 17.5 times as long.
+//! count --rounds 5` (the runtime of commit `83120d2`, on a less loaded
+//! machine than for the table) that took 40.9 ns per item where `stream!`
+//! took 2.33: 17.5 times as long.
 //!
 //! # The error type of `try_stream!`
 //!

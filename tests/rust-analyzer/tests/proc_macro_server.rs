@@ -119,7 +119,7 @@ fn cases() -> Vec<Case> {
     ]
 }
 
-/// A body of about twelve thousand tokens.
+/// A body of about thirteen thousand tokens.
 fn long_body() -> String {
     let mut body = String::from("let mut v0 = 0u64;\n");
     for i in 1..=600 {
