@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # rillow-expand from the outside: --pretty with and without a rustfmt on the
 # PATH (stand-in rustfmt scripts record how they were called and answer as
-# told), its fallbacks, the reasons given for a FILE that cannot be read, and
-# the --edition and --error-format json options.
+# told), its fallbacks and its edition, the reasons given for a FILE that
+# cannot be read and for bad arguments, where an unclosed delimiter is
+# reported, the --edition, --error-format json, --invisible-groups and
+# --spans options.
 #
 #   tests/tools/rillow-expand-test.sh PATH/TO/rillow-expand
 set -euo pipefail
