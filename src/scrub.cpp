@@ -1,5 +1,6 @@
 #include "scrub.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,6 +184,7 @@ void lower_yield(Scrub& scrub, NodeId& expr) {
   NodeId repl = scrub.yield_template().instantiate(tree, {{"value", value}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
+  scrub.count_change();
 }
 
 // `operand?` (children already lowered) -> a match that sends the error, at
@@ -200,6 +202,7 @@ void lower_try(Scrub& scrub, NodeId& expr) {
     repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
+  scrub.count_change();
 }
 
 // A `for await` loop (children already lowered) -> a loop awaiting the
@@ -223,6 +226,7 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
                                                        at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
+  scrub.count_change();
 }
 
 // True for the expressions that an unlabeled `break` or `continue` inside
@@ -297,9 +301,70 @@ bool holds_yield(const TokenStream& tokens, size_t b, size_t e) {
   return false;
 }
 
-// True for the names of this library's own macros, whose invocations are
-// expanded on their own and so are never scrubbed from outside.
-bool is_stream_macro(std::string_view name) { return name == "stream" || name == "try_stream"; }
+// True for the names of the macros whose tokens are left as written: this
+// library's own, whose invocations are expanded on their own, and
+// `stringify`, which only quotes its tokens.
+bool keeps_its_tokens(std::string_view name) {
+  return name == "stream" || name == "try_stream" || name == "stringify";
+}
+
+// ---- `?` and `for await` in macro tokens ---------------------------------------------
+
+// How many tokens the parses of one lower_in_macro_tokens may go through, per
+// token it scans, and on top: far more than any real invocation takes, and a
+// bound on hostile ones, whose levels that do not parse would otherwise be
+// read again at every level of groups below them.
+constexpr int64_t kParseBudgetPerToken = 8;
+constexpr int64_t kParseBudgetBase = 4096;
+
+// True if tokens[i] begins what lower_in_macro_tokens lowers: a `?`, or the
+// `for` of `for await` (not the lifetime `'for`, one token to the compiler).
+bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
+  if (tokens[i].is_punct('?')) return true;
+  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
+         !(i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint());
+}
+
+// True if tokens [b, e) include the start of what lower_in_macro_tokens
+// lowers.
+bool holds_lowered(const TokenStream& tokens, size_t b, size_t e) {
+  for (size_t i = b; i < e; ++i)
+    if (lowered_in_macro_tokens(tokens, i)) return true;
+  return false;
+}
+
+// True if tokens[i], in the level that begins at `b` and ends at `e`, is the
+// punctuation `c` on its own: not part of an operator such as `==`, `::`,
+// `<=` or `=>`.
+bool lone_punct(const TokenStream& tokens, size_t b, size_t i, size_t e, char c) {
+  if (!tokens[i].is_punct(c)) return false;
+  if (i > b && tokens[i - 1].is_punct() && tokens[i - 1].joint()) return false;
+  return !(tokens[i].joint() && i + 1 < e && tokens[i + 1].is_punct());
+}
+
+// True if tokens[i] begins a `=>` in that level.
+bool fat_arrow(const TokenStream& tokens, size_t b, size_t i, size_t e) {
+  return tokens[i].is_punct('=') && tokens[i].joint() && i + 1 < e && tokens[i + 1].is_punct('>') &&
+         !(i > b && tokens[i - 1].is_punct() && tokens[i - 1].joint());
+}
+
+// How many tokens the separator at tokens[i] of that level takes, or 0 if
+// none starts there. The separators are those of the expression lists and
+// the `key: value`, `name = value` and `pattern => handler` syntax that
+// macros take (`vec!`, `println!`, `json!`, `select!`): an expression may
+// start after each.
+size_t separator_at(const TokenStream& tokens, size_t b, size_t i, size_t e) {
+  if (tokens[i].is_punct(',') || tokens[i].is_punct(';')) return 1;
+  if (fat_arrow(tokens, b, i, e)) return 2;
+  return lone_punct(tokens, b, i, e, '=') || lone_punct(tokens, b, i, e, ':') ? 1 : 0;
+}
+
+// True if the level [b, e) has a `;` of its own (outside its groups).
+bool has_own_semi(const TokenStream& tokens, size_t b, size_t e) {
+  for (size_t i = b; i < e; i = tokens.tree_end(i))
+    if (tokens[i].is_punct(';')) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -417,7 +482,7 @@ Walk Scrub::visit_item_mut(NodeId& item) {
 
 Walk Scrub::visit_macro_mut(NodeId mac) {
   Tree& t = tree();
-  if (is_stream_macro(macro_name(t, mac))) return Walk::Skip;
+  if (keeps_its_tokens(macro_name(t, mac))) return Walk::Skip;
   // The invocation's group is the run of token children from its Open on.
   size_t first = 0;
   const std::vector<Child>& ch = t[mac].children;
@@ -425,10 +490,34 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   if (first == ch.size()) return Walk::Skip;
   TokenIndex open = ch[first].token_index();
   TokenIndex close = open + t.tokens()[open].partner;
-  // Most invocations hold no `yield`: those are left without copying them.
-  if (!holds_yield(t.tokens(), (open + 1).index(), close.index())) return Walk::Skip;
-  TokenStream inner = t.tokens().slice(open + 1, close);
-  if (!visit_token_stream(inner, t.tokens()[close].span)) return Walk::Skip;
+  // Most invocations hold no `yield`, `?` or `for await`: those are left
+  // without copying them.
+  bool yields = holds_yield(t.tokens(), (open + 1).index(), close.index());
+  // A `macro_rules!` definition is an item: only its `yield`s are lowered.
+  bool others = macro_name(t, mac) != "macro_rules" &&
+                holds_lowered(t.tokens(), (open + 1).index(), close.index());
+  if (!yields && !others) return Walk::Skip;
+  TokenStream inner;
+  bool changed = false;
+  if (yields) {
+    inner = t.tokens().slice(open + 1, close);
+    changed = visit_token_stream(inner, t.tokens()[close].span);
+  }
+  if (others) {
+    // Parsed where the tokens are: the tree's, or the scan's output.
+    TokenIndex b = open + 1, e = close;
+    if (changed) {
+      b = t.add_tokens(inner);
+      e = t.tokens().end_index();
+    }
+    TokenStream lowered;
+    if (lower_in_macro_tokens(b, e, t.tokens()[open].delim, lowered)) {
+      inner = std::move(lowered);
+      changed = true;
+    }
+  }
+  if (!changed) return Walk::Skip;
+  count_change();
   // The compiler gets the changed tokens back as new groups, which lose the
   // meaning of the invisible groups directly inside them.
   make_fragments_explicit(t, inner);
@@ -524,6 +613,185 @@ bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
   return modified;
 }
 
+bool Scrub::lower_parsed(NodeId& node, bool stmts) {
+  size_t before = changes_;
+  if (stmts) {
+    walk_children(node);
+  } else {
+    // The macro may put the expression where a statement starts.
+    note_head(node);
+    visit(node);
+  }
+  if (changes_ == before) return false;
+  make_fragments_explicit(tree(), node);
+  return true;
+}
+
+bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter delim,
+                                  TokenStream& out) {
+  // The scan reads the tokens level by level: a level (the invocation's
+  // tokens, or a group's) is parsed as statements when it is in braces or
+  // holds a `;`; otherwise, or if that fails, an expression is parsed at its
+  // start and after each separator (separator_at), and one that ends at the
+  // level's end or at a separator is lowered. A group where an expression
+  // would start but none parses (`{ "key": value }`) is read as a level of
+  // its own. Nothing else is entered: the rest of the tokens, whatever
+  // macro syntax they are, stay as written, and so do the closures, `async`
+  // blocks and items of what parses (the walk leaves them).
+  //
+  // Parses are made in place, over the tree's tokens, and only where a `?`
+  // or `for await` is ahead in the level. A parse that succeeds is never
+  // read again; one that fails may be read again from a group inside it, so
+  // the parses share a budget proportional to the tokens, and groups that
+  // nest too deeply to parse are not parsed at all.
+  if (scans_ >= kMaxScans) return false;  // left as written
+  const size_t b = begin.index();
+  const size_t n = end - begin;
+  // marks[k]: how many `?` and `for await` tokens[b, b + k) hold.
+  std::vector<uint32_t> marks(n + 1, 0);
+  for (size_t k = 0; k < n; ++k)
+    marks[k + 1] = marks[k] + (lowered_in_macro_tokens(tree().tokens(), b + k) ? 1 : 0);
+  if (marks[n] == 0) return false;
+  auto marked = [&](size_t x, size_t y) { return marks[y - b] > marks[x - b]; };
+  // height[k]: how deep groups nest inside the group that opens at b + k. A
+  // parse that meets a group nesting kMaxDepth deep fails: it is not tried.
+  std::vector<uint32_t> height(n, 0);
+  {
+    std::vector<size_t> open;
+    for (size_t k = 0; k < n; ++k) {
+      const Token& t = tree().tokens()[b + k];
+      if (t.is_open()) {
+        open.push_back(k);
+      } else if (t.is_close() && !open.empty()) {
+        size_t o = open.back();
+        open.pop_back();
+        if (!open.empty()) height[open.back()] = std::max(height[open.back()], height[o] + 1);
+      }
+    }
+  }
+  // Whether the groups of tokens [x, y) of a level (and, with `segment`, of
+  // its part up to the next `,` or `;`) nest too deeply to parse.
+  auto too_deep = [&](size_t x, size_t y, bool segment) {
+    const TokenStream& ts = tree().tokens();
+    for (size_t k = x; k < y; k = ts.tree_end(k)) {
+      if (segment && (ts[k].is_punct(',') || ts[k].is_punct(';'))) break;
+      if (ts[k].is_open() && height[k - b] >= static_cast<uint32_t>(kMaxDepth)) return true;
+    }
+    return false;
+  };
+  int64_t budget = kParseBudgetPerToken * static_cast<int64_t>(n) + kParseBudgetBase;
+  auto charge = [&](size_t from, TokenIndex stop) {
+    budget -= static_cast<int64_t>(stop.index() > from ? stop.index() - from : 0) + 1;
+  };
+  ++scans_;
+  struct Level {
+    size_t begin, end;  // the level's tokens; `end` is its group's Close
+    bool braces;        // in braces
+  };
+  std::vector<Level> levels{{b, b + n, delim == Delimiter::Brace}};
+  TokenStream scanned;
+  bool changed = false;
+  // Appends the node parsed from tokens [from, to): lowered if anything in
+  // it was, else its tokens as written.
+  auto take = [&](NodeId node, size_t from, size_t to, bool stmts) {
+    if (lower_parsed(node, stmts)) {
+      tree().print(node, scanned);
+      changed = true;
+    } else {
+      scanned.append(tree().tokens(), from, to);
+    }
+  };
+  size_t i = b;
+  bool level_start = true;  // at the start of the innermost level
+  bool expr_start = true;   // where an expression may start
+  try {
+    for (;;) {
+      const Level level = levels.back();
+      if (level_start) {
+        level_start = false;
+        expr_start = true;
+        if (budget > 0 && marked(i, level.end) &&
+            (level.braces || has_own_semi(tree().tokens(), i, level.end)) &&
+            !too_deep(i, level.end, false)) {
+          InPlaceOutcome r = parse_stmts_in_place(tree(), TokenIndex(static_cast<uint32_t>(i)),
+                                                  TokenIndex(static_cast<uint32_t>(level.end)));
+          charge(i, r.stop);
+          if (r.ok()) {
+            take(r.node, i, level.end, true);
+            i = level.end;
+          } else if (r.error->too_deep) {
+            // The expressions in it nest as deeply: the level stays as written.
+            expr_start = false;
+          }
+        }
+      }
+      if (i == level.end) {
+        if (levels.size() == 1) break;
+        scanned.push(tree().tokens()[i]);  // the group's Close
+        levels.pop_back();
+        ++i;
+        expr_start = false;
+        continue;
+      }
+      if (expr_start) {
+        expr_start = false;
+        if (budget > 0 && marked(i, level.end)) {
+          InPlaceOutcome r;
+          if (too_deep(i, level.end, true)) {
+            r.error = ParseError{};  // not tried: the group at `i` may be read on its own
+          } else {
+            r = parse_expr_front_in_place(tree(), TokenIndex(static_cast<uint32_t>(i)),
+                                          TokenIndex(static_cast<uint32_t>(level.end)));
+            charge(i, r.stop);
+          }
+          size_t stop = r.stop.index();
+          if (r.ok() && (stop == level.end ||
+                         separator_at(tree().tokens(), level.begin, stop, level.end) > 0)) {
+            if (marked(i, stop)) {
+              take(r.node, i, stop, false);
+            } else {
+              scanned.append(tree().tokens(), i, stop);
+            }
+            i = stop;
+            continue;
+          }
+          // A group where an expression would start, but none that ends
+          // at a separator does, is read on its own; unless it nests too
+          // deeply to parse, then it stays as written.
+          const Token& t = tree().tokens()[i];
+          bool deep = r.error && r.error->too_deep;
+          if (t.is_open() && budget > 0 && !deep) {
+            size_t close = i + t.partner;
+            if (marked(i + 1, close)) {
+              scanned.push(t);
+              levels.push_back(Level{i + 1, close, t.delim == Delimiter::Brace});
+              ++i;
+              level_start = true;
+              continue;
+            }
+          }
+        }
+      }
+      const TokenStream& ts = tree().tokens();
+      if (size_t sep = separator_at(ts, level.begin, i, level.end)) {
+        scanned.append(ts, i, i + sep);
+        i += sep;
+        expr_start = true;
+        continue;
+      }
+      size_t next = ts.tree_end(i);
+      scanned.append(ts, i, next);
+      i = next;
+    }
+  } catch (...) {
+    --scans_;
+    throw;
+  }
+  --scans_;
+  if (changed) out = std::move(scanned);
+  return changed;
+}
+
 void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, TokenStream& out,
                              Span end_span) {
   // Index just past the current level: its group's Close, or the end. A group
@@ -591,8 +859,8 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       i += consumed;
       continue;
     }
-    if (t.is_ident() && !lifetime && is_stream_macro(t.text)) {
-      // A nested invocation of these macros is expanded on its own.
+    if (t.is_ident() && !lifetime && keeps_its_tokens(t.text)) {
+      // A nested invocation of these macros keeps its tokens.
       out.push(t);
       ++i;
       if (i < end && tokens[i].is_punct('!')) {

@@ -1,5 +1,5 @@
-// The body rewriter: lowers `yield`, `?` and marked `for` loops of a stream
-// body, and `yield` inside the raw tokens of macro invocations. Its
+// The body rewriter: lowers the `yield`, `?` and `for await` of a stream
+// body, in its statements and in the raw tokens of macro invocations. Its
 // replacements are built from templates (syntax/template.hpp).
 #pragma once
 
@@ -55,12 +55,25 @@ class Scrub : public VisitorMut {
   // Hands an item-position macro invocation to visit_macro_mut; nothing else
   // inside a nested item is entered.
   Walk visit_item_mut(NodeId& item) override;
-  // Scrubs the tokens of an invocation for `yield`, except for nested
-  // `stream!` / `try_stream!` invocations.
+  // Lowers the `yield`s in the tokens of an invocation (visit_token_stream),
+  // then its `?` and `for await` (lower_in_macro_tokens); the tokens of
+  // `stream!`, `try_stream!` and `stringify!` invocations, here or nested in
+  // the tokens, are left as written, and a `macro_rules!` definition gets
+  // only the first.
   Walk visit_macro_mut(NodeId mac) override;
   // Notes the `yield` and `?` nodes at the head of an expression statement or
   // at the end of a `let ... else` initializer, then walks the statement.
   Walk visit_stmt_mut(NodeId& stmt) override;
+
+  // Lowers the `?` and `for await` in the tokens tree().tokens()[begin, end)
+  // of an invocation with delimiter `delim` where they read as expressions
+  // or statements of the body, and appends the tokens to `out`; true if
+  // anything was lowered (otherwise `out` is left alone). A `yield` there
+  // has been lowered by visit_token_stream already.
+  bool lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter delim, TokenStream& out);
+
+  // Counts a lowering (see changes_).
+  void count_change() { ++changes_; }
 
   // Scrubs one token stream in place; true if anything changed (otherwise
   // `tokens` is left exactly as it was). `end_span` is where an error at the
@@ -87,8 +100,15 @@ class Scrub : public VisitorMut {
   // How many loops and labelled blocks of the body the walk is inside.
   int breakable_ = 0;
   // Token scans active on the native stack: a `yield` in macro tokens may
-  // hold a macro invocation whose tokens hold a `yield`, and so on.
+  // hold a macro invocation whose tokens hold a `yield`, and so on; so may
+  // an expression that lower_in_macro_tokens walks.
   int scans_ = 0;
+  // How many lowerings and rewritten invocations there have been: a walk
+  // that leaves it as it was changed nothing.
+  size_t changes_ = 0;
+  // Lowers what the walk reaches in `node`, parsed from macro tokens: an
+  // expression, or (`stmts`) a StmtList. True if anything changed.
+  bool lower_parsed(NodeId& node, bool stmts);
   // What is noted about a `yield` or `?` node before it is lowered.
   enum Note : uint8_t {
     // Its block-like replacement would end a statement early or end a `let

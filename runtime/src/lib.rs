@@ -228,6 +228,56 @@
 //! `Vec<()>`, say) makes rustc report that it depends on that fallback; name
 //! the type there: `let s: Rillow<(), _> = …`.
 //!
+//! # Inside other macros
+//!
+//! A `yield`, `?` or `for await` in the arguments of another macro (`vec!`,
+//! `format!`, `assert!`, the handlers of `select!`, a `macro_rules!` macro of
+//! your own) is the stream's, as it would be in an `async` block: the
+//! macros read those arguments as the expressions or statements such macros
+//! take (lists of expressions, `name = value`, `key: value`,
+//! `pattern => handler`). What reads otherwise, and closures, `async` blocks
+//! and items in it, is left as written; so is everything inside
+//! `stringify!`, which only quotes its tokens.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! let s = rillow::try_stream! {
+//!     let numbers = futures::stream::iter([1, 2, 3]);
+//!     let v = vec!["4".parse::<i32>()?, { let mut n = 0; for await x in numbers { n += x; } n }];
+//!     yield format!("{v:?} {}", stringify!(yield v));
+//! };
+//! let items: Vec<Result<String, std::num::ParseIntError>> = block_on(s.collect());
+//! assert_eq!(items, [Ok("[4, 6] yield v".to_owned())]);
+//! ```
+//!
+//! A macro of your own can pass its input to the stream macros, as tokens
+//! (`$($body:tt)*`) or as fragments (`$b:block`, `$e:expr`, `$s:stmt`, …):
+//! a `?` in a fragment is lowered as if it were written there. A `yield` or
+//! `for await` cannot reach them in a parsed fragment, though: rustc parses
+//! the fragment itself before any macro sees it, and rejects that syntax
+//! there (E0658), whether or not the fragment is used. Pass such code as
+//! tokens.
+//!
+//! ```compile_fail,E0658
+//! macro_rules! body {
+//!     ($b:block) => { rillow::stream! { $b } };
+//! }
+//! let s = body!({ yield 1u8; }); // rustc rejects the `yield` in the `$b:block`
+//! ```
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! macro_rules! body {
+//!     ($($body:tt)*) => { rillow::stream! { $($body)* } };
+//! }
+//! let s = body!({ yield 1u8; });
+//! assert_eq!(block_on(s.collect::<Vec<_>>()), [1]);
+//! ```
+//!
 //! # Labelled loops
 //!
 //! Labels, `break` and `continue` work as in any block, on every kind of

@@ -28,6 +28,9 @@ struct ParseError {
   // as `!x`, a keyword as an identifier): a speculative parse that meets it
   // has still "succeeded" for rustc, which reports it first.
   bool recovered = false;
+  // The parse stopped at the nesting limit (kMaxDepth), not at a token that
+  // is wrong where it stands.
+  bool too_deep = false;
 };
 
 // "compile_error ! { "message" }": the name and the `!` carry `start`, the

@@ -54,6 +54,20 @@ ParseOutcome parse_expr(Tree& tree, const TokenStream& ts);
 // `yield` followed by one expression when the next tokens can begin one; the
 // rest of the stream is handed back unparsed. The node is an ExprYield.
 PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts);
+// A node parsed from tokens the tree holds already, where they are.
+struct InPlaceOutcome {
+  NodeId node = kNoNode;
+  // Where the node ends; after an error, where the parse was when it failed.
+  TokenIndex stop;
+  std::optional<ParseError> error;
+  bool ok() const { return !error.has_value(); }
+};
+// One expression from the front of tree.tokens()[begin, end), which must be
+// a balanced range; the tokens after it are left. A failed parse leaves no
+// nodes behind.
+InPlaceOutcome parse_expr_front_in_place(Tree& tree, TokenIndex begin, TokenIndex end);
+// Statements over the whole of tree.tokens()[begin, end), as parse_stmts.
+InPlaceOutcome parse_stmts_in_place(Tree& tree, TokenIndex begin, TokenIndex end);
 // Also available for tools and tests:
 ParseOutcome parse_type(Tree& tree, const TokenStream& ts);
 ParseOutcome parse_pat(Tree& tree, const TokenStream& ts);

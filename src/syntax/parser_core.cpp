@@ -421,7 +421,12 @@ Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {
   p_.depth_ += levels_;
   if (p_.depth_ > kMaxDepth) {
     p_.depth_ -= levels_;
-    p_.error_here(p_.too_deep_message());
+    try {
+      p_.error_here(p_.too_deep_message());
+    } catch (ParseError& err) {
+      err.too_deep = true;
+      throw;
+    }
   }
 }
 
@@ -494,6 +499,37 @@ ParseOutcome parse_items(Tree& tree, const TokenStream& ts) {
     grammar::parse_items_into(p, list);
     return list;
   });
+}
+
+namespace {
+
+// Parses tree.tokens()[begin, end) where they are with `body`, which may stop
+// before `end`.
+template <typename F>
+InPlaceOutcome run_in_place(Tree& tree, TokenIndex begin, TokenIndex end, F&& body) {
+  InPlaceOutcome out;
+  size_t nodes = tree.node_count();
+  Parser p(tree, begin, end, Span::call_site());
+  try {
+    out.node = body(p);
+    if (p.deferred()) throw *p.deferred();
+  } catch (ParseError& err) {
+    out.error = std::move(err);
+    out.node = kNoNode;
+    tree.truncate_nodes(nodes);
+  }
+  out.stop = p.pos();
+  return out;
+}
+
+}  // namespace
+
+InPlaceOutcome parse_expr_front_in_place(Tree& tree, TokenIndex begin, TokenIndex end) {
+  return run_in_place(tree, begin, end, [](Parser& p) { return grammar::parse_expr(p); });
+}
+
+InPlaceOutcome parse_stmts_in_place(Tree& tree, TokenIndex begin, TokenIndex end) {
+  return run_in_place(tree, begin, end, stmt_list);
 }
 
 PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {

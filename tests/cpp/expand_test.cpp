@@ -657,6 +657,110 @@ TEST(ExpandMacro, YieldInsideMacroTokens) {
   });
 }
 
+// `?` and `for await` in a macro's tokens are lowered where the tokens read
+// as expressions or statements: a list of expressions, statements, and the
+// `key: value`, `name = value` and `pattern => handler` of macros such as
+// `json!`, `format!` and `select!`.
+TEST(ExpandMacro, TryAndForAwaitInsideMacroTokens) {
+  ExpectedBodies expected;
+  expected.check({
+      {"println!(\"{}\", p(\"1\")?);", false},
+      {"let v = vec![p(\"2\")?];", true},
+      {"let v = vec![{ let mut n = 0; for await x in s { n += x; } n }];", false},
+      {"let s = format!(\"{a}{b}\", a = p()?, b = q()?.r()?);", false},
+      {"let j = json!({ \"a\": p()?, \"b\": [1, q()?] });", false},
+      {"m!(let x = p()?; x + 1);", false},
+      {"m! { p()?; for await x in s { f(x); } }", false},
+      {"let a = m![p()?; 3];", false},
+      // The expression may be put where a statement starts.
+      {"m!(p()? + 1, -p()?[0]);", false},
+      {"tokio::select! { v = rx.recv() => { for await x in v { f(x)?; } } else => {} }", false},
+      {"tokio::select! { biased; Some(v) = p()? => g(v)?, _ = q(), if r()? => {} }", false},
+      {"futures::select! { x = a => for await y in x {}, complete => break, }", false},
+      // A nested invocation is scrubbed on its own.
+      {"assert!(m!(p()?) > 0);", false},
+  });
+}
+
+// What does not read as the body's expressions or statements stays as
+// written, token for token: closures, `async` blocks and items of what
+// parses, tokens of macro syntax around it, nested `stream!`, `try_stream!`
+// and `stringify!` invocations, and `macro_rules!` definitions.
+TEST(ExpandMacro, TryAndForAwaitLeftAloneInMacroTokens) {
+  const char* bodies[] = {
+      "m!(|x| x?, || { for await y in s {} });",
+      "m!(async { p()? }, async move { for await x in s {} });",
+      "m! { fn f() -> R { g()?; Ok(()) } impl S { fn h() { for await x in s {} } } }",
+      "m!(@x [p()?] (q()?) fn f() { g()? });",
+      "tracing::info!(?x, a = %p()?, b = ?q()?);",
+      "m!(x => |a| { a? }, y => move || a?);",
+      "m!(p()? junk);",
+      "matches!(x, Some(y) if y > p()?);",
+      "m!(stream! { p()?; }, try_stream!(for await x in s {}), stringify!(p()?));",
+      "macro_rules! m { ($($x:expr)?) => { p()? }; () => { for await x in s {} } }",
+      "m!('for await x in s {});",
+      "m!(T: ?Sized + Send, U: ?Sized);",
+  };
+  for (const char* body : bodies) {
+    SourceMap map;
+    LexOutcome l = lex(std::string("(::rillow) ") + body, map);
+    ASSERT_TRUE(l.ok()) << body;
+    Expansion e = stream_inner(l.tokens);
+    ASSERT_FALSE(e.aborted) << body;
+    Split s = split_envelope(e.tokens);
+    ASSERT_TRUE(s.found) << body;
+    // The statements are the dummy send and the body, exactly as lexed.
+    TokenStream in = l.tokens.slice(l.tokens.tree_end(0), l.tokens.size());
+    size_t b = s.begin + (lexed(dummy()).size());
+    ASSERT_EQ(s.end - b, in.size()) << body << "\n" << to_string(e.tokens, s.begin, s.end);
+    for (size_t i = 0; i < in.size(); ++i) {
+      EXPECT_EQ(e.tokens[b + i].kind, in[i].kind) << body << " at " << i;
+      EXPECT_EQ(e.tokens[b + i].text, in[i].text) << body << " at " << i;
+      EXPECT_EQ(e.tokens[b + i].span, in[i].span) << body << " at " << i;
+    }
+  }
+}
+
+// Deep and long macro tokens with `?` in them take time and memory in
+// proportion to their size; what nests too deeply to parse stays as written.
+TEST(ExpandMacro, TryInsideMacroTokensStaysLinear) {
+  auto count = [](const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The success arm of a lowered `?`.
+  constexpr std::string_view kLowered = ":: core :: result :: Result :: Ok ( v ) => v";
+  constexpr int kDepth = 100000;
+  // Nested beyond what parses: kept, as the body's parser would refuse it.
+  std::string deep = "m!(" + std::string(kDepth, '[') + "p()?" + std::string(kDepth, ']') + ");";
+  EXPECT_EQ(count(stmts(expand(deep)), kLowered), 0u);
+  std::string braces = "m!(" + std::string(kDepth, '{') + "p()?" + std::string(kDepth, '}') + ");";
+  EXPECT_EQ(count(stmts(expand(braces)), kLowered), 0u);
+  // Within what parses, at the bottom of groups that are read one by one.
+  std::string groups;
+  for (int i = 0; i < kDepth / 10; ++i) groups += "{ \"k\": ";
+  groups += "p()?" + std::string(kDepth / 10, '}');
+  EXPECT_EQ(count(stmts(expand("m!(" + groups + ");")), kLowered), 1u);
+  // Many expressions, many separators with nothing to parse between them,
+  // and tokens that do not parse before the `?`.
+  std::string many = "m!(";
+  for (int i = 0; i < kDepth / 10; ++i) many += "p()?, a b, @, ";
+  EXPECT_EQ(count(stmts(expand(many + ");")), kLowered), size_t{kDepth / 10});
+  std::string soup = "m!(" + std::string(kDepth, '@') + " x => p()?);";
+  EXPECT_EQ(count(stmts(expand(soup)), kLowered), 1u);
+  // Invocations nested in invocations: each level is scanned on its own,
+  // up to a bound.
+  std::string nested;
+  for (int i = 0; i < 1000; ++i) nested += "m!(";
+  nested += "p()?" + std::string(1000, ')') + ";";
+  EXPECT_EQ(count(stmts(expand(nested)), kLowered), 0u);
+  nested.clear();
+  for (int i = 0; i < 50; ++i) nested += "m!(p()?, ";
+  nested += "1" + std::string(50, ')') + ";";
+  EXPECT_EQ(count(stmts(expand(nested)), kLowered), 50u);
+}
+
 TEST(ExpandMacro, NestedStreamMacrosAreLeftAlone) {
   ExpectedBodies expected;
   expected.check({
@@ -665,6 +769,22 @@ TEST(ExpandMacro, NestedStreamMacrosAreLeftAlone) {
       {"m!(stream! { yield 1 }, yield 2);", false},
       {"m!(a::try_stream!(yield 1));", false},
       {"m!(stream yield 1);", false},
+  });
+}
+
+// `stringify!` only quotes its tokens: they stay as written, with or without
+// a path, in the body or nested in another macro's tokens.
+TEST(ExpandMacro, StringifyKeepsItsTokens) {
+  ExpectedBodies expected;
+  expected.check({
+      {"let s = stringify!(yield 1);", false},
+      {"let s = ::core::stringify!(yield 1, yield);", true},
+      {"let s = std::stringify! { a(yield 2) };", false},
+      {"m!(stringify!(yield 1), yield 2);", false},
+      {"m!(core::stringify![yield 1]);", false},
+      // Not an invocation: the scan goes on.
+      {"m!(stringify yield 1);", false},
+      {"m!(stringify!, yield 1);", false},
   });
 }
 

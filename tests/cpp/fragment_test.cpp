@@ -411,6 +411,67 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
             "m ! ( " + kSender + " . send ( ( 1 + 2 ) * 2 ) . await ) ;");
 }
 
+// The tokens of `ts` without invisible delimiters, one per line, in
+// canonical text.
+std::string without_groups(const TokenStream& ts) {
+  std::string out;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if ((ts[i].is_open() || ts[i].is_close()) && ts[i].delim == Delimiter::None) continue;
+    out += to_string(ts, i, i + 1) + "\n";
+  }
+  return out;
+}
+
+// `src` without the ⟦ and ⟧ that mark invisible groups.
+std::string without_marks(std::string src) {
+  for (std::string_view mark : {kOpen, kClose}) {
+    for (size_t at = src.find(mark); at != std::string::npos; at = src.find(mark))
+      src.replace(at, mark.size(), " ");
+  }
+  return src;
+}
+
+// A `yield`, `?` or `for await` inside a `$b:block`, `$e:expr` or `$s:stmt`
+// fragment, in the body or in another macro's tokens, is lowered as if the
+// fragment's tokens were written there: the expansion is that of the same
+// tokens without the group, but for the group's delimiters.
+TEST(FragmentExpansion, LoweringsInsideBlockExpressionAndStatementFragments) {
+  struct Case {
+    const char* body;
+    size_t kept;  // the `yield`, `?` and `for await` left in closures and `async` blocks
+  } cases[] = {
+      // $b:block
+      {"⟦{ yield 1; p()?; for await x in s { f(x); } }⟧", 0},
+      {"if c ⟦{ yield 1; }⟧ else ⟦{ for await x in s {} }⟧", 0},
+      {"let v = async move ⟦{ yield 1; }⟧; loop ⟦{ p()?; }⟧", 1},
+      // $e:expr
+      {"let v = ⟦p()?⟧; yield ⟦yield 1⟧; f(⟦for await x in s {}⟧);", 0},
+      {"let w = ⟦|x| x?⟧;", 1},
+      // $s:stmt
+      {"⟦let x = p()?⟧; ⟦yield x⟧; ⟦for await y in s { f(y); }⟧", 0},
+      // in macro tokens
+      {"let v = vec![⟦p()?⟧, ⟦{ for await x in s {} 1 }⟧];", 0},
+      {"println!(\"{}\", ⟦yield 1⟧); m!(⟦|x| x?⟧);", 1},
+      {"m! { ⟦let x = p()?⟧; for await y in ⟦s⟧ {} }", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (bool is_try : {false, true}) {
+      TokenStream out = expanded_tokens(c.body, is_try);
+      EXPECT_EQ(without_groups(out), without_groups(expanded_tokens(without_marks(c.body), is_try)));
+      size_t kept = 0;
+      for (size_t i = 0; i < out.size(); ++i) {
+        kept += out[i].is_ident("yield") || out[i].is_punct('?') ||
+                (out[i].is_ident("for") && i + 1 < out.size() && out[i + 1].is_ident("await"));
+      }
+      EXPECT_EQ(kept, c.kept);
+      // The groups are still there.
+      EXPECT_NE(expanded(c.body, is_try).find(kOpen), std::string::npos);
+      EXPECT_EQ(reading::flattening_changes(out), "");
+    }
+  }
+}
+
 TEST(FragmentExpansion, RebuiltMacroTokens) {
   const std::string y7 = kSender + " . send ( 7 ) . await";
   struct Case {
