@@ -6,8 +6,9 @@
 # UBSan (scripts/sanitize.sh), clippy over the test crates of the 2015, 2018
 # and 2024 editions, then the Rust workspace (the proc-macro crate, the
 # runtime, its integration, compile-fail and documentation tests, the edition
-# crates' tests), and the runtime's soundness tests again under valgrind's
-# memcheck.
+# crates' tests, the expansion through rust-analyzer's proc-macro server
+# against rillow-expand's), and the runtime's soundness tests again under
+# valgrind's memcheck.
 #
 #   RILLOW_BUILD_DIR  CMake build directory (default: build)
 #   RILLOW_JOBS       parallel jobs (default: nproc, at most 4)
@@ -60,7 +61,10 @@ else
 fi
 
 echo "== Rust: cargo test --workspace"
-CARGO_BUILD_JOBS="$jobs" cargo test --workspace
+# The rust-analyzer test compares the server's expansions with those of the
+# rillow-expand built above.
+RILLOW_EXPAND="$(cd "$build_dir" && pwd)/rillow-expand" \
+  CARGO_BUILD_JOBS="$jobs" cargo test --workspace
 
 echo "== Rust: the runtime's soundness tests under valgrind memcheck"
 # The runtime's unsafe code (the slot a stream publishes on its stack while

@@ -498,6 +498,13 @@ fn decode(bytes: &[u8], originals: &[Original]) -> Result<TokenStream, String> {
 /// cannot make the empty span after a token nor tell lines apart: there the
 /// token itself stands for the span after it, and for the one after it at a
 /// line break the next token, where that span is when no line break follows.
+///
+/// A compiler may also answer the same line and column for every span:
+/// rust-analyzer's proc-macro server has no source text to count lines in
+/// and says line 1, column 1. A token that seems to end where it starts is
+/// such a case (a token has at least one character): there the span after
+/// the token is taken, where rustc points when a line break follows, which
+/// is where a missing `;` mostly is.
 // build.rs sets the cfg only for compilers that have these methods.
 #[cfg_attr(rillow_span_end, allow(clippy::incompatible_msrv))]
 fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, String> {
@@ -511,8 +518,9 @@ fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, 
         #[cfg(rillow_span_end)]
         EDGE_END_AT_LINE_BREAK => {
             let end = span.end();
+            let lines_known = end.line() != span.line() || end.column() != span.column();
             match next.map(Original::span) {
-                Some(next) if next.line() == end.line() => Ok(next),
+                Some(next) if lines_known && next.line() == end.line() => Ok(next),
                 _ => Ok(end),
             }
         }

@@ -1,7 +1,7 @@
 // rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
 //
 //   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]
-//                 [--edition YEAR] [--error-format json] [FILE]
+//                 [--edition YEAR] [--invisible-groups] [--error-format json] [FILE]
 //
 // Reads Rust source text from FILE or standard input, runs the expansion
 // engine on it and prints the resulting tokens on one line, or laid out as
@@ -30,7 +30,7 @@ namespace {
 // The text of --help.
 constexpr const char* kUsage =
     "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]\n"
-    "                     [--edition YEAR] [--error-format json] [FILE]\n"
+    "                     [--edition YEAR] [--invisible-groups] [--error-format json] [FILE]\n"
     "\n"
     "Expands a stream body the way the stream! macro does and prints the result\n"
     "on one line in canonical token text (tokens separated by single spaces, no\n"
@@ -49,16 +49,27 @@ constexpr const char* kUsage =
     "  --spans       like --loose, each token followed by where it stands and\n"
     "                whose hygiene and edition it has, as line:col of input\n"
     "                tokens or `cs` for the call site: `tok@3:5` is at 3:5 with\n"
-    "                that token's, `tok@3:5/cs` at 3:5 with the call site's;\n"
-    "                a token wholly at the call site has no suffix (a group's\n"
-    "                suffix is on its opening delimiter)\n"
+    "                that token's, `tok@3:5/cs` at 3:5 with the call site's,\n"
+    "                `tok@3:5+` at the empty place just after the token at 3:5\n"
+    "                (where rustc points an error about a missing `;`); a token\n"
+    "                wholly at the call site has no suffix (a group's suffix is\n"
+    "                on its opening delimiter, and an invisible group is written\n"
+    "                \u27e6 \u27e7)\n"
     "  --pretty      print the result as formatted Rust: through `rustfmt\n"
-    "                --edition 2021` when a rustfmt is on the PATH (on Unix-like\n"
-    "                systems), otherwise, or if rustfmt fails, laid out by this\n"
-    "                tool itself (one statement per line, blocks indented)\n"
+    "                --edition YEAR` with the YEAR of --edition (2018 for 2015,\n"
+    "                where rustfmt cannot read the body's `async` block and\n"
+    "                leaves it on one line) when a rustfmt is on the PATH (on\n"
+    "                Unix-like systems), otherwise, or if rustfmt fails, laid\n"
+    "                out by this tool itself (one statement per line, blocks\n"
+    "                indented)\n"
     "  --edition YEAR\n"
     "                lex the text as rustc does in edition YEAR (2015, 2018,\n"
     "                2021 or 2024; default 2021)\n"
+    "  --invisible-groups\n"
+    "                read \u27e6 and \u27e7 (U+27E6, U+27E7) as the delimiters of an\n"
+    "                invisible group: how a macro_rules! fragment ($e:expr,\n"
+    "                $t:ty, ...) reaches the macro, which source text has no\n"
+    "                token for (`yield \u27e61 + 2\u27e7 * 3;`)\n"
     "  --error-format json\n"
     "                write each error to standard error as one JSON object per\n"
     "                line: {\"message\":...,\"line\":L,\"column\":C,\"byte\":B},\n"
@@ -66,14 +77,42 @@ constexpr const char* kUsage =
     "                of input)\n"
     "  --help        show this text\n"
     "\n"
+    "Reading the expansion: it is one block, which makes the channel between\n"
+    "the body and the stream (`__yield_tx`, `__yield_rx`) and ends in the\n"
+    "stream, `Rillow::new(__yield_rx, async_body!(async move { ... }, async {},\n"
+    "async {}))`: the runtime's async_body! keeps the body's `async move`\n"
+    "block, whose `async` has the body's edition (so that it captures as a\n"
+    "block written in the user's crate does), and the two empty blocks are how\n"
+    "it tells a 2015 crate, where `async` is no keyword, from the others. The\n"
+    "block opens with `if false { return; }`, which never runs: rustc takes the\n"
+    "first `return` it checks for the block's output type, so that a body's\n"
+    "`return 5;` is a mismatch at the `5`. Each `yield v` becomes a send of `v`\n"
+    "into `__yield_tx`, awaited. The body's statements stand in a block of\n"
+    "their own, `{ ; ... }`, inside the labelled block\n"
+    "'__rillow_private_check_scope: its braces have the edition of the body's\n"
+    "first token, so that the temporaries of the body's last expression are\n"
+    "dropped as the user's edition drops them (Rust 2024 before the body's\n"
+    "local variables, earlier editions after), and its leading `;`, an empty\n"
+    "statement, keeps rustc's unused_braces lint from reporting a block that is\n"
+    "the only content of another block (rustfmt, when --pretty uses it, leaves\n"
+    "that `;` out).\n"
+    "\n"
     "Exit status:\n"
     "  0  the expansion was printed; when the body has syntax errors the output\n"
     "     is compile-error tokens, and each error's message is also written to\n"
     "     standard error with its line and column\n"
     "  1  the text (or PATH) cannot be lexed, given with line and column on\n"
-    "     standard error; also for bad arguments or an unreadable FILE\n"
+    "     standard error; also for bad arguments (one line naming the argument)\n"
+    "     or an unreadable FILE\n"
     "  2  the expansion aborted; its message is on standard error\n"
     "  3  internal error\n";
+
+// Writes the one line of a bad command line to standard error; returns the
+// exit status for it.
+int bad_arguments(const std::string& why) {
+  std::cerr << "rillow-expand: " << why << " (see rillow-expand --help)\n";
+  return 1;
+}
 
 // Parsed command line.
 struct Options {
@@ -86,6 +125,9 @@ struct Options {
   std::optional<std::string> file;      // none: standard input
   // --edition YEAR
   rillow::Edition edition = rillow::Edition::Rust2021;
+  std::string edition_year = "2021";
+  // --invisible-groups
+  bool invisible_groups = false;
   // --error-format json
   bool json_errors = false;
 };
@@ -261,6 +303,30 @@ std::string where(uint32_t id, const rillow::SourceMap& map) {
   return std::to_string(loc->line) + ':' + std::to_string(loc->col);
 }
 
+// The suffix of --spans for span `s`: `@` and where it stands (`+` after the
+// token for the empty place just past it), then `/` and whose hygiene it has
+// when that is another token's.
+std::string span_suffix(rillow::Span s, const rillow::SourceMap& map) {
+  uint32_t at = s.id;
+  rillow::SpanEdge part = s.part();
+  if (part == rillow::SpanEdge::EndAtLineBreak) {
+    // Where rustc places it: on the next token unless a line break comes
+    // first (as SourceMap::loc resolves it).
+    std::optional<rillow::SpanLoc> end = map.loc(s.at_edge(rillow::SpanEdge::End));
+    std::optional<rillow::SpanLoc> next = map.loc(rillow::Span{at + 1});
+    if (end && next && next->line == end->line) {
+      at += 1;
+      part = rillow::SpanEdge::Whole;
+    } else {
+      part = rillow::SpanEdge::End;
+    }
+  }
+  std::string out = '@' + where(at, map);
+  if (at != 0 && part == rillow::SpanEdge::End) out += '+';
+  if (s.ctxt != at) out += '/' + where(s.ctxt, map);
+  return out;
+}
+
 // Every token of `ts` separated by a space, each with the suffix of --spans.
 std::string with_spans(const rillow::TokenStream& ts, const rillow::SourceMap& map) {
   std::string out;
@@ -285,9 +351,7 @@ std::string with_spans(const rillow::TokenStream& ts, const rillow::SourceMap& m
         break;
       }
     }
-    if (t.span.is_call_site()) continue;
-    out += '@' + where(t.span.id, map);
-    if (t.span.ctxt != t.span.id) out += '/' + where(t.span.ctxt, map);
+    if (!t.span.is_call_site()) out += span_suffix(t.span, map);
   }
   return out;
 }
@@ -332,13 +396,13 @@ constexpr std::string_view kWrapEnd = ";";
 // The expansion `tokens` as formatted Rust: rustfmt's layout when it can be
 // had, otherwise pretty_print's. A rustfmt that fails is reported on standard
 // error; one that is not there is not.
-std::string format_pretty(const rillow::TokenStream& tokens) {
+std::string format_pretty(const rillow::TokenStream& tokens, std::string_view edition_year) {
   bool one_block = !tokens.empty() && tokens[0].is_open(rillow::Delimiter::Brace) &&
                    tokens.tree_end(0) == tokens.size();
   std::string text = rillow::to_string(tokens);
   std::string source =
       one_block ? std::string(kWrapStart) + text + std::string(kWrapEnd) + "\n" : text + "\n";
-  rillow::RustfmtResult formatted = rillow::run_rustfmt(source);
+  rillow::RustfmtResult formatted = rillow::run_rustfmt(source, edition_year);
   std::string why = formatted.failure;
   if (formatted.output) {
     std::string& out = *formatted.output;
@@ -358,6 +422,13 @@ std::string format_pretty(const rillow::TokenStream& tokens) {
   return rillow::pretty_print(tokens);
 }
 
+// The edition rustfmt formats the expansion in: that of --edition, but 2018
+// for 2015, where the body's `async` block does not parse as an expression
+// and rustfmt leaves the macro call that holds it on one line.
+std::string rustfmt_edition(const Options& opt) {
+  return opt.edition == rillow::Edition::Rust2015 ? std::string("2018") : opt.edition_year;
+}
+
 // Parses `--edition YEAR` or `--error-format FORMAT` (either also written
 // with `=`) at argv[i], moving `i` past its value; returns an exit status to
 // stop with, or -1.
@@ -371,21 +442,17 @@ int parse_valued_option(int argc, char** argv, int& i, Options& opt) {
   } else if (i + 1 < argc) {
     value = argv[++i];
   } else {
-    std::cerr << "rillow-expand: " << name << " needs a value\n" << kUsage;
-    return 1;
+    return bad_arguments(std::string(name) + " needs a value");
   }
   if (name == "--edition") {
     std::optional<rillow::Edition> e = rillow::edition_from_name(value);
-    if (!e) {
-      std::cerr << "rillow-expand: unknown edition `" << value << "`\n" << kUsage;
-      return 1;
-    }
+    if (!e) return bad_arguments("unknown edition `" + std::string(value) + "`");
     opt.edition = *e;
+    opt.edition_year = std::string(value);
   } else if (value == "json" || value == "human") {
     opt.json_errors = value == "json";
   } else {
-    std::cerr << "rillow-expand: unknown error format `" << value << "`\n" << kUsage;
-    return 1;
+    return bad_arguments("unknown error format `" + std::string(value) + "`");
   }
   return -1;
 }
@@ -408,29 +475,25 @@ int parse_args(int argc, char** argv, Options& opt) {
       opt.pretty = true;
     } else if (a == "--spans") {
       opt.spans = true;
+    } else if (a == "--invisible-groups") {
+      opt.invisible_groups = true;
     } else if (a == "--crate") {
-      if (i + 1 == argc) {
-        std::cerr << "rillow-expand: --crate needs a PATH\n" << kUsage;
-        return 1;
-      }
+      if (i + 1 == argc) return bad_arguments("--crate needs a PATH");
       opt.crate_path = argv[++i];
     } else if (a == "--edition" || a.rfind("--edition=", 0) == 0 || a == "--error-format" ||
                a.rfind("--error-format=", 0) == 0) {
       status = parse_valued_option(argc, argv, i, opt);
       if (status >= 0) return status;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      std::cerr << "rillow-expand: unknown option `" << a << "`\n" << kUsage;
-      return 1;
+      return bad_arguments("unknown option `" + std::string(a) + "`");
     } else if (opt.file) {
-      std::cerr << "rillow-expand: more than one FILE\n" << kUsage;
-      return 1;
+      return bad_arguments("more than one FILE");
     } else if (a != "-") {
       opt.file = std::string(a);
     }
   }
   if (int{opt.loose} + int{opt.pretty} + int{opt.spans} > 1) {
-    std::cerr << "rillow-expand: --loose, --pretty and --spans do not go together\n" << kUsage;
-    return 1;
+    return bad_arguments("--loose, --pretty and --spans do not go together");
   }
   return -1;
 }
@@ -448,7 +511,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   rillow::SourceMap map;
-  rillow::LexOutcome body = rillow::lex(src, map, opt.edition);
+  rillow::LexOutcome body =
+      rillow::lex(src, map, opt.edition,
+                  opt.invisible_groups ? rillow::InvisibleGroups::Bracketed
+                                       : rillow::InvisibleGroups::Unwritten);
   if (!body.ok()) {
     report_error(opt, name, src, body.error->loc, byte_of(src, body.error->loc),
                  body.error->message);
@@ -475,7 +541,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   if (opt.pretty) {
-    std::cout << format_pretty(result.tokens);
+    std::cout << format_pretty(result.tokens, rustfmt_edition(opt));
   } else if (opt.spans) {
     std::cout << with_spans(result.tokens, map) << '\n';
   } else {

@@ -112,7 +112,7 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-RustfmtResult run_rustfmt(std::string_view source) {
+RustfmtResult run_rustfmt(std::string_view source, std::string_view edition_year) {
   RustfmtResult result;
   Fd in_read, in_write, out_read, out_write;
   if (int err = make_pipe(in_read, in_write)) {
@@ -144,10 +144,10 @@ RustfmtResult run_rustfmt(std::string_view source) {
   }
   char program[] = "rustfmt";
   char edition_flag[] = "--edition";
-  char edition[] = "2021";
+  std::string edition(edition_year);
   char emit_flag[] = "--emit";
   char emit[] = "stdout";
-  char* argv[] = {program, edition_flag, edition, emit_flag, emit, nullptr};
+  char* argv[] = {program, edition_flag, &edition[0], emit_flag, emit, nullptr};
 
   IgnoreSigpipe ignore_sigpipe;
   pid_t pid = 0;
@@ -221,7 +221,7 @@ RustfmtResult run_rustfmt(std::string_view source) {
 
 namespace rillow {
 
-RustfmtResult run_rustfmt(std::string_view) {
+RustfmtResult run_rustfmt(std::string_view, std::string_view) {
   RustfmtResult result;
   result.missing = true;
   return result;

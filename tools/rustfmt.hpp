@@ -14,11 +14,11 @@ struct RustfmtResult {
   std::string failure;                // otherwise, when it did not work: why
 };
 
-// Runs `rustfmt --edition 2021 --emit stdout` without a shell (the program is
-// looked up on the PATH, the arguments are fixed), writes `source` to its
-// standard input and returns what it writes to standard output if it exits
-// with status 0. Its standard error is discarded. Only on POSIX systems;
+// Runs `rustfmt --edition EDITION_YEAR --emit stdout` without a shell (the
+// program is looked up on the PATH; `edition_year` is "2015", "2018", "2021"
+// or "2024"), writes `source` to its standard input and returns what it
+// writes to standard output if it exits with status 0. Its standard error is discarded. Only on POSIX systems;
 // elsewhere the result is `missing`.
-RustfmtResult run_rustfmt(std::string_view source);
+RustfmtResult run_rustfmt(std::string_view source, std::string_view edition_year);
 
 }  // namespace rillow

@@ -398,6 +398,121 @@
 //! });
 //! ```
 //!
+//! # Dropping a stream: cancellation
+//!
+//! A body runs only while its stream is polled, and a consumer may stop
+//! asking at any item: dropping the stream (or a combinator that owns it,
+//! such as `take` once it has its items) drops the body where it stands,
+//! suspended at the `yield` or `.await` it reached last. The rest of the body
+//! never runs. What the body holds there is dropped as in any `async move`
+//! block: first the local variables in scope at that point, the innermost
+//! block's first and each block's in the reverse order of their declaration,
+//! then the variables the body captured from around it. A stream dropped
+//! before its first poll has run nothing and drops only what it captured.
+//! Cleanup that has to happen however the body ends belongs in the `Drop` of
+//! a local, as in an `async fn`:
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//! use std::cell::RefCell;
+//!
+//! /// Notes in `log` when it is dropped.
+//! struct Guard<'a>(String, &'a RefCell<Vec<String>>);
+//! impl Drop for Guard<'_> {
+//!     fn drop(&mut self) {
+//!         self.1.borrow_mut().push(format!("drop {}", self.0));
+//!     }
+//! }
+//!
+//! let entries = RefCell::new(Vec::new());
+//! let log = &entries;
+//! let note = |text: String| log.borrow_mut().push(text);
+//! let captured = Guard("captured".to_string(), log);
+//! let numbers = rillow::stream! {
+//!     let _captured = &captured;
+//!     let _outer = Guard("outer".to_string(), log);
+//!     for i in 0.. {
+//!         let _inner = Guard(format!("inner {i}"), log);
+//!         note(format!("yield {i}"));
+//!         yield i;
+//!         note(format!("after yield {i}"));
+//!     }
+//! };
+//! // `take(2)` asks for two items; the stream is dropped with it, after
+//! // the second, while the body waits at its `yield`.
+//! assert_eq!(block_on(numbers.take(2).collect::<Vec<_>>()), [0, 1]);
+//! assert_eq!(
+//!     entries.into_inner(),
+//!     [
+//!         "yield 0", "after yield 0", "drop inner 0",
+//!         "yield 1", "drop inner 1", "drop outer", "drop captured",
+//!     ]
+//! );
+//! ```
+//!
+//! A stream that the body consumes with `for await` is one of those locals:
+//! dropping the outer stream drops it, and its own body with it.
+//!
+//! No item is lost by dropping a stream, because a stream holds none between
+//! polls: a `yield` hands its value over within the call of `poll_next` that
+//! reaches it, which returns it, and the body stays suspended after that
+//! `yield` until it is polled again. Every item the body has yielded has thus
+//! been returned to the consumer before the stream can be dropped. An item
+//! that the consumer has taken but not used yet (held by `Peekable`, or
+//! buffered by a combinator such as `buffered` or `ready_chunks`) belongs to
+//! the consumer and is dropped with it, as for any stream.
+//!
+//! # What a `yield` costs
+//!
+//! A stream makes one allocation, when the macro's expression is evaluated
+//! (the channel between the body and the stream: one slot for one item), and
+//! nothing per item. A `yield` moves its value into that slot and suspends
+//! the body; `poll_next` moves the value out to the consumer, without a lock
+//! or a queue. Against the other ways of writing a stream, in nanoseconds per
+//! item, as measured for the repository's `bench/README.md` with
+//! `bench/runtime-perf.sh` (Cargo's release profile, one pinned core of a KVM
+//! guest on an AMD EPYC host shared with other builds, rustc 1.95.0, the
+//! runtime of commit `8847fcf`, the best of 5 rounds; read the ratios to
+//! about ±15%), and in parentheses how many times faster the other stream
+//! is:
+//!
+//! | items | `stream!` | `futures::stream::unfold` | a hand-written `poll_next` |
+//! |---|---|---|---|
+//! | a `u64` counter | 5.04 | 2.39 (2.1x) | 1.32 (3.8x) |
+//! | `for await` over a counter, yielding `x * 2` | 9.52 | 2.46, `unfold(..).map(..)` (3.9x) | 1.37, a hand-written map (7.0x) |
+//! | 1 KiB arrays | 94.2 | 34.8 (2.7x) | 36.6 (2.6x) |
+//! | an item after the producer waits once (a wake per item) | 13.06 | 8.85 (1.5x) | 8.49 (1.5x) |
+//!
+//! `try_stream!` costs the same (5.00, 9.62, 93.3 and 12.63). Counted in
+//! instructions (callgrind), a `u64` item takes about 54, against 18 for
+//! `unfold` and 11 for the hand-written counter: about 31 are the runtime's
+//! own (the stream's poll and the send), 11 the body's `async` block and 10
+//! the consumer's loop. A `for await` between two streams pays it twice. A
+//! 1 KiB item is copied four times on its way to the consumer, where `unfold`
+//! copies it once.
+//!
+//! Next to what a stream usually waits for (I/O, a timer, another task), a
+//! few nanoseconds per item are nothing, and a body reads as a plain loop.
+//! Where the work per item is a handful of instructions (a tight pipeline of
+//! millions of small items), `unfold` or a hand-written `Stream` is two to
+//! seven times faster. A large item is moved through the slot; yielded in a
+//! `Box`, it moves a pointer instead.
+//!
+//! A channel between tasks (such as `futures::channel::mpsc`) is the better
+//! tool when the producer should run concurrently with the consumer: ahead
+//! of it, into a buffer, on another task or thread (producing is slow or
+//! blocking, and should overlap with consuming), with several producers for
+//! one consumer, or going on while nobody polls. A body runs only inside the
+//! consumer's poll, on its task and thread, one item at a time: nothing is
+//! produced before it is asked for, and there is nothing to synchronize. That
+//! is also why it is cheaper: the same benchmark runs a producer task and a
+//! consumer over a bounded `mpsc` channel (16 items), joined in one
+//! `block_on`, and in one run of `bench/runtime-perf.sh --cpu 11 -- --only
+//! count --rounds 5` (the runtime of commit `83120d2`, on a less loaded
+//! machine than for the table) that took 40.9 ns per item where `stream!`
+//! took 2.33: 17.5 times as long.
+//!
 //! # The error type of `try_stream!`
 //!
 //! `?` in [`try_stream!`] converts every error with `Into` into the stream's
@@ -421,26 +536,49 @@ mod yielder;
 
 /// The stream that [`stream!`] and [`try_stream!`] evaluate to.
 ///
-/// `Rillow<T, F>` is a [`Stream`](futures_core::Stream) of `T`s, driven by
-/// the body `F`, an `async` block that the macros write and that has no
-/// name: write the type as `Rillow<T, _>`. It is `Send` when the body is, and
-/// never `Unpin` (see [`Send` and pinning](crate#send-and-pinning)). Like any
-/// stream it does nothing unless polled, and one that is made and never used
-/// gets the `unused_must_use` warning.
+/// A `Rillow` is made only by the two macros: the value of `stream! { … }` or
+/// `try_stream! { … }` is one. `Rillow<T, F>` is a
+/// [`Stream`](futures_core::Stream) of `T`s, driven by the body `F`, an
+/// `async` block that the macros write and that has no name. Where the type
+/// is named, write `_` for the body: `Rillow<T, _>` in a `let`, or
+/// `impl Stream<Item = T>` as a function's result. A struct field or a
+/// collection of several streams takes a type parameter, or a boxed trait
+/// object (`Pin<Box<dyn Stream<Item = T>>>`). It is `Send` when the body is,
+/// and never `Unpin` (see [`Send` and pinning](crate#send-and-pinning)). Like
+/// any stream it does nothing unless polled, and one that is made and never
+/// used gets the `unused_must_use` warning.
 ///
 /// ```
 /// use futures::executor::block_on;
-/// use futures::StreamExt;
+/// use futures::{Stream, StreamExt};
 /// use rillow::Rillow;
 /// use std::num::ParseIntError;
+/// use std::pin::Pin;
 ///
+/// // In a `let`, with the item type; `_` is the body.
 /// let numbers: Rillow<Result<u8, ParseIntError>, _> = rillow::try_stream! {
 ///     yield "4".parse::<u8>()?;
 ///     yield "x".parse::<u8>()?;
 /// };
+///
+/// // As a function's result.
+/// fn countdown(from: u8) -> impl Stream<Item = u8> {
+///     rillow::stream! {
+///         for i in (1..=from).rev() {
+///             yield i;
+///         }
+///     }
+/// }
+///
+/// // Streams of different bodies in one place: boxed.
+/// let both: Vec<Pin<Box<dyn Stream<Item = u8>>>> =
+///     vec![Box::pin(countdown(2)), Box::pin(rillow::stream! { yield 9; })];
+///
 /// let items = block_on(numbers.collect::<Vec<_>>());
 /// assert_eq!(items[0], Ok(4));
 /// assert!(items[1].is_err());
+/// let flat = block_on(futures::stream::iter(both).flatten().collect::<Vec<_>>());
+/// assert_eq!(flat, [2, 1, 9]);
 /// ```
 #[doc(inline)]
 pub use crate::stream::Rillow;

@@ -10,18 +10,33 @@ use futures_core::stream::{FusedStream, Stream};
 
 use crate::yielder::{Channel, Receiver};
 
-/// A stream whose items are the values its body sends through the paired
-/// [`Sender`](crate::__private::yielder::Sender).
+/// Each poll runs the body until it yields an item (`Ready(Some(item))`),
+/// waits (`Pending`: something the body awaits is not ready, and wakes the
+/// task when it is) or ends (`None`, and `None` for every poll after that: the
+/// stream is a `FusedStream`). Making a stream runs none of the body: it
+/// starts at the first poll. If the body panics, the panic reaches the caller
+/// of `poll_next`, and the stream ends: later polls return `None` without
+/// resuming the body.
 ///
-/// Each poll polls the body until the body sends an item (returned at once),
-/// waits (`Pending`) or finishes (`None`, and `None` for every poll after
-/// that). The item moves from the send to the consumer through a slot that
-/// the stream shares with its sender (the one allocation of a stream, made
-/// with the channel), so nothing is queued between polls and nothing is
-/// allocated per item. Dropping the stream drops the body where it stands, with the
-/// item of a send still waiting in it. If the body panics, the panic reaches
-/// the caller of `poll_next`, and the stream ends: later polls return `None`
-/// without resuming the body.
+/// # Dropping
+///
+/// Dropping the stream drops the body where it stands, suspended at the
+/// `yield` or `.await` it reached last, and the rest of it never runs: its
+/// local variables in scope there are dropped (the innermost block's first,
+/// each block's in the reverse order of their declaration), then what it
+/// captured. No item is lost: the stream holds none between polls, since a
+/// `yield` hands its item over within the poll that reaches it, which returns
+/// the item. [Dropping a stream](crate#dropping-a-stream-cancellation) shows
+/// the order.
+///
+/// # Cost
+///
+/// One allocation per stream, made with it, and none per item: a `yield`
+/// moves its item into a slot, which the poll moves it out of, without a lock
+/// or a queue. A small item costs a few nanoseconds, two to four times what
+/// `futures::stream::unfold` or a hand-written `poll_next` costs; [What a
+/// `yield` costs](crate#what-a-yield-costs) has the figures, and when a
+/// channel between tasks is the better tool.
 ///
 /// The stream holds no items between polls, so it is `Send` (or `Sync`)
 /// exactly when its body is.
@@ -43,6 +58,26 @@ use crate::yielder::{Channel, Receiver};
 ///     assert_eq!(stream.next().await, None);
 ///     assert_eq!(stream.next().await, None);
 /// });
+/// ```
+///
+/// Dropped after its first item, a stream never runs the code after that
+/// item's `yield`:
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+/// use std::cell::Cell;
+///
+/// let finished = Cell::new(false);
+/// let finished = &finished;
+/// let mut stream = Box::pin(rillow::stream! {
+///     yield 1;
+///     yield 2;
+///     finished.set(true);
+/// });
+/// assert_eq!(block_on(stream.next()), Some(1));
+/// drop(stream);
+/// assert!(!finished.get());
 /// ```
 // Pinning: `body` is structurally pinned (a pinned `Rillow` never moves it or
 // hands out `&mut` to it, and it is only dropped in place, in `finish` or in
@@ -73,9 +108,9 @@ where
     F: Future<Output = ()>,
 {
     /// A stream over the items that `body` sends into the sender paired with
-    /// `rx`.
-    ///
-    /// # Examples
+    /// `rx`. What the code that the macros generate calls; not a public
+    /// interface (a stream is made with [`stream!`](crate::stream!) or
+    /// [`try_stream!`](crate::try_stream!)).
     ///
     /// ```
     /// use futures::executor::block_on;
@@ -88,6 +123,7 @@ where
     /// });
     /// assert_eq!(block_on(stream.collect::<Vec<i32>>()), [1, 2]);
     /// ```
+    #[doc(hidden)]
     #[inline]
     pub fn new(rx: Receiver<T>, body: F) -> Self {
         Rillow {

@@ -328,8 +328,8 @@ struct LexFailure {
 // One lexing run over one source text.
 class Lexer {
  public:
-  Lexer(std::string_view src, SourceMap* map, Edition edition)
-      : src_(src), map_(map), edition_(edition) {}
+  Lexer(std::string_view src, SourceMap* map, Edition edition, InvisibleGroups invisible)
+      : src_(src), map_(map), edition_(edition), invisible_(invisible) {}
 
   // Lexes the whole input into `out`.
   LexOutcome run() {
@@ -343,7 +343,9 @@ class Lexer {
       validate_utf8();
       skip_shebang();
       while (pos_ < src_.size()) step();
-      if (!open_.empty()) fail(src_.size(), "this file contains an unclosed delimiter");
+      // At the delimiter left open (the innermost, if several are), which
+      // rustc marks as the one unclosed.
+      if (!open_.empty()) fail(open_.back().pos, "this file contains an unclosed delimiter");
     } catch (const LexFailure& f) {
       outcome.error = LexError{f.message, loc(f.pos)};
       // Keep the stream balanced even after an error.
@@ -482,11 +484,11 @@ class Lexer {
       case '{':
         return open_group(Delimiter::Brace);
       case ')':
-        return close_group(Delimiter::Parenthesis, ')');
+        return close_group(Delimiter::Parenthesis, ")");
       case ']':
-        return close_group(Delimiter::Bracket, ']');
+        return close_group(Delimiter::Bracket, "]");
       case '}':
-        return close_group(Delimiter::Brace, '}');
+        return close_group(Delimiter::Brace, "}");
       case '\'':
         return lifetime_or_char();
       case '"':
@@ -545,6 +547,10 @@ class Lexer {
       return;
     }
     if (is_id_start(u)) return ident();
+    if (invisible_ == InvisibleGroups::Bracketed) {
+      if (u == kInvisibleOpen) return open_group(Delimiter::None, len);
+      if (u == kInvisibleClose) return close_group(Delimiter::None, src_.substr(pos_, len));
+    }
     fail(start, "unknown start of token: " + shown_char(u));
   }
 
@@ -648,20 +654,25 @@ class Lexer {
     out_.push_punct(src_[start], spacing, span_at(start));
   }
 
-  // An opening delimiter.
-  void open_group(Delimiter d) {
-    size_t start = pos_++;
+  // An opening delimiter, `len` bytes long.
+  void open_group(Delimiter d, size_t len = 1) {
+    size_t start = pos_;
+    pos_ += len;
     open_.push_back(OpenDelim{d, start});
     out_.open(d, span_at(start));
   }
 
-  // A closing delimiter, which must match the innermost open one.
-  void close_group(Delimiter d, char ch) {
-    size_t start = pos_++;
-    if (open_.empty()) fail(start, std::string("unexpected closing delimiter: `") + ch + "`");
+  // A closing delimiter, written `text`, which must match the innermost open
+  // one.
+  void close_group(Delimiter d, std::string_view text) {
+    size_t start = pos_;
+    pos_ += text.size();
+    if (open_.empty()) {
+      fail(start, "unexpected closing delimiter: `" + std::string(text) + "`");
+    }
     if (open_.back().delim != d) {
       // rustc reports this at the delimiter left unclosed.
-      fail(open_.back().pos, std::string("mismatched closing delimiter: `") + ch + "`");
+      fail(open_.back().pos, "mismatched closing delimiter: `" + std::string(text) + "`");
     }
     open_.pop_back();
     out_.close(span_at(start));
@@ -1158,6 +1169,7 @@ class Lexer {
   std::string_view src_;
   SourceMap* map_;
   Edition edition_;
+  InvisibleGroups invisible_;
   size_t pos_ = 0;
   size_t suffix_ = 0;    // where the current literal's suffix starts
   size_t base_ = 0;      // first byte after a byte-order mark
@@ -1177,11 +1189,13 @@ std::optional<Edition> edition_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-LexOutcome lex(std::string_view src, SourceMap& map, Edition edition) {
-  return Lexer(src, &map, edition).run();
+LexOutcome lex(std::string_view src, SourceMap& map, Edition edition, InvisibleGroups invisible) {
+  return Lexer(src, &map, edition, invisible).run();
 }
 
-LexOutcome lex(std::string_view src, Edition edition) { return Lexer(src, nullptr, edition).run(); }
+LexOutcome lex(std::string_view src, Edition edition) {
+  return Lexer(src, nullptr, edition, InvisibleGroups::Unwritten).run();
+}
 
 std::string normalize_newlines(std::string_view s) {
   if (s.find('\r') == std::string_view::npos) return std::string(s);

@@ -64,6 +64,15 @@ class SourceMap {
 // `##`.
 enum class Edition : uint8_t { Rust2015, Rust2018, Rust2021, Rust2024 };
 
+// Whether the text may write invisible groups, which rustc's source text has
+// no token for: a proc macro meets one where a `macro_rules!` fragment
+// (`$e:expr`, ...) was substituted. `Bracketed` reads U+27E6 and U+27E7,
+// the white square brackets in which rillow-expand prints such a group, as
+// its delimiters.
+enum class InvisibleGroups : uint8_t { Unwritten, Bracketed };
+inline constexpr uint32_t kInvisibleOpen = 0x27e6;
+inline constexpr uint32_t kInvisibleClose = 0x27e7;
+
 // The edition named "2015", "2018", "2021" or "2024", or nullopt.
 std::optional<Edition> edition_from_name(std::string_view name);
 
@@ -81,7 +90,8 @@ struct LexOutcome {
 // Lexes `src` as rustc does in `edition`. Every token gets a fresh span in
 // `map` (a group's Open gets the position of its opening delimiter, its Close
 // that of the closing one).
-LexOutcome lex(std::string_view src, SourceMap& map, Edition edition = Edition::Rust2021);
+LexOutcome lex(std::string_view src, SourceMap& map, Edition edition = Edition::Rust2021,
+               InvisibleGroups invisible = InvisibleGroups::Unwritten);
 // Lexes `src` with every token at the call site (for templates and tests).
 LexOutcome lex(std::string_view src, Edition edition = Edition::Rust2021);
 // `s` as rustc reads source text: every CR LF becomes LF, in one pass (so

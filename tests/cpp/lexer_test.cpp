@@ -225,9 +225,10 @@ TEST(Lexer, Errors) {
       {"fn f(] {}", "1:5 mismatched closing delimiter: `]`"},
       {"fn f() {\n  (\n}", "2:3 mismatched closing delimiter: `}`"},
       {"fn f() }", "1:8 unexpected closing delimiter: `}`"},
-      {"fn f( {", "1:8 this file contains an unclosed delimiter"},
-      {"fn f( {\n", "1:9 this file contains an unclosed delimiter"},
-      {"fn f( {\n\n  ", "3:3 this file contains an unclosed delimiter"},
+      // At the innermost delimiter left open, not at the end of the input.
+      {"fn f( {", "1:7 this file contains an unclosed delimiter"},
+      {"fn f() {\n  g(x\n\n  ", "2:4 this file contains an unclosed delimiter"},
+      {"{ [ ] ( ) \xC3\xA9 { }\n", "1:1 this file contains an unclosed delimiter"},
       {"\xEF\xBB\xBF  x = \"a", "1:7 unterminated double quote string"},
       {"#!/bin/sh\n  x = \"a", "2:7 unterminated double quote string"},
       {"#!\n[a]\n  x = \"a", "3:7 unterminated double quote string"},
@@ -252,6 +253,39 @@ std::string described(const LexOutcome& out) {
            std::to_string(out.error->loc.col) + " " + out.error->message;
   }
   return to_string(out.tokens);
+}
+
+// U+27E6 and U+27E7 delimit an invisible group only when asked for; rustc
+// knows no such token.
+TEST(Lexer, InvisibleGroupsInBrackets) {
+  const std::string text = "yield \xE2\x9F\xA6" "1 + 2\xE2\x9F\xA7 * 3;";
+  SourceMap map;
+  LexOutcome out = lex(text, map, Edition::Rust2021, InvisibleGroups::Bracketed);
+  ASSERT_TRUE(out.ok()) << out.error->message;
+  const TokenStream& ts = out.tokens;
+  ASSERT_EQ(ts.size(), 9u);
+  EXPECT_TRUE(ts[1].is_open(Delimiter::None));
+  EXPECT_TRUE(ts[5].is_close());
+  EXPECT_EQ(ts[5].delim, Delimiter::None);
+  EXPECT_EQ(ts.tree_end(1), 6u);  // the group is one tree, to its closing bracket
+  EXPECT_EQ(to_string(ts), "yield 1 + 2 * 3 ;");
+  auto col = [&](size_t i) { return map.loc(ts[i].span).value_or(SpanLoc{}).col; };
+  EXPECT_EQ(col(1), 7u);   // the group opens at its bracket, one character
+  EXPECT_EQ(col(2), 8u);   // `1`
+  EXPECT_EQ(col(5), 13u);  // the closing bracket
+  EXPECT_EQ(col(6), 15u);  // `*`
+  EXPECT_EQ(described(lex(text)), "error 1:7 unknown start of token: \\u{27e6}");
+  const TextCase errors[] = {
+      {"(a \xE2\x9F\xA7", "error 1:1 mismatched closing delimiter: `\xE2\x9F\xA7`"},
+      {"\xE2\x9F\xA6" "a)", "error 1:1 mismatched closing delimiter: `)`"},
+      {"a \xE2\x9F\xA7", "error 1:3 unexpected closing delimiter: `\xE2\x9F\xA7`"},
+      {"a \xE2\x9F\xA6 b", "error 1:3 this file contains an unclosed delimiter"},
+  };
+  for (const TextCase& c : errors) {
+    SourceMap m;
+    EXPECT_EQ(described(lex(c.src, m, Edition::Rust2021, InvisibleGroups::Bracketed)), c.expected)
+        << c.src;
+  }
 }
 
 TEST(Lexer, EditionReservedForms) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # rillow-expand from the outside: --pretty with and without a rustfmt on the
 # PATH (stand-in rustfmt scripts record how they were called and answer as
-# told), its fallbacks, the reasons given for a FILE that cannot be read, and
-# the --edition and --error-format json options.
+# told), its fallbacks and its edition, the reasons given for a FILE that
+# cannot be read and for bad arguments, where an unclosed delimiter is
+# reported, the --edition, --error-format json, --invisible-groups and
+# --spans options.
 #
 #   tests/tools/rillow-expand-test.sh PATH/TO/rillow-expand
 set -euo pipefail
@@ -151,6 +153,80 @@ for bad in "--edition 2017" "--error-format xml" "--edition"; do
   "$tool" $bad </dev/null >/dev/null 2>"$tmp/err" || status=$?
   [ "$status" -eq 1 ] || fail "$bad: exit status $status"
 done
+
+# 9. A bad argument is one line naming it, pointing to --help, and nothing
+#    on standard output.
+for bad in "--frobnicate:unknown option \`--frobnicate\`" "-x:unknown option \`-x\`" \
+  "--edition 2017:unknown edition \`2017\`" "--crate:--crate needs a PATH" \
+  "a.rs b.rs:more than one FILE"; do
+  args=${bad%%:*}
+  status=0
+  # shellcheck disable=SC2086
+  "$tool" $args </dev/null >"$tmp/out" 2>"$tmp/err" || status=$?
+  [ "$status" -eq 1 ] || fail "$args: exit status $status"
+  same "$args: one line" "$tmp/err" "rillow-expand: ${bad#*:} (see rillow-expand --help)"$'\n'
+  same "$args: nothing on stdout" "$tmp/out" ""
+done
+
+# 10. An unclosed delimiter is reported where it opens (the innermost one
+#     left open), as rustc marks it, not at the end of the input.
+printf 'let v = vec![1, 2];\nlet w = f(v,\n  3;\nyield w;\n' >"$tmp/open.rs"
+status=0
+"$tool" "$tmp/open.rs" >/dev/null 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "unclosed delimiter: exit status $status"
+same "unclosed delimiter, where it opens" "$tmp/err" \
+  "$tmp/open.rs:2:10: error: this file contains an unclosed delimiter"$'\n'
+same "unclosed delimiter, json" <(json_err 2021 $'{\n  let x = [(1, 2),\n') \
+  $'1\n{"message":"this file contains an unclosed delimiter","line":2,"column":11,"byte":12}\n'
+
+# 11. --pretty formats in the edition of --edition (2018 for 2015, where
+#     rustfmt cannot read the body's `async` block): the stand-in records the
+#     arguments.
+dir="$(standin record2 "for a in \"\$@\"; do printf '%s\n' \"\$a\"; done >'$tmp/args'
+$cat_bin >/dev/null
+printf 'const _: () = {};\n'")"
+for pair in 2015:2018 2018:2018 2021:2021 2024:2024; do
+  PATH="$dir" "$tool" --pretty --edition "${pair%:*}" "$here/nested.rs" >/dev/null 2>"$tmp/err"
+  same "rustfmt's edition for --edition ${pair%:*}" "$tmp/args" \
+    "--edition"$'\n'"${pair#*:}"$'\n--emit\nstdout\n'
+done
+#     With the real rustfmt: a let chain, which only 2024 has, is formatted
+#     by rustfmt in 2024 (no fallback on standard error).
+if command -v rustfmt >/dev/null && rustfmt --version >/dev/null 2>&1; then
+  printf 'if let Some(x) = a && let Some(y) = b { yield x + y; }\n' >"$tmp/chain.rs"
+  "$tool" --pretty --edition 2024 "$tmp/chain.rs" >"$tmp/out" 2>"$tmp/err"
+  same "a let chain formatted by rustfmt in 2024" "$tmp/err" ""
+  grep -q "^ *&& let Some(y) = b$" "$tmp/out" || fail "the let chain's layout: $(cat "$tmp/out")"
+fi
+
+# 12. --invisible-groups reads U+27E6 and U+27E7 as an invisible group's
+#     delimiters: the group is one operand, made explicit in the output, and
+#     --spans writes it back in the same brackets; without the option the
+#     bracket is not a token.
+open_b=$'\xe2\x9f\xa6'
+close_b=$'\xe2\x9f\xa7'
+printf 'yield %s1 + 2%s * 3;\n' "$open_b" "$close_b" >"$tmp/group.rs"
+"$tool" --invisible-groups "$tmp/group.rs" >"$tmp/out"
+grep -q "( ( 1 + 2 ) \* 3 )" "$tmp/out" || fail "invisible group as one operand: $(cat "$tmp/out")"
+printf 'let v = vec![%sx%s];\n' "$open_b" "$close_b" |
+  "$tool" --invisible-groups --spans >"$tmp/out"
+grep -q "\[@1:13 ${open_b}@1:14 x@1:15 ${close_b} \]" "$tmp/out" ||
+  fail "--spans writes the invisible group: $(cat "$tmp/out")"
+status=0
+"$tool" "$tmp/group.rs" >/dev/null 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "a bracket without --invisible-groups: exit status $status"
+same "a bracket without --invisible-groups" "$tmp/err" \
+  "$tmp/group.rs:1:7: error: unknown start of token: \\u{27e6}"$'\n'
+
+# 13. --spans shows where an error about a missing `;` stands: just after the
+#     token before it when a line break follows (`+`), else at the next token
+#     (with the context of the token before).
+printf 'let a = 1\nlet b = 2;\n' | "$tool" --spans >"$tmp/out" 2>/dev/null
+same "missing ; at a line break" "$tmp/out" \
+  'compile_error@1:9+ !@1:9+ {@1:9+ "expected `;`, found keyword `let`"@1:9+ }'$'\n'
+printf 'let a = 1 let b = 2;\n' | "$tool" --spans >"$tmp/out" 2>/dev/null
+same "missing ; before a token on the line" "$tmp/out" \
+  'compile_error@1:11/1:9 !@1:11/1:9 {@1:11/1:9 "expected `;`, found keyword `let`"@1:11/1:9 }'$'\n'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
