@@ -62,12 +62,15 @@ inline void check_relexes(const TokenStream& ts) {
     violated("output lexes back to different tokens", text + "\n---\n" + text2);
 }
 
-// True if the body may be rewritten: it holds `yield`, `?`, `for await`, or
-// something that may be a macro invocation (`!` before a group or a name).
+// True if the body may be rewritten: it holds `yield`, `?`, `for await`,
+// `break` or `continue` (which outside every loop become the error of one in
+// an `async` block), or something that may be a macro invocation (`!` before
+// a group or a name).
 inline bool may_change(const TokenStream& body) {
   for (size_t i = 0; i < body.size(); ++i) {
     const Token& t = body[i];
-    if (t.is_ident("yield") || t.is_punct('?')) return true;
+    if (t.is_ident("yield") || t.is_ident("break") || t.is_ident("continue") || t.is_punct('?'))
+      return true;
     if (t.is_ident("for") && i + 1 < body.size() && body[i + 1].is_ident("await")) return true;
     if (t.is_punct('!') && i + 1 < body.size() &&
         (body[i + 1].is_open() || body[i + 1].is_ident())) {
@@ -156,7 +159,7 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     if (!fixed) continue;
     if (!has_invisible_group(body)) {
       if (stmts.size() < body.size() || !same_tokens_at(stmts, stmts.size() - body.size(), body)) {
-        violated("a body without yield, ?, for await or macro changed",
+        violated("a body without yield, ?, for await, break, continue or macro changed",
                  to_string(body) + "\n---\n" + to_string(e.tokens));
       }
       continue;
@@ -173,8 +176,9 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     std::string before = reading::shape(tree, parsed_body.node);
     std::string after = reading::shape(out_tree, out.node);
     if (before != after)
-      violated("a body with fragments but without yield, ?, for await or macro changed",
-               before + "\n---\n" + after);
+      violated(
+          "a body with fragments but without yield, ?, for await, break, continue or macro changed",
+          before + "\n---\n" + after);
   }
 }
 
