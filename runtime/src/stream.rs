@@ -99,9 +99,11 @@ where
 
 impl<T, F> Rillow<T, F> {
     /// Ends the stream: drops the body in place, unless it is gone already.
+    /// (The caller makes the `Ready(None)`: returned from here, a `Poll` of a
+    /// large item would be as large, and copied.)
     #[cold]
     #[inline(never)]
-    fn finish(&mut self) -> Poll<Option<T>> {
+    fn finish(&mut self) {
         let state = mem::replace(&mut self.state, State::Done);
         if state != State::Done {
             // SAFETY: the body is initialized until the state is `Done`, and
@@ -110,7 +112,6 @@ impl<T, F> Rillow<T, F> {
             // allowed for the pinned body.
             unsafe { self.body.as_mut_ptr().drop_in_place() };
         }
-        Poll::Ready(None)
     }
 }
 
@@ -159,7 +160,8 @@ where
         let this = unsafe { self.get_unchecked_mut() };
         if this.state != State::Live {
             // Finished, panicked, or already ended.
-            return this.finish();
+            this.finish();
+            return Poll::Ready(None);
         }
         let channel = this.rx.channel();
         // SAFETY: the poll is ended below on this thread before this
@@ -188,7 +190,8 @@ where
             return Poll::Ready(Some(unsafe { channel.take() }));
         }
         if finished {
-            return this.finish();
+            this.finish();
+            return Poll::Ready(None);
         }
         Poll::Pending
     }

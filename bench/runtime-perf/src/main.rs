@@ -698,14 +698,15 @@ fn iter_mib(n: u64) -> impl Stream<Item = Mib> {
     stream::iter((0..n).map(Mib::new))
 }
 
-/// Drains `s`, pinned on the stack, reading every item in place.
+/// Drains `s`, pinned on the stack, reading every item in place (through
+/// `black_box`, so that the item is there in memory).
 #[inline(never)]
 fn drain_in_place<S: Stream>(s: S, value: impl Fn(&S::Item) -> u64) -> u64 {
     block_on(async {
         let mut s = pin!(s);
         let mut sum = 0u64;
         while let Some(item) = s.next().await {
-            sum = sum.wrapping_add(value(&item));
+            sum = sum.wrapping_add(value(black_box(&item)));
         }
         sum
     })
