@@ -5,10 +5,12 @@
 # units, no LTO: what `cargo build --release` gives users) and then at
 # codegen-units = 1; each profile in several builds that cut the crate into
 # codegen units differently (the same rows, with unrelated rows left out or
-# added), so that the spread across builds shows.
+# added, or the pipeline's counter polled there alone), so that the spread
+# across builds shows; instructions per item (callgrind) and the stack that
+# 1 MiB items need, side by side with the same baselines.
 #
 #   bench/runtime-perf.sh [--before REV] [--cpu N] [--rounds R] [--items N]
-#                         [--only SCENARIO[/STREAM]] [--builds "base fewer more"]
+#                         [--only SCENARIO[/STREAM]] [--builds "base fewer more apart"]
 #                         [--profiles "release release-cgu1"] [--instructions]
 #                         [--no-stack] [--no-nightly]
 #
@@ -21,7 +23,9 @@
 #   --items N       items per run (default 5000000; kib rows a fifth)
 #   --only ...      one scenario, or one row, as the bench's --only
 #   --builds        which cuts to build: base (every row), fewer (without the
-#                   try_stream! and channel rows), more (with unrelated rows)
+#                   try_stream! and channel rows), more (with unrelated rows),
+#                   apart (the pipeline's counter a stream of its own, not the
+#                   one the count rows poll)
 #   --profiles      release (cargo's default) and release-cgu1
 #   --instructions  also count instructions per item with callgrind (the
 #                   difference between runs of 100000 and 300000 items,
@@ -41,7 +45,7 @@ cpu=8
 rounds=3
 items=5000000
 only=""
-builds="base fewer more"
+builds="base fewer more apart"
 profiles="release release-cgu1"
 instructions=0
 stack=1
@@ -107,6 +111,7 @@ build() {
     base) ;;
     fewer) f="$f fewer-rows" ;;
     more) f="$f more-rows" ;;
+    apart) f="$f apart-rows" ;;
     nightly) f="$f nightly" ;;
     *) echo "unknown build: $cut" >&2; exit 2 ;;
   esac

@@ -29,11 +29,12 @@
 //!   runs, found by running `--stack-probe NAME BYTES` in child processes.
 //!
 //! Features: `before` adds the rows of an older runtime (`rillow-before`);
-//! `fewer-rows` leaves out the `try_stream!` and channel rows and `more-rows`
-//! adds unrelated ones, so that the crate's code generation units are cut
-//! differently while the rows measured stay the same code; `nightly` (a
-//! nightly toolchain only) adds an `async gen` block as the language's own
-//! generator.
+//! `fewer-rows` leaves out the `try_stream!` and channel rows, `more-rows`
+//! adds unrelated ones, and `apart-rows` gives the `for await` pipeline a
+//! counter of its own instead of the `count` row's stream, so that the crate
+//! is cut into code generation units differently while the rows measured
+//! stay the same code; `nightly` (a nightly toolchain only) adds an
+//! `async gen` block as the language's own generator.
 
 use std::future::Future;
 use std::hint::black_box;
@@ -251,8 +252,25 @@ macro_rules! rillow_streams {
             }
         }
 
+        /// The counter that `pipeline` consumes: `count` itself, which the
+        /// `count` rows also poll, or (`apart-rows`) a stream of its own, which
+        /// only `pipeline` polls.
+        #[cfg(not(feature = "apart-rows"))]
+        fn inner(n: u64) -> impl Stream<Item = u64> {
+            count(n)
+        }
+
+        #[cfg(feature = "apart-rows")]
+        fn inner(n: u64) -> impl Stream<Item = u64> {
+            $krate::stream! {
+                for i in 0..n {
+                    yield i;
+                }
+            }
+        }
+
         pub fn pipeline(n: u64) -> impl Stream<Item = u64> {
-            let inner = count(n);
+            let inner = inner(n);
             $krate::stream! {
                 for await x in inner {
                     yield x * 2;
