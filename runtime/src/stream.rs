@@ -148,9 +148,12 @@ where
 {
     type Item = T;
 
-    // Always inlined: with the body's poll inside, the function outgrows the
-    // inliner's budget, and a call costs a quarter more instructions per item
-    // than the whole handoff inlined into the consumer.
+    // Always inlined into the consumer, the body's poll (a function of its
+    // own) being called from here. Merely `#[inline]`, the function would
+    // take the body's poll in (its one call site), outgrow the inliner's
+    // budget and be the call itself: 80 instructions per `u64` item instead
+    // of 78 under 16 codegen units, 78 instead of 55 at one unit, where the
+    // body is inlined too (bench/README.md, "Runtime per item").
     #[allow(clippy::inline_always)]
     #[inline(always)]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
