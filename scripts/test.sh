@@ -67,9 +67,11 @@ RILLOW_EXPAND="$(cd "$build_dir" && pwd)/rillow-expand" \
   CARGO_BUILD_JOBS="$jobs" cargo test --workspace
 
 echo "== Rust: the runtime's soundness tests under valgrind memcheck"
-# The runtime's unsafe code (the slot a stream publishes on its stack while
-# it polls its body) through the misuse, channel and allocation tests, in the
-# debug build that cargo test has just made.
+# The runtime's unsafe code (the slot in the channel that a stream shares
+# with its sender, which a send made during a poll of the body fills on the
+# polling thread and the stream empties before the poll returns, and the box
+# of a send that waits for the slot) through the misuse, channel and
+# allocation tests, in the debug build that cargo test has just made.
 if ! command -v valgrind >/dev/null; then
   echo "error: valgrind not found (scripts/install-deps.sh installs it)" >&2
   exit 1

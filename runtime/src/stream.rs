@@ -136,9 +136,11 @@ where
 
 impl<T, F> Rillow<T, F> {
     /// Ends the stream: drops the body in place, unless it is gone already.
+    /// (The caller makes the `Ready(None)`: returned from here, a `Poll` of a
+    /// large item would be as large, and copied.)
     #[cold]
     #[inline(never)]
-    fn finish(&mut self) -> Poll<Option<T>> {
+    fn finish(&mut self) {
         let state = mem::replace(&mut self.state, State::Done);
         if state != State::Done {
             // SAFETY: the body is initialized until the state is `Done`, and
@@ -147,7 +149,6 @@ impl<T, F> Rillow<T, F> {
             // allowed for the pinned body.
             unsafe { self.body.as_mut_ptr().drop_in_place() };
         }
-        Poll::Ready(None)
     }
 }
 
@@ -184,9 +185,12 @@ where
 {
     type Item = T;
 
-    // Always inlined: with the body's poll inside, the function outgrows the
-    // inliner's budget, and a call costs a quarter more instructions per item
-    // than the whole handoff inlined into the consumer.
+    // Always inlined into the consumer, the body's poll (a function of its
+    // own) being called from here. Merely `#[inline]`, the function would
+    // take the body's poll in (its one call site), outgrow the inliner's
+    // budget and be the call itself: 80 instructions per `u64` item instead
+    // of 78 under 16 codegen units, 78 instead of 55 at one unit, where the
+    // body is inlined too (bench/README.md, "Runtime per item").
     #[allow(clippy::inline_always)]
     #[inline(always)]
     fn poll_next(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<Option<T>> {
@@ -196,7 +200,8 @@ where
         let this = unsafe { self.get_unchecked_mut() };
         if this.state != State::Live {
             // Finished, panicked, or already ended.
-            return this.finish();
+            this.finish();
+            return Poll::Ready(None);
         }
         let channel = this.rx.channel();
         // SAFETY: the poll is ended below on this thread before this
@@ -225,7 +230,8 @@ where
             return Poll::Ready(Some(unsafe { channel.take() }));
         }
         if finished {
-            return this.finish();
+            this.finish();
+            return Poll::Ready(None);
         }
         Poll::Pending
     }

@@ -6,26 +6,29 @@
 //! holds a slot for one item, the waker of the poll in progress and the id of
 //! the thread polling the body, if any. There is no queue: while the stream
 //! polls its body, it marks the channel with the id of its thread, and a send
-//! made during that poll, on that thread, moves its item into the slot. When
-//! the body returns, the stream clears the mark, takes the item out and hands
-//! it to its consumer. One item moves per poll of the body, without a lock
-//! and without allocating.
+//! made during that poll, on that thread, moves its item straight into the
+//! slot. When the body returns, the stream clears the mark, takes the item out
+//! and hands it to its consumer. One item moves per poll of the body, without
+//! a lock and without allocating, and the send future holds no item, so a
+//! stream of large items is no larger than the rest of its body's state.
 //!
-//! A send returns `Pending` once it has handed its item over, and completes
-//! when polled again: the stream polls its body again only after handing the
-//! item on. A send that a combinator polls with a waker of its own (and may
-//! poll again sooner) wakes itself, and completes once it finds the slot
-//! empty. A send that finds the slot full (another send of the same poll came
-//! first) keeps its item for a later poll.
+//! A send whose item went into the slot returns `Pending` when first polled
+//! and completes when polled again: the stream polls its body again only
+//! after handing the item on. A send that a combinator polls with a waker of
+//! its own (and may poll again sooner) wakes itself, and completes once it
+//! finds the slot empty.
 //!
 //! A send only ever writes into its own channel's slot, so an item never
 //! reaches another stream, whatever the body does with its sender; a sender
 //! used inside the body of a stream that its own stream's body polls still
-//! reaches its own stream, which is being polled further out. A send polled
-//! where its stream is not being polled, or on another thread than the one
-//! polling it (the sender moved to another task or thread, or used after the
-//! stream has gone), cannot be served: it completes at once and drops its
-//! item.
+//! reaches its own stream, which is being polled further out. A send made
+//! while the slot holds the item of another send of the same poll (which the
+//! code that the macros generate never does) keeps its item, in a box of its
+//! own, until a later poll finds the slot empty. A send made where its stream
+//! is not being polled, or on another thread than the one polling it (the
+//! sender moved to another task or thread, or used after the stream has
+//! gone), cannot be served: it drops its item at once and completes when
+//! polled.
 
 use std::cell::{Cell, UnsafeCell};
 use std::fmt;
@@ -34,7 +37,7 @@ use std::marker::PhantomData;
 use std::mem::MaybeUninit;
 use std::pin::Pin;
 use std::ptr::{self, NonNull};
-use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicPtr, AtomicUsize, Ordering};
 use std::sync::Arc;
 use std::task::{Context, Poll, Waker};
 
@@ -53,6 +56,13 @@ const FULL: usize = 1;
 /// channel's mark (see `name_this_thread`), so a send on such a thread never
 /// finds its stream polling.
 const UNNAMED: ThreadId = usize::MAX;
+
+/// The mark of the head of a waiting send's box ([`Waiting`]): never a
+/// channel's mark.
+const WAITING: usize = usize::MAX - 2;
+
+/// The mark of [`NO_CHANNEL`]: never a channel's mark.
+const NONE: usize = usize::MAX - 4;
 
 thread_local! {
     /// This thread's id, `UNNAMED` until the thread first polls a stream.
@@ -82,42 +92,38 @@ fn this_thread() -> ThreadId {
 fn name_this_thread() -> ThreadId {
     static NEXT: AtomicUsize = AtomicUsize::new(2);
     // Only uniqueness matters, so no ordering with other memory is needed.
-    // Even ids below `usize::MAX - 1`: neither an id nor an id with `FULL`
-    // is `UNNAMED`.
+    // Even ids below `usize::MAX - 6`: neither an id nor an id with `FULL`
+    // is `UNNAMED`, `WAITING` or `NONE`.
     let id = NEXT
         .fetch_update(Ordering::Relaxed, Ordering::Relaxed, |id| {
-            id.checked_add(2).filter(|&next| next < usize::MAX - 1)
+            id.checked_add(2).filter(|&next| next < usize::MAX - 6)
         })
         .expect("rillow: thread ids exhausted");
     THIS_THREAD.with(|this| this.set(id));
     id
 }
 
-/// What the two halves of one channel share.
-///
-/// Only the thread that polls the stream's body, during that poll, touches
-/// `waker` and `item` or writes `mark`: the stream itself (which has the
-/// `&mut` of the poll) and the sends of that poll on that thread, which find
-/// their own thread's id in `mark`. Between polls the slot is empty, so the
-/// channel holds no item that another thread could drop or reach.
-struct Shared<T> {
-    /// `NOT_POLLING`, or the id of the thread whose poll of the stream's body
-    /// is running, with `FULL` once a send of the poll has put its item into
-    /// the slot. Set by the stream at the start of a poll, given `FULL` by
-    /// the send that fills the slot, cleared by the stream at the end; read
-    /// by sends on any thread.
+/// What a send reaches through its pointer: the head of its channel, or of
+/// the box of a waiting send's item, or [`NO_CHANNEL`]. Told apart by the
+/// mark, which is a channel's only in a channel.
+#[repr(C)]
+struct Head {
+    /// The waker of the poll in progress, null between polls and in the
+    /// heads that are not a channel's. It belongs to the caller of
+    /// `poll_next` and outlives the poll; a send compares its own waker with
+    /// it (on any thread, hence atomic), and dereferences it only during the
+    /// poll, on the polling thread.
+    waker: AtomicPtr<Waker>,
+    /// In a channel: `NOT_POLLING`, or the id of the thread whose poll of the
+    /// stream's body is running, with `FULL` once a send of the poll has put
+    /// its item into the slot. Set by the stream at the start of a poll,
+    /// given `FULL` by the send that fills the slot, cleared by the stream at
+    /// the end; read by sends on any thread. `WAITING` in the box of a
+    /// waiting send, `NONE` in `NO_CHANNEL`.
     mark: AtomicUsize,
-    /// The waker of the poll in progress (or of an earlier one, between
-    /// polls). It outlives the poll (it belongs to the caller of
-    /// `poll_next`); read only during the poll.
-    waker: Cell<*const Waker>,
-    /// The item sent during the poll in progress, initialized while the mark
-    /// has `FULL`. Never dropped by `Shared`: the stream takes (or drops) it
-    /// before its poll ends, so the slot is empty when the channel goes.
-    item: UnsafeCell<MaybeUninit<T>>,
 }
 
-impl<T> Shared<T> {
+impl Head {
     /// The mark, read by a send on this thread; compared with the id of this
     /// thread (`this_thread_if_named`), it tells whether this channel's
     /// stream polls its body on this thread, further up its stack, and
@@ -135,22 +141,54 @@ impl<T> Shared<T> {
         self.mark.load(Ordering::Relaxed)
     }
 
-    /// Moves the item that `item` points to into the empty slot.
+    /// Whether `waker` is the waker of the poll in progress: a send that the
+    /// body polls with the stream's context, the usual case. Only compares
+    /// the pointers; never true between polls, nor in a head that is not a
+    /// channel's.
+    #[inline]
+    fn is_pollers(&self, waker: &Waker) -> bool {
+        ptr::eq(waker, self.waker.load(Ordering::Relaxed))
+    }
+}
+
+/// The head of a send made where no stream could take its item, which it has
+/// dropped: it completes when polled.
+static NO_CHANNEL: Head = Head {
+    waker: AtomicPtr::new(ptr::null_mut()),
+    mark: AtomicUsize::new(NONE),
+};
+
+/// What the two halves of one channel share.
+///
+/// Only the thread that polls the stream's body, during that poll, touches
+/// `item` or writes the mark: the stream itself (which has the `&mut` of the
+/// poll) and the sends of that poll on that thread, which find their own
+/// thread's id in the mark. Between polls the slot is empty, so the channel
+/// holds no item that another thread could drop or reach.
+#[repr(C)]
+struct Shared<T> {
+    /// First, so that a pointer to the channel is one to its head.
+    head: Head,
+    /// The item sent during the poll in progress, initialized while the mark
+    /// has `FULL`. Never dropped by `Shared`: the stream takes (or drops) it
+    /// before its poll ends, so the slot is empty when the channel goes.
+    item: UnsafeCell<MaybeUninit<T>>,
+}
+
+impl<T> Shared<T> {
+    /// Moves `item` into the empty slot.
     ///
     /// # Safety
     ///
     /// Called by a send that found `mark` (its own thread's id, without
-    /// `FULL`) in [`Shared::mark`], during the same poll of the body, and
-    /// `item` points to an initialized `T` that the caller gives up: it is
-    /// neither read nor dropped afterwards.
+    /// `FULL`) in [`Head::mark`], during the same poll of the body.
     #[inline]
-    unsafe fn put(&self, item: *const T, mark: usize) {
+    unsafe fn put(&self, item: T, mark: usize) {
         // SAFETY: only the polling thread accesses the item, as the caller
         // ensures, and no reference to it outlives this call; the slot is
-        // empty, so overwriting it loses nothing. Copying from `item` is the
-        // one move of the item, as the caller allows.
-        unsafe { ptr::copy_nonoverlapping(item, (*self.item.get()).as_mut_ptr(), 1) };
-        self.mark.store(mark | FULL, Ordering::Relaxed);
+        // empty, so overwriting it loses nothing.
+        unsafe { (*self.item.get()).as_mut_ptr().write(item) };
+        self.head.mark.store(mark | FULL, Ordering::Relaxed);
     }
 
     /// Whether a send polled with `waker` is polled again by the next poll of
@@ -160,24 +198,14 @@ impl<T> Shared<T> {
     /// # Safety
     ///
     /// Called by a send during the poll of the body, on the polling thread.
-    #[inline]
     unsafe fn polls_again(&self, waker: &Waker) -> bool {
+        let pollers = self.head.waker.load(Ordering::Relaxed);
         // SAFETY: the poll of the body is running (the caller ensures it), so
         // the waker that the stream stored for it, which outlives the poll,
         // is alive.
-        ptr::eq(waker, self.waker.get()) || waker.will_wake(unsafe { &*self.waker.get() })
+        ptr::eq(waker, pollers) || waker.will_wake(unsafe { &*pollers })
     }
 }
-
-/// A pointer to the channel that a send holds: a copy of the sender's, so
-/// that the send reaches the channel without going through the sender.
-struct SharedRef<T>(*const Shared<T>);
-
-// SAFETY: a `SharedRef` is only dereferenced as the `Sender` it was copied
-// from is (see the `Send` and `Sync` impls of `Sender`): it holds no item.
-unsafe impl<T> Send for SharedRef<T> {}
-// SAFETY: as above.
-unsafe impl<T> Sync for SharedRef<T> {}
 
 /// Creates a connected sender and receiver.
 ///
@@ -201,8 +229,10 @@ unsafe impl<T> Sync for SharedRef<T> {}
 #[must_use]
 pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
     let shared = Arc::new(Shared {
-        mark: AtomicUsize::new(NOT_POLLING),
-        waker: Cell::new(ptr::null()),
+        head: Head {
+            waker: AtomicPtr::new(ptr::null_mut()),
+            mark: AtomicUsize::new(NOT_POLLING),
+        },
         item: UnsafeCell::new(MaybeUninit::uninit()),
     });
     (
@@ -220,7 +250,7 @@ pub unsafe fn pair<T>() -> (Sender<T>, Receiver<T>) {
 /// The sending half, owned by a stream's body.
 ///
 /// A sender holds no items, so it is `Send` and `Sync` whatever `T` is; a
-/// [`SendFuture`] holds its item until the item is handed over.
+/// [`SendFuture`] holds an item only while its stream cannot take it yet.
 ///
 /// # Examples
 ///
@@ -257,25 +287,26 @@ impl<T> Drop for Sender<T> {
 
 // SAFETY: a sender holds no item. The slot it shares with the stream holds
 // one only during a poll of the stream's body, and only the thread of that
-// poll, during it, touches the slot: a send checks that it is polled there
-// (`Shared::mark`) before it does. Everything else the sender touches
-// is atomic.
+// poll, during it, touches the slot: a send checks that it is made there
+// (`Head::mark`) before it does. Everything else the sender touches is
+// atomic.
 unsafe impl<T> Send for Sender<T> {}
 // SAFETY: as above: `send` takes `&self`, and does the same check.
 unsafe impl<T> Sync for Sender<T> {}
 
 impl<T> Sender<T> {
-    /// Sends `item` to the stream. The returned future, awaited in the body,
-    /// hands the item to the stream and completes once the stream has handed
-    /// it to its consumer and polls the body again. (Polled a second time
-    /// within the same poll of the body, with the stream's waker, it
-    /// completes at once; its item still reaches the stream, before any
-    /// item sent after it.)
+    /// Sends `item` to the stream. Made while the stream polls its body on
+    /// this thread (a `yield` of the body always is), the send moves the item
+    /// into the stream's slot at once, and the returned future, awaited in
+    /// the body, completes once the stream has handed the item to its
+    /// consumer and polls the body again. (Polled a second time within the
+    /// same poll of the body, with the stream's waker, it completes at once;
+    /// its item still reaches the stream, before any item sent after it.)
     ///
-    /// Only a send polled while its own stream polls the body, on the thread
-    /// of that poll (possibly inside the bodies of streams that the body
-    /// polls), can be served. Anywhere else (the sender moved to another task or thread,
-    /// or the stream gone) the send completes at once and drops its item.
+    /// A send made while the item of another send of the same poll is in the
+    /// slot keeps its item until a poll of the body finds the slot empty. A
+    /// send made anywhere else (the sender moved to another task or thread,
+    /// or the stream gone) drops its item at once, and completes when polled.
     ///
     /// # Examples
     ///
@@ -293,12 +324,52 @@ impl<T> Sender<T> {
     /// ```
     #[inline]
     pub fn send(&self, item: T) -> SendFuture<'_, T> {
+        let channel = self.shared.as_ptr().cast_const();
+        // SAFETY: the sender keeps the channel alive.
+        let shared = unsafe { &*channel };
+        let mark = shared.head.mark();
+        let head = if mark == this_thread_if_named() {
+            // The usual case: a send of the body's poll, on the polling
+            // thread, and the slot empty.
+            // SAFETY: the mark is this thread's id without `FULL`.
+            unsafe { shared.put(item, mark) };
+            channel.cast::<Head>()
+        } else {
+            not_in_slot(channel, mark, item)
+        };
+        // In every case the state is `IN_SLOT` (the head tells the others
+        // apart): the code that follows a send in the body needs no test
+        // of its own for the usual case.
         SendFuture {
-            shared: SharedRef(self.shared.as_ptr().cast_const()),
-            state: SendState::Holding,
-            item: MaybeUninit::new(item),
+            head: HeadRef(head, PhantomData),
+            state: SendState::InSlot,
             _sender: PhantomData,
         }
+    }
+}
+
+/// The head of a send whose item could not go into the slot of `channel`
+/// when it was made: the channel's mark was `mark`.
+#[cold]
+#[inline(never)]
+fn not_in_slot<T>(channel: *const Shared<T>, mark: usize, item: T) -> *const Head {
+    if mark == this_thread_if_named() | FULL {
+        // The body is being polled here, and another send of this poll came
+        // first: this one waits for a later poll.
+        let waiting = Box::new(Waiting {
+            head: Head {
+                waker: AtomicPtr::new(ptr::null_mut()),
+                mark: AtomicUsize::new(WAITING),
+            },
+            channel,
+            item,
+        });
+        Box::into_raw(waiting).cast_const().cast::<Head>()
+    } else {
+        // The stream is not polling its body on this thread: nothing can take
+        // the item.
+        drop(item);
+        &NO_CHANNEL
     }
 }
 
@@ -309,6 +380,30 @@ impl<T> fmt::Debug for Sender<T> {
             .finish()
     }
 }
+
+/// The item of a send made while the slot held another send's item, with the
+/// channel it is for.
+#[repr(C)]
+struct Waiting<T> {
+    /// First, so that a pointer to the box is one to its head; `waker` null,
+    /// `mark` `WAITING`.
+    head: Head,
+    /// The channel of the send's sender, alive as long as the send's borrow
+    /// of the sender.
+    channel: *const Shared<T>,
+    item: T,
+}
+
+/// What a send holds: a pointer to the head of its channel, of its box
+/// ([`Waiting`]), which it owns, or of [`NO_CHANNEL`].
+struct HeadRef<T>(*const Head, PhantomData<Box<Waiting<T>>>);
+
+// SAFETY: a `HeadRef` owns the box of a waiting send's item as a `Box<T>`
+// would, and otherwise points to a channel only as the `Sender` it was
+// copied from does (see the `Send` and `Sync` impls of `Sender`).
+unsafe impl<T: Send> Send for HeadRef<T> {}
+// SAFETY: as above; `&HeadRef` gives no access to an item.
+unsafe impl<T: Sync> Sync for HeadRef<T> {}
 
 /// The future of one [`Sender::send`].
 ///
@@ -328,111 +423,126 @@ impl<T> fmt::Debug for Sender<T> {
 /// ```
 #[must_use = "a send does nothing unless it is awaited"]
 pub struct SendFuture<'a, T> {
-    /// The channel of the sender that `_sender` borrows, alive as long as it.
-    shared: SharedRef<T>,
+    /// The head of the channel of the sender that `_sender` borrows (alive
+    /// as long as the borrow), of the send's own box of its item (which
+    /// points to that channel), or of `NO_CHANNEL`.
+    head: HeadRef<T>,
     /// What the send has done with its item.
     state: SendState,
-    /// The item, initialized exactly while the state is `Holding`.
-    item: MaybeUninit<T>,
     _sender: PhantomData<&'a Sender<T>>,
 }
 
 /// What a send has done with its item.
 #[derive(Clone, Copy, PartialEq, Eq, Debug)]
 enum SendState {
-    /// The send holds the item.
-    Holding,
+    /// Not polled yet. The item went into the slot when the send was made,
+    /// if the head is the channel's; it is in the send's box if the head is
+    /// that of a box; it was dropped if the head is `NO_CHANNEL`.
+    InSlot,
     /// Done: the item was handed over to a stream that polls the send again
     /// only for its next item, after taking this one (the next poll of the
     /// send completes it), or it was dropped because no stream could take
-    /// it, or the send has completed.
+    /// it, or the send has completed. The head is not a box's.
     Done,
     /// Handed over by a send polled with a waker of its own, which may poll
     /// it again within the same poll of the body: complete once the slot is
-    /// empty.
+    /// empty. The head is the channel's.
     UntilTaken,
 }
 
-// The item is never pinned: it is moved into the slot by value.
-impl<T> Unpin for SendFuture<'_, T> {}
-
-impl<'a, T> SendFuture<'a, T> {
-    /// The channel, alive as long as the borrow of the sender.
+impl<T> SendFuture<'_, T> {
+    /// The head that the send points to.
     #[inline]
-    fn shared(&self) -> &'a Shared<T> {
-        // SAFETY: the pointer was copied from the sender that this send
-        // borrows for `'a`, and the sender keeps the channel alive.
-        unsafe { &*self.shared.0 }
+    fn head(&self) -> &Head {
+        // SAFETY: the head is the channel's (kept alive by the sender that
+        // this send borrows), the send's own box's, or the static one.
+        unsafe { &*self.head.0 }
     }
 
-    /// A send polled again after handing its item over to a stream whose
-    /// body may poll it again before the item is taken.
+    /// The channel of a send whose head is the channel's.
+    fn channel(&self) -> &Shared<T> {
+        debug_assert!(!matches!(self.head().mark(), WAITING | NONE));
+        // SAFETY: the channel begins with its head, and the sender that this
+        // send borrows keeps it alive.
+        unsafe { &*self.head.0.cast::<Shared<T>>() }
+    }
+
+    /// Every poll but the usual two (the first, by the body with the
+    /// stream's waker, and the one after it).
     #[cold]
     #[inline(never)]
-    fn poll_until_taken(&mut self, cx: &Context<'_>) -> Poll<()> {
-        let shared = self.shared();
-        if shared.mark() == this_thread_if_named() | FULL {
-            // Still a poll of the body, and the item (this send's, or a later
-            // send's) is still there.
+    fn poll_slow(&mut self, cx: &Context<'_>) -> Poll<()> {
+        if self.state == SendState::Done {
+            return Poll::Ready(());
+        }
+        match self.head().mark() {
+            WAITING => return self.poll_waiting(cx),
+            // Its item was dropped when it was made.
+            NONE => {
+                self.state = SendState::Done;
+                return Poll::Ready(());
+            }
+            _ => {}
+        }
+        if self.channel().head.mark() == this_thread_if_named() | FULL {
+            // Still a poll of the body, and the item (this send's, or a
+            // later send's) is still there. Polled through a combinator that
+            // polls it again only when woken: woken now, it is polled again
+            // (within this poll of the body, where it waits on, or in a later
+            // one, where it completes) without the stream having to keep its
+            // waker.
+            self.state = SendState::UntilTaken;
             cx.waker().wake_by_ref();
             return Poll::Pending;
         }
+        // Taken.
         self.state = SendState::Done;
         Poll::Ready(())
     }
 
-    /// Gives up the item: the state leaves `Holding` first, so that the item
-    /// is neither dropped nor moved again.
-    #[inline]
-    fn give_up(&mut self, state: SendState) -> *const T {
-        debug_assert!(self.state == SendState::Holding && state != SendState::Holding);
-        self.state = state;
-        self.item.as_ptr()
-    }
-
-    /// The first poll of a send that is not the usual case (see `poll`):
-    /// no stream polling the channel here, a waker of another future, or a
-    /// full slot.
-    #[cold]
-    #[inline(never)]
-    fn poll_holding(&mut self, cx: &Context<'_>) -> Poll<()> {
-        let shared = self.shared();
-        let mark = shared.mark();
+    /// A poll of a send whose item waits in its box.
+    fn poll_waiting(&mut self, cx: &Context<'_>) -> Poll<()> {
+        // SAFETY: the head is that of the send's own box.
+        let channel = unsafe { &*(*self.head.0.cast::<Waiting<T>>()).channel };
+        let mark = channel.head.mark();
         if mark & !FULL != this_thread_if_named() {
             // The stream is not polling its body on this thread: nothing can
             // take the item.
-            let item = self.give_up(SendState::Done);
-            // SAFETY: the item was held (initialized) and is given up.
-            drop(unsafe { ptr::read(item) });
+            drop(self.take_box());
+            self.state = SendState::Done;
             return Poll::Ready(());
         }
         // SAFETY: the body is being polled on this thread, further up its
         // stack, which the mark shows.
-        let polls_again = unsafe { shared.polls_again(cx.waker()) };
+        let polls_again = unsafe { channel.polls_again(cx.waker()) };
         if mark & FULL != 0 {
-            // Another send of this poll came first: this one tries again in
-            // the next poll.
+            // The slot is still full: try again in the next poll.
             if !polls_again {
                 cx.waker().wake_by_ref();
             }
             return Poll::Pending;
         }
+        let item = self.take_box();
+        // SAFETY: the mark is this thread's id without `FULL`.
+        unsafe { channel.put(item, mark) };
         if polls_again {
-            let item = self.give_up(SendState::Done);
-            // SAFETY: the mark is this thread's id without `FULL`; the item
-            // was held (initialized) and is given up.
-            unsafe { shared.put(item, mark) };
+            self.state = SendState::Done;
         } else {
-            let item = self.give_up(SendState::UntilTaken);
-            // SAFETY: as above.
-            unsafe { shared.put(item, mark) };
-            // Polled through a combinator that polls it again only when
-            // woken: woken now, it is polled again (within this poll of the
-            // body, where it waits on, or in a later one, where it completes)
-            // without the stream having to keep its waker.
+            self.state = SendState::UntilTaken;
             cx.waker().wake_by_ref();
         }
         Poll::Pending
+    }
+
+    /// Takes the item out of the send's box and frees it; the head is the
+    /// channel's from now on.
+    fn take_box(&mut self) -> T {
+        // SAFETY: the head is that of the send's own box, made by
+        // `Box::into_raw` in `not_in_slot`; the send no longer points to it
+        // once this returns.
+        let waiting = unsafe { Box::from_raw(self.head.0.cast::<Waiting<T>>().cast_mut()) };
+        self.head.0 = waiting.channel.cast::<Head>();
+        waiting.item
     }
 }
 
@@ -443,27 +553,26 @@ impl<T> Future for SendFuture<'_, T> {
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
         let this = self.get_mut();
         match this.state {
-            // Handed over and polled again: the stream has taken the item
-            // (or this is a poll after completion). Tested first: this is
-            // the poll that resumes the body after every item.
+            // Handed over and polled again: the stream has taken the item (or
+            // this is a poll after completion). Tested first: this is the
+            // poll that resumes the body after every item.
             SendState::Done => Poll::Ready(()),
-            SendState::Holding => {
-                let shared = this.shared();
-                let mark = shared.mark();
-                if mark == this_thread_if_named() && ptr::eq(cx.waker(), shared.waker.get()) {
-                    // The usual case: the body's own poll of the send, with
-                    // the stream's waker, and the slot empty. The stream
-                    // polls the body again for its next item, and that poll
-                    // completes the send.
-                    let item = this.give_up(SendState::Done);
-                    // SAFETY: the mark is this thread's id without `FULL`;
-                    // the item was held (initialized) and is given up.
-                    unsafe { shared.put(item, mark) };
-                    return Poll::Pending;
-                }
-                this.poll_holding(cx)
+            // The body's own first poll of the send, with the stream's waker
+            // (which only a channel's head holds): the stream polls the body
+            // again for its next item, and that poll completes the send.
+            SendState::InSlot if this.head().is_pollers(cx.waker()) => {
+                this.state = SendState::Done;
+                Poll::Pending
             }
-            SendState::UntilTaken => this.poll_until_taken(cx),
+            _ => {
+                let poll = this.poll_slow(cx);
+                // Said again where the body's code can see it: a send that
+                // completed is done, and its drop has nothing to do.
+                if poll.is_ready() {
+                    this.state = SendState::Done;
+                }
+                poll
+            }
         }
     }
 }
@@ -471,10 +580,20 @@ impl<T> Future for SendFuture<'_, T> {
 impl<T> Drop for SendFuture<'_, T> {
     #[inline]
     fn drop(&mut self) {
-        if self.state == SendState::Holding {
-            // SAFETY: the item is initialized while held, and this is its
-            // last use.
-            unsafe { self.item.as_mut_ptr().drop_in_place() };
+        // Only a send not done yet may hold a box.
+        if self.state != SendState::Done {
+            self.drop_not_done();
+        }
+    }
+}
+
+impl<T> SendFuture<'_, T> {
+    /// Drops the item of a waiting send.
+    #[cold]
+    #[inline(never)]
+    fn drop_not_done(&mut self) {
+        if self.head().mark() == WAITING {
+            drop(self.take_box());
         }
     }
 }
@@ -482,7 +601,7 @@ impl<T> Drop for SendFuture<'_, T> {
 impl<T> fmt::Debug for SendFuture<'_, T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("SendFuture")
-            .field("handed_over", &(self.state != SendState::Holding))
+            .field("handed_over", &(self.head().mark() != WAITING))
             .finish_non_exhaustive()
     }
 }
@@ -503,8 +622,7 @@ pub struct Receiver<T> {
 // SAFETY: the channel holds an item only during a poll of the stream's body,
 // which needs `&mut` of the stream that owns the receiver, and the stream
 // empties the slot before the poll returns or unwinds (see `Channel`).
-// Between polls the receiver holds nothing but atomics and a stale waker
-// pointer that is only read during a poll.
+// Between polls the receiver holds nothing but atomics.
 unsafe impl<T> Send for Receiver<T> {}
 // SAFETY: as above; nothing is reachable through `&Receiver`.
 unsafe impl<T> Sync for Receiver<T> {}
@@ -542,9 +660,10 @@ impl<T> Channel<'_, T> {
     /// before it returns. `waker` outlives the poll.
     #[inline]
     pub(crate) unsafe fn start_poll(self, waker: &Waker) {
-        let shared = self.0;
-        shared.waker.set(waker);
-        shared.mark.store(this_thread(), Ordering::Relaxed);
+        let head = &self.0.head;
+        let waker: *const Waker = waker;
+        head.waker.store(waker.cast_mut(), Ordering::Relaxed);
+        head.mark.store(this_thread(), Ordering::Relaxed);
     }
 
     /// Ends the poll of the body: the channel is no longer polled. Whether
@@ -557,8 +676,10 @@ impl<T> Channel<'_, T> {
     /// the poll of the body has returned.
     #[inline]
     pub(crate) unsafe fn end_poll(self) -> bool {
-        let full = self.0.mark() & FULL != 0;
-        self.0.mark.store(NOT_POLLING, Ordering::Relaxed);
+        let head = &self.0.head;
+        let full = head.mark() & FULL != 0;
+        head.mark.store(NOT_POLLING, Ordering::Relaxed);
+        head.waker.store(ptr::null_mut(), Ordering::Relaxed);
         full
     }
 

@@ -174,10 +174,15 @@ fn a_send_outside_any_poll_completes_at_once_and_leaves_the_stream_alone() {
     // of the stream's consumer would be here too).
     let mut send = tx.send(drops.item(2));
     assert_eq!(
+        drops.count(),
+        2,
+        "the item was not dropped when the send was made"
+    );
+    assert_eq!(
         Pin::new(&mut send).poll(&mut Context::from_waker(noop_waker_ref())),
         Poll::Ready(())
     );
-    assert_eq!(drops.count(), 2, "the item was not dropped at once");
+    assert_eq!(drops.count(), 2, "the item was dropped again");
     assert_eq!(wakes.0.load(Ordering::SeqCst), 0, "the stream was woken");
     assert!(s.as_mut().poll_next(&mut cx).is_pending());
     drop(s);
@@ -185,6 +190,25 @@ fn a_send_outside_any_poll_completes_at_once_and_leaves_the_stream_alone() {
     // After the stream is gone, the same.
     block_on(tx.send(drops.item(3)));
     assert_eq!(drops.count(), 3);
+}
+
+#[test]
+fn a_send_made_where_no_stream_polls_delivers_nothing_even_awaited_in_the_body() {
+    let drops = Drops::default();
+    // SAFETY: pair has no preconditions.
+    let (tx, rx) = unsafe { pair::<Item>() };
+    let tx = Arc::new(tx);
+    // Made before the stream exists: its item is dropped at once, and the
+    // send completes when the body awaits it during a poll of the stream.
+    let early = tx.send(drops.item(1));
+    assert_eq!(drops.count(), 1);
+    let (body_tx, items) = (Arc::clone(&tx), drops.clone());
+    let s = Rillow::new(rx, async move {
+        early.await;
+        body_tx.send(items.item(2)).await;
+    });
+    assert_eq!(values(s), [2]);
+    assert_eq!(drops.count(), 2);
 }
 
 #[test]

@@ -369,3 +369,53 @@ fn bodies_from_macro_rules_wrappers() {
     // and `$e` keeps its grouping: (1 + 2) * 2.
     assert_eq!(collect(doubled!(1 + 2)), [6]);
 }
+
+/// The size of the stream made by `make`, and the sum of the first and last
+/// bytes of each of its items.
+fn size_and_ends<S, const N: usize>(make: fn() -> S) -> (usize, Vec<u32>)
+where
+    S: Stream<Item = [u8; N]>,
+{
+    let s = make();
+    let size = std::mem::size_of_val(&s);
+    let ends = collect(s)
+        .iter()
+        .map(|item| u32::from(item[0]) + u32::from(item[N - 1]))
+        .collect();
+    (size, ends)
+}
+
+macro_rules! items_of {
+    ($n:literal) => {
+        || {
+            stream! {
+                for i in 1..=3u8 {
+                    let mut item = [0u8; $n];
+                    item[0] = i;
+                    item[$n - 1] = 10 * i;
+                    yield item;
+                }
+            }
+        }
+    };
+}
+
+#[test]
+fn a_stream_of_large_items_holds_none_of_them() {
+    // The same body at every item size: the items go straight into the
+    // stream's channel, so the stream (the body's state) does not grow.
+    let (small, small_ends) = size_and_ends(items_of!(2));
+    let (kib, kib_ends) = size_and_ends(items_of!(1024));
+    let (large, large_ends) = size_and_ends(items_of!(65536));
+    assert_eq!(small_ends, [11, 22, 33]);
+    assert_eq!(kib_ends, small_ends);
+    assert_eq!(large_ends, small_ends);
+    assert_eq!(kib, small);
+    assert_eq!(large, small);
+    assert!(small < 256, "a stream of 2-byte items takes {small} bytes");
+    // try_stream! too, its items wrapped in `Ok`.
+    let small: rillow::Rillow<Result<[u8; 2], ()>, _> = try_stream! { yield [1u8; 2]; };
+    let large: rillow::Rillow<Result<[u8; 65536], ()>, _> = try_stream! { yield [1u8; 65536]; };
+    assert_eq!(std::mem::size_of_val(&small), std::mem::size_of_val(&large));
+    assert_eq!(collect(large).len(), 1);
+}
