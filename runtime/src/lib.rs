@@ -469,34 +469,36 @@
 //! (the channel between the body and the stream: one slot for one item), and
 //! nothing per item. A `yield` moves its value into that slot and suspends
 //! the body; `poll_next` moves the value out to the consumer, without a lock
-//! or a queue. Against the other ways of writing a stream, in nanoseconds per
-//! item, as measured for the repository's `bench/README.md` with
-//! `bench/runtime-perf.sh` (Cargo's release profile, one pinned core of a KVM
-//! guest on an AMD EPYC host shared with other builds, rustc 1.95.0, the
-//! runtime of commit `8847fcf`, the best of 5 rounds; read the ratios to
-//! about ±15%), and in parentheses how many times faster the other stream
-//! is:
+//! or a queue; the stream itself holds no item, so a stream of large items
+//! is as small as one of small items. Against the other ways of writing a
+//! stream, in nanoseconds per item, as measured for the repository's
+//! `bench/README.md` with `bench/runtime-perf.sh --cpu 3 --rounds 5
+//! --instructions` (Cargo's default release profile, the worst of four builds
+//! cut differently, one pinned core of a KVM guest shared with other builds,
+//! rustc 1.95.0, the runtime of commit `06b3ec3`, the best of 5 rounds; read
+//! the ratios to about ±15%), and in parentheses how many times faster the
+//! other stream is:
 //!
 //! | items | `stream!` | `futures::stream::unfold` | a hand-written `poll_next` |
 //! |---|---|---|---|
-//! | a `u64` counter | 5.04 | 2.39 (2.1x) | 1.32 (3.8x) |
-//! | `for await` over a counter, yielding `x * 2` | 9.52 | 2.46, `unfold(..).map(..)` (3.9x) | 1.37, a hand-written map (7.0x) |
-//! | 1 KiB arrays | 94.2 | 34.8 (2.7x) | 36.6 (2.6x) |
-//! | an item after the producer waits once (a wake per item) | 13.06 | 8.85 (1.5x) | 8.49 (1.5x) |
+//! | a `u64` counter | 3.34 | 0.86 (3.9x) | 0.54 (6.2x) |
+//! | `for await` over a counter, yielding `x * 2` | 6.19 | 0.85, `unfold(..).map(..)` (7.3x) | 0.54, a hand-written map (11x) |
+//! | 1 KiB arrays | 62.0 | 33.0 (1.9x) | 14.8 (4.2x) |
+//! | an item after the producer waits once (a wake per item) | 18.42 | 16.2 (1.1x) | 14.8 (1.2x) |
 //!
-//! `try_stream!` costs the same (5.00, 9.62, 93.3 and 12.63). Counted in
-//! instructions (callgrind), a `u64` item takes about 54, against 18 for
-//! `unfold` and 11 for the hand-written counter: about 31 are the runtime's
-//! own (the stream's poll and the send), 11 the body's `async` block and 10
-//! the consumer's loop. A `for await` between two streams pays it twice. A
-//! 1 KiB item is copied four times on its way to the consumer, where `unfold`
-//! copies it once.
+//! `try_stream!` costs the same (3.30 and 6.30 for the first two). Counted in
+//! instructions (callgrind), a `u64` item takes about 78 under the default
+//! profile and 55 at one codegen unit, against 21 and 19 for `unfold`: under
+//! 16 codegen units the body's `async` block is called, not inlined into the
+//! consumer's loop. A `for await` between two streams pays it twice. A
+//! 1 KiB item is copied five times on its way to the consumer, where `unfold`
+//! copies it three times.
 //!
 //! Next to what a stream usually waits for (I/O, a timer, another task), a
 //! few nanoseconds per item are nothing, and a body reads as a plain loop.
 //! Where the work per item is a handful of instructions (a tight pipeline of
-//! millions of small items), `unfold` or a hand-written `Stream` is two to
-//! seven times faster. A large item is moved through the slot; yielded in a
+//! millions of small items), `unfold` or a hand-written `Stream` is four to
+//! ten times faster. A large item is moved through the slot; yielded in a
 //! `Box`, it moves a pointer instead.
 //!
 //! A channel between tasks (such as `futures::channel::mpsc`) is the better

@@ -33,7 +33,7 @@ use crate::yielder::{Channel, Receiver};
 ///
 /// One allocation per stream, made with it, and none per item: a `yield`
 /// moves its item into a slot, which the poll moves it out of, without a lock
-/// or a queue. A small item costs a few nanoseconds, two to four times what
+/// or a queue. A small item costs a few nanoseconds, four to six times what
 /// `futures::stream::unfold` or a hand-written `poll_next` costs; [What a
 /// `yield` costs](crate#what-a-yield-costs) has the figures, and when a
 /// channel between tasks is the better tool.
