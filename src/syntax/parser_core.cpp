@@ -38,7 +38,7 @@ bool is_reserved_keyword(std::string_view s) {
   size_t n = s.size();
   if (n < 2 || n > 8) return false;
   for (size_t i = kStart[n - 2]; i < kStart[n - 1]; ++i)
-    if (kKeywords[i] == s) return true;
+    if (kKeywords[i][0] == s[0] && kKeywords[i] == s) return true;
   return false;
 }
 
