@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
     --before) before=$2; shift 2 ;;
     --timings) timings=1; shift ;;
     --reuse-src) reuse=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
