@@ -210,19 +210,18 @@ fn cost(text: &[u8]) -> u64 {
 /// (`[profile.*.build-override]`), and tells this script so in `OPT_LEVEL`.
 /// At 0 the engine is compiled with -Og all the same: as one unit it compiles
 /// in about 1.2 times the time of -O0 (and 0.6 times that of -O1), and it
-/// expands 5 times faster than at -O0 (1.7 times slower than at -O1); the
+/// expands 5.5 times faster than at -O0 (1.8 times slower than at -O1); the
 /// expansion runs inside rustc in every later build of every crate that uses
 /// the macros, which -O0 would slow down. (Clang's -Og is its -O1.) A raised
-/// level is passed on, 3 as 2: -O3 compiles slower still and expands no
-/// faster. MSVC has no -Og and its /O1 optimises for size, so MSVC gets /O2.
+/// level is passed on. MSVC has no -Og and its /O1 optimises for size, so
+/// MSVC gets /O2.
 fn opt_level(msvc: bool) -> String {
     if msvc {
         return "2".to_owned();
     }
-    match env::var("OPT_LEVEL").as_deref() {
-        Ok("0") | Err(_) => "g".to_owned(),
-        Ok("3") => "2".to_owned(),
-        Ok(level) => level.to_owned(),
+    match env::var("OPT_LEVEL") {
+        Ok(level) if level != "0" => level,
+        _ => "g".to_owned(),
     }
 }
 
