@@ -2,16 +2,17 @@
 //! for the lexer, below) into a static library that the proc-macro crate
 //! links.
 //!
-//! The engine is most of a clean build of this crate, and `cc` compiles the
-//! files of one `cc::Build` one after another, so the files are split into
-//! groups of about equal cost, one per compile thread (as many as Cargo's
-//! `NUM_JOBS`). Each group becomes one generated translation unit in
-//! `OUT_DIR` that `#include`s the group's files, so that the standard headers
-//! and the template code every file uses are compiled once per group rather
-//! than once per file; file-local names are therefore distinct across the
-//! engine's files. Each unit is compiled by its own `cc::Build` on its own
-//! thread, and the objects all go into one archive, `rillow_engine`, so that
-//! the order in which linkers read static libraries does not matter.
+//! The engine is most of what a clean build of this crate costs, so it is
+//! compiled as few translation units as the build can keep busy: one per
+//! `JOBS_PER_UNIT` of Cargo's jobs (`NUM_JOBS`), so one on a machine of up to
+//! seven cores. Each unit is generated in `OUT_DIR` and `#include`s a group of
+//! the engine's files of about equal cost, so that the standard headers, the
+//! engine's own headers and the template code every file uses are compiled
+//! once per unit rather than once per file; file-local names are therefore
+//! distinct across the engine's files. Each unit is compiled by its own
+//! `cc::Build` on its own thread, and the objects all go into one archive,
+//! `rillow_engine`, so that the order in which linkers read static libraries
+//! does not matter.
 //!
 //! The text lexer (`syntax/lexer.cpp` and its Unicode tables) is left out:
 //! the macro is handed the compiler's tokens and never lexes text (its
@@ -42,6 +43,15 @@ const ENGINE_EXTENSIONS: [&str; 5] = ["cpp", "hpp", "h", "def", "inc"];
 
 /// Name of the one static library the proc-macro crate links.
 const LIBRARY: &str = "rillow_engine";
+
+/// Cargo jobs per translation unit of the engine. Every unit compiles the
+/// headers and the shared template code again (about a quarter of the
+/// engine's cost as one unit), and the compile threads of this script take no
+/// job tokens from Cargo, so a unit of its own pays only where Cargo has
+/// cores to spare beside it. On two cores one unit is the fastest build; on
+/// eight, crates such as `syn` rather than the engine decide how long a build
+/// of an async program takes, and two units cost little more than one.
+const JOBS_PER_UNIT: usize = 4;
 
 /// Estimated compile cost of a mention of `std::`, in bytes of source: code
 /// that builds strings and vectors compiles to much more inlined code per
@@ -89,15 +99,17 @@ fn main() {
     }
 
     let msvc = env::var("CARGO_CFG_TARGET_ENV").as_deref() == Ok("msvc");
+    let opt_level = opt_level(msvc);
     let mut handles = Vec::new();
-    for (index, unit) in units(sources, jobs()).into_iter().enumerate() {
+    let count = (jobs() / JOBS_PER_UNIT).max(1);
+    for (index, unit) in units(sources, count).into_iter().enumerate() {
         let dir = out_dir.join(format!("{LIBRARY}_{index}"));
-        let build = engine_build(&src, msvc);
+        let build = engine_build(&src, msvc, &opt_level);
         handles.push(thread::spawn(move || {
             compile_unit(build, &unit, index, &dir)
         }));
     }
-    let mut library = engine_build(&src, msvc);
+    let mut library = engine_build(&src, msvc, &opt_level);
     for handle in handles {
         match handle.join() {
             Ok(Ok(object)) => library.object(object),
@@ -113,18 +125,15 @@ fn main() {
 
 /// The `cc::Build` every part of the engine is compiled with: cc's default
 /// flags (position-independent code, function sections, the target's
-/// options), C++17, and the optimisation below, whatever the profile says.
-fn engine_build(src: &Path, msvc: bool) -> cc::Build {
+/// options), C++17, and `opt_level` (see `opt_level`).
+fn engine_build(src: &Path, msvc: bool, opt_level: &str) -> cc::Build {
     let mut build = cc::Build::new();
     build
         .cpp(true)
         .include(src)
-        // Expansion runs inside rustc on every build of every user crate, most
-        // of them debug builds, so the engine is always optimised: -O1 expands
-        // as fast as -O2 and compiles faster; MSVC's /O1 optimises for size
-        // instead, so MSVC gets /O2. Nobody debugs the engine inside rustc, so
-        // no debug information.
-        .opt_level(if msvc { 2 } else { 1 })
+        .opt_level_str(opt_level)
+        // Nobody debugs the engine inside rustc, so no debug information,
+        // whatever the profile says.
         .debug(false)
         .define("NDEBUG", None)
         // The engine is kept warning-free by its own CMake build; users of the
@@ -194,7 +203,29 @@ fn cost(text: &[u8]) -> u64 {
     cost
 }
 
-/// Number of compile threads: Cargo's job count, else the machine's.
+/// The optimisation level of the engine, as `cc` takes it.
+///
+/// Cargo compiles proc macros and their build scripts at opt-level 0 in every
+/// profile, release included, unless the user's profile raises it
+/// (`[profile.*.build-override]`), and tells this script so in `OPT_LEVEL`.
+/// At 0 the engine is compiled with -Og all the same: as one unit it compiles
+/// in about 1.2 times the time of -O0 (and 0.6 times that of -O1), and it
+/// expands 5.5 times faster than at -O0 (1.8 times slower than at -O1); the
+/// expansion runs inside rustc in every later build of every crate that uses
+/// the macros, which -O0 would slow down. (Clang's -Og is its -O1.) A raised
+/// level is passed on. MSVC has no -Og and its /O1 optimises for size, so
+/// MSVC gets /O2.
+fn opt_level(msvc: bool) -> String {
+    if msvc {
+        return "2".to_owned();
+    }
+    match env::var("OPT_LEVEL") {
+        Ok(level) if level != "0" => level,
+        _ => "g".to_owned(),
+    }
+}
+
+/// Cargo's job count, else the machine's number of threads.
 fn jobs() -> usize {
     if let Some(n) = env::var("NUM_JOBS")
         .ok()

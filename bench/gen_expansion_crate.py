@@ -13,6 +13,9 @@ and half a `try_stream!` whose bodies (about 100 to 300 tokens each) mix
           `stream_inner!`. After expansion rustc therefore typechecks and
           compiles exactly the code that the real macros produce; what differs
           is the expansion itself.
+  syn_walk  the floors' crate, through bench/syn-baseline's `walk_inner!`,
+          which parses each (expanded) body with syn, walks it with
+          `visit_mut` and quotes it back: the least a syn-based macro pays.
 
   gen_expansion_crate.py --out DIR --root REPO --expand BIN [--runtime DIR] [--count N] [--seed S]
 """
@@ -173,13 +176,21 @@ ROOT_TRY = (
 
 FLOOR_WRAPPERS = """
 macro_rules! stream {
-    ($($body:tt)*) => { floor::stream_inner!((::rillow) $($body)*) };
+    ($($body:tt)*) => { floor::%s!((::rillow) $($body)*) };
 }
 
 macro_rules! try_stream {
-    ($($body:tt)*) => { floor::try_stream_inner!((::rillow) $($body)*) };
+    ($($body:tt)*) => { floor::%s!((::rillow) $($body)*) };
 }
 """
+
+# Each floor crate: its macro crate under bench/ and the macros the wrappers
+# call.
+FLOORS = [
+    ("floor_identity", "floor/floor_identity", "stream_inner", "try_stream_inner"),
+    ("floor_walk", "floor/floor_walk", "stream_inner", "try_stream_inner"),
+    ("syn_walk", "syn-baseline", "walk_inner", "walk_inner"),
+]
 
 TOKEN_RE = re.compile(
     r"""'(?:\\.|[^'\\])'|"(?:\\.|[^"\\])*"|'[A-Za-z_]\w*|[A-Za-z_]\w*|\d[\w.]*|::|=>|->|\.\.|&&|\|\||[+\-*/%^!=<>]=|\S"""
@@ -270,7 +281,7 @@ def main():
     bodies = make_bodies(args.count, args.seed)
 
     real = [PRELUDE, "\nuse rillow::{stream, try_stream};\n"]
-    expanded = [PRELUDE, FLOOR_WRAPPERS]
+    expanded = []
     in_tokens = out_tokens = 0
     for i, (is_try, body) in enumerate(bodies):
         real.append("\n" + function(i, is_try, "\n" + indent(body)))
@@ -287,11 +298,11 @@ def main():
     expanded.append(roots)
 
     write_crate(os.path.join(args.out, "real"), "expansion_real", runtime + futures, "".join(real))
-    for floor in ("floor_identity", "floor_walk"):
-        dep = 'floor = { package = "%s", path = "%s/bench/floor/%s" }\n' % (floor, root, floor)
-        write_crate(
-            os.path.join(args.out, floor), "expansion_" + floor, runtime + futures + dep, "".join(expanded)
-        )
+    for floor, crate, plain, fallible in FLOORS:
+        package = os.path.basename(crate)
+        dep = 'floor = { package = "%s", path = "%s/bench/%s" }\n' % (package, root, crate)
+        source = PRELUDE + FLOOR_WRAPPERS % (plain, fallible) + "".join(expanded)
+        write_crate(os.path.join(args.out, floor), "expansion_" + floor, runtime + futures + dep, source)
     print(
         "%d invocations, %d tokens of bodies (%.0f per body), %d tokens after expansion (%.0f per body)"
         % (len(bodies), in_tokens, in_tokens / len(bodies), out_tokens, out_tokens / len(bodies))

@@ -58,7 +58,7 @@ snapshot() {
   if [ -n "${BENCH_REV:-}" ]; then
     local paths=(Cargo.toml build.rs src CMakeLists.txt runtime/Cargo.toml runtime/src)
     local p
-    for p in tools tests/compile-fail tests/editions; do
+    for p in tools fuzz tests/compile-fail tests/editions; do
       git -C "$ROOT" cat-file -e "$BENCH_REV:$p" 2>/dev/null && paths+=("$p")
     done
     git -C "$ROOT" archive "$BENCH_REV" "${paths[@]}" | tar -x -C "$dir"
@@ -68,6 +68,9 @@ snapshot() {
   (cd "$ROOT" && cp -r Cargo.toml build.rs src CMakeLists.txt "$dir/" &&
     cp -r runtime/Cargo.toml runtime/src "$dir/runtime/" &&
     { [ ! -d tools ] || cp -r tools "$dir/"; } &&
+    # The top-level CMakeLists.txt adds fuzz/ (rillow-expand is built from the
+    # snapshot).
+    { [ ! -d fuzz ] || cp -r fuzz "$dir/"; } &&
     # The other workspace members: Cargo loads every member's manifest.
     for p in tests/compile-fail tests/editions; do
       [ ! -d "$p" ] || { mkdir -p "$dir/$(dirname "$p")" && cp -r "$p" "$dir/$p"; }

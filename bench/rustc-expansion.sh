@@ -6,7 +6,10 @@
 #   real            with the real macros, through the runtime crate `rillow`;
 #   floor_walk      with bench/floor/floor_walk, a macro that walks its input
 #                   once into a flat buffer and rebuilds it;
-#   floor_identity  with bench/floor/floor_identity, which hands its input back.
+#   floor_identity  with bench/floor/floor_identity, which hands its input back;
+#   syn_walk        with bench/syn-baseline's walk_inner, which parses its input
+#                   with syn, walks it with visit_mut and quotes it back: the
+#                   least a syn-based implementation of the macros pays.
 #
 # What is fair: a floor cannot lower `yield`, so a floor given the user's body
 # would leave rustc nothing valid to compile, and a build that stops at the
@@ -37,7 +40,8 @@
 # --release), all with CARGO_INCREMENTAL=0; check-incr is cargo check with the
 # incremental cache on, as in an edit-and-check loop, where the typecheck is
 # largely reused but every macro expansion runs again.
-# Targets: real/floor_walk <= 1.25.
+# Targets: real/floor_walk <= 1.25; real/syn_walk <= 0.5 for the expansion
+# pass (--passes).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -81,7 +85,7 @@ rm -rf "$out/crates"
 python3 "$ROOT/bench/gen_expansion_crate.py" --out "$out/crates" --root "$ROOT" --runtime "$out/src/runtime" \
   --expand "$out/cmake/rillow-expand" --count "$count" >"$out/sizes.txt"
 
-variants="real floor_walk floor_identity"
+variants="real floor_walk floor_identity syn_walk"
 
 # cargo_cmd MODE: the cargo sub-command and flags of a mode.
 cargo_cmd() {
@@ -119,13 +123,15 @@ echo "Expansion inside rustc: $count invocations, best of $runs; wall seconds of
 cat "$out/sizes.txt"
 machine_line
 cat "$out/source.txt"
-printf '%-8s %9s %11s %15s %15s %19s\n' mode real floor_walk floor_identity real/floor_walk \
-  real/floor_identity
+printf '%-10s %7s %10s %14s %8s %15s %19s %13s\n' mode real floor_walk floor_identity syn_walk \
+  real/floor_walk real/floor_identity real/syn_walk
 for mode in $modes; do
   r=$(best "$out/time-real-$mode" 1)
   w=$(best "$out/time-floor_walk-$mode" 1)
   i=$(best "$out/time-floor_identity-$mode" 1)
-  printf '%-8s %9s %11s %15s %15s %19s\n' "$mode" "$r" "$w" "$i" "$(ratio "$r" "$w")" "$(ratio "$r" "$i")"
+  s=$(best "$out/time-syn_walk-$mode" 1)
+  printf '%-10s %7s %10s %14s %8s %15s %19s %13s\n' "$mode" "$r" "$w" "$i" "$s" "$(ratio "$r" "$w")" \
+    "$(ratio "$r" "$i")" "$(ratio "$r" "$s")"
 done
 echo "target: real/floor_walk <= 1.25"
 
@@ -142,4 +148,5 @@ if [ $passes = 1 ]; then
     done
     printf '  %-15s %s\n' "$v" "$(sort -n "$out/pass-$v" | head -1)"
   done
+  echo "  real/syn_walk $(ratio "$(sort -n "$out/pass-real" | head -1)" "$(sort -n "$out/pass-syn_walk" | head -1)") (target <= 0.50)"
 fi

@@ -15,6 +15,8 @@ packages=(
   librust-cc-dev librust-futures-core-dev librust-futures-dev librust-trybuild-dev
   librust-regex-dev librust-serde-dev librust-memchr-dev librust-itertools-dev
   librust-smallvec-dev librust-libc-dev
+  # The program that bench/build-cost.sh builds (tokio 1.24 with its macros).
+  librust-tokio-dev
 )
 
 sudo=()

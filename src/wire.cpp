@@ -60,12 +60,16 @@ Delimiter delimiter_of(uint8_t code) {
   return static_cast<Delimiter>(code);
 }
 
-// Appends a little-endian u32.
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 24));
+// Bytes of an output record before its text: kind, flag, span, ctxt, origin
+// and the text's length.
+constexpr size_t kRecordHead = 18;
+
+// Writes a little-endian u32 at `at`.
+void put_u32(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  at[2] = static_cast<uint8_t>(v >> 16);
+  at[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // The input record (1-based) that `t` is an unchanged copy of, or 0: the
@@ -141,9 +145,9 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
       case kLiteral:
         if (flag != 0 || text.empty()) throw MalformedRecords("bad identifier or literal");
         if (kind == kIdent) {
-          ts.push_ident(std::string(text), span);
+          ts.push_ident(text, span);
         } else {
-          ts.push_literal(std::string(text), span);
+          ts.push_literal(text, span);
         }
         break;
       case kPunct:
@@ -178,7 +182,7 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
 
 std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& output) {
   std::vector<uint8_t> out;
-  out.reserve(output.size() * 16);
+  out.reserve(output.size() * (kRecordHead + 2));
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   for (const Token& t : output) {
     if (t.span.id > input.size() || t.span.ctxt > input.size())
@@ -211,13 +215,19 @@ std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& 
     if (origin != 0) text = {};  // the compiler's own token is reused
     flag |= static_cast<uint8_t>(t.span.edge << kEdgeShift);
     if (text.size() > UINT32_MAX) throw std::logic_error("token text too long");
-    out.push_back(static_cast<uint8_t>(t.kind));
-    out.push_back(flag);
-    put_u32(out, t.span.id);
-    put_u32(out, t.span.ctxt);
-    put_u32(out, origin);
-    put_u32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    // The record is written in place, the buffer grown once for it: the
+    // engine may be compiled without inlining (build.rs), where every
+    // push_back or insert is a call into the vector's general code.
+    size_t at = out.size();
+    out.resize(at + kRecordHead + text.size());
+    uint8_t* record = out.data() + at;
+    record[0] = static_cast<uint8_t>(t.kind);
+    record[1] = flag;
+    put_u32(record + 2, t.span.id);
+    put_u32(record + 6, t.span.ctxt);
+    put_u32(record + 10, origin);
+    put_u32(record + 14, static_cast<uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(record + kRecordHead, text.data(), text.size());
   }
   if (!open.empty()) throw std::logic_error("unbalanced groups");
   return out;

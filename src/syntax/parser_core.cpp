@@ -13,17 +13,32 @@ namespace rillow {
 bool is_reserved_keyword(std::string_view s) {
   // Strict and reserved keywords of every edition, minus the 2018+ ones
   // (`async`, `await`, `dyn`, `try`) and `gen`, which are handled in context
-  // so that code from any edition parses.
+  // so that code from any edition parses. Grouped by length: the parser asks
+  // this of nearly every identifier it meets, so each is compared with the
+  // few keywords of its length only.
   static constexpr std::string_view kKeywords[] = {
-      "as",    "break",    "const",  "continue", "crate",   "else",    "enum",   "extern",
-      "false", "fn",       "for",    "if",       "impl",    "in",      "let",    "loop",
-      "match", "mod",      "move",   "mut",      "pub",     "ref",     "return", "self",
-      "Self",  "static",   "struct", "super",    "trait",   "true",    "type",   "unsafe",
-      "use",   "where",    "while",  "abstract", "become",  "box",     "do",     "final",
-      "macro", "override", "priv",   "typeof",   "unsized", "virtual", "yield",
+      // 2
+      "as", "do", "fn", "if", "in",
+      // 3
+      "box", "for", "let", "mod", "mut", "pub", "ref", "use",
+      // 4
+      "else", "enum", "impl", "loop", "move", "priv", "self", "Self", "true", "type",
+      // 5
+      "break", "const", "crate", "false", "final", "macro", "match", "super", "trait",
+      "where", "while", "yield",
+      // 6
+      "become", "extern", "return", "static", "struct", "typeof", "unsafe",
+      // 7
+      "unsized", "virtual",
+      // 8
+      "abstract", "continue", "override",
   };
-  for (std::string_view k : kKeywords)
-    if (k == s) return true;
+  // Where each length's keywords start in kKeywords, for lengths 2 to 9.
+  static constexpr unsigned char kStart[] = {0, 5, 13, 23, 35, 42, 44, 47};
+  size_t n = s.size();
+  if (n < 2 || n > 8) return false;
+  for (size_t i = kStart[n - 2]; i < kStart[n - 1]; ++i)
+    if (kKeywords[i][0] == s[0] && kKeywords[i] == s) return true;
   return false;
 }
 

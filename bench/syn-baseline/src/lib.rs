@@ -1,5 +1,18 @@
-//! A minimal syn-based macro with our interface shape: parses the body as
-//! statements, visits it mutably and prints it back inside a block.
+//! A minimal syn-based stand-in for our macros, with our interface shape,
+//! `stream_inner!((path) body...)`: what a user's build compiles and runs
+//! when the macros are written on syn instead.
+//!
+//! - `stream_inner!` and `try_stream_inner!` parse the body as statements,
+//!   walk it with `visit_mut`, replacing each `yield value` outside closures
+//!   and `async` blocks with a send on the runtime's channel, and quote the
+//!   statements back inside the runtime's envelope, so that a program using
+//!   `stream!` compiles and runs through it (bench/build-cost.sh builds a
+//!   small tokio program this way). Neither `?` nor `for await` is lowered:
+//!   the stand-in is for build cost, not for every body.
+//! - `walk_inner!` parses the body as statements, walks every expression with
+//!   `visit_mut` and prints the statements back inside a block: handed a body
+//!   that is already expanded, the cost of a syn-based macro's parse, walk
+//!   and print (bench/rustc-expansion.sh compares ours with it).
 
 use proc_macro::TokenStream;
 use quote::quote;
@@ -8,14 +21,74 @@ use syn::visit_mut::{self, VisitMut};
 
 /// Parsed input: the runtime path group, then statements.
 struct Input {
+    path: proc_macro2::TokenStream,
     stmts: Vec<syn::Stmt>,
 }
 
 impl Parse for Input {
     fn parse(input: ParseStream) -> syn::Result<Self> {
-        let _path: proc_macro2::TokenTree = input.parse()?;
-        Ok(Input { stmts: syn::Block::parse_within(input)? })
+        let path = match input.parse::<proc_macro2::TokenTree>()? {
+            proc_macro2::TokenTree::Group(g) => g.stream(),
+            other => return Err(syn::Error::new(other.span(), "expected the runtime path")),
+        };
+        Ok(Input {
+            path,
+            stmts: syn::Block::parse_within(input)?,
+        })
     }
+}
+
+/// Replaces each `yield` of the body with a send on the channel, `Ok`-wrapped
+/// in the fallible form, leaving closures and `async` blocks alone.
+struct Lower {
+    is_try: bool,
+}
+
+impl VisitMut for Lower {
+    fn visit_expr_mut(&mut self, e: &mut syn::Expr) {
+        match e {
+            syn::Expr::Closure(_) | syn::Expr::Async(_) => return,
+            syn::Expr::Yield(y) => {
+                let value = match y.expr.take() {
+                    Some(mut value) => {
+                        self.visit_expr_mut(&mut value);
+                        quote!(#value)
+                    }
+                    None => quote!(()),
+                };
+                let value = if self.is_try {
+                    quote!(::core::result::Result::Ok(#value))
+                } else {
+                    value
+                };
+                *e = syn::parse_quote!(__yield_tx.send(#value).await);
+                return;
+            }
+            _ => {}
+        }
+        visit_mut::visit_expr_mut(self, e);
+    }
+
+    fn visit_item_mut(&mut self, _: &mut syn::Item) {}
+}
+
+/// Parses, lowers and wraps the body in the runtime's envelope.
+fn expand(input: TokenStream, is_try: bool) -> TokenStream {
+    let mut parsed = match syn::parse::<Input>(input) {
+        Ok(p) => p,
+        Err(e) => return e.to_compile_error().into(),
+    };
+    let mut lower = Lower { is_try };
+    for stmt in &mut parsed.stmts {
+        lower.visit_stmt_mut(stmt);
+    }
+    let path = &parsed.path;
+    let stmts = &parsed.stmts;
+    quote!({
+        let (mut __yield_tx, __yield_rx) = unsafe { #path::__private::yielder::pair() };
+        #path::__private::Rillow::new(__yield_rx, async move { #(#stmts)* })
+    })
+    .into()
 }
 
 /// A visitor that counts expressions, as a rewriter would visit them.
@@ -30,8 +103,21 @@ impl VisitMut for Walk {
     }
 }
 
-/// Parses, visits and reprints the body.
-fn expand(input: TokenStream) -> TokenStream {
+/// Plain form.
+#[proc_macro]
+pub fn stream_inner(input: TokenStream) -> TokenStream {
+    expand(input, false)
+}
+
+/// Fallible form.
+#[proc_macro]
+pub fn try_stream_inner(input: TokenStream) -> TokenStream {
+    expand(input, true)
+}
+
+/// Parses, visits and reprints the body (the runtime path group dropped).
+#[proc_macro]
+pub fn walk_inner(input: TokenStream) -> TokenStream {
     let mut parsed = match syn::parse::<Input>(input) {
         Ok(p) => p,
         Err(e) => return e.to_compile_error().into(),
@@ -42,16 +128,4 @@ fn expand(input: TokenStream) -> TokenStream {
     }
     let stmts = &parsed.stmts;
     quote!({ #(#stmts)* }).into()
-}
-
-/// Plain form.
-#[proc_macro]
-pub fn stream_inner(input: TokenStream) -> TokenStream {
-    expand(input)
-}
-
-/// Fallible form.
-#[proc_macro]
-pub fn try_stream_inner(input: TokenStream) -> TokenStream {
-    expand(input)
 }
