@@ -137,11 +137,23 @@ RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
   return assoc_rest(p, kStmtExpr, 0, e);
 }
 
+// Outer attributes with no statement after them: rustc points at the last.
+[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
+  Span s = p.tree().first_span(attrs.back());
+  p.error_at("expected statement after outer attribute", s, s);
+}
+
 // A statement that starts with an invisible group: a StmtGroup when the
 // fragment holds statements (`let`, an item, `;`), else an expression
 // statement starting with an ExprGroup.
 RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   Tree& t = p.tree();
+  // An empty group is an empty `$v:vis`, which the compiler passes over:
+  // attributes before it and nothing after it, or only `;`, have no statement.
+  if (!attrs.empty() && p.peek()->partner == 1) {
+    const Token* after = p.peek(1);
+    if (!after || after->is_punct(';')) attrs_without_stmt(p, attrs);
+  }
   NodeId g = p.start(NodeKind::StmtGroup);
   bool is_expr = false;
   {
@@ -168,12 +180,6 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
 }
 
 // An empty statement `;`.
-// Outer attributes with no statement after them: rustc points at the last.
-[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
-  Span s = p.tree().first_span(attrs.back());
-  p.error_at("expected statement after outer attribute", s, s);
-}
-
 RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
   if (!attrs.empty()) attrs_without_stmt(p, attrs);
   NodeId s = p.start(NodeKind::EmptyStmt);
