@@ -177,25 +177,43 @@ uint8_t trailing_min_prec(const Tree& t, NodeId n) {
 // name) or a range without an end takes the block in. `lifted`: `e` stands
 // in such a value already. A group on the way that becomes parentheses
 // itself (too low a binding power for its place) closes the search.
-bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted) {
+//
+// `settled[g]`: the group `g` was passed on the way of an earlier search that
+// found nothing; it stands where that search went on, so a search from it or
+// through it finds nothing either. Keeps nested groups linear.
+bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted,
+                        std::vector<bool>& settled) {
   if (next == Next::kNothing) return false;
   const bool block = next == Next::kBlock;
   const bool begins = next != Next::kOperator;  // what follows can begin an expression
   bool restricted = block && !lifted;
-  NodeId n = bare_expr(t, e);
+  std::vector<NodeId> passed;  // the groups on the way
+  auto found = [&](bool yes) {
+    if (!yes) {
+      if (settled.size() < t.node_count()) settled.resize(t.node_count(), false);
+      for (NodeId g : passed) settled[g.index()] = true;
+    }
+    return yes;
+  };
+  NodeId n = e;
   for (;;) {
+    for (; t.kind(n) == NodeKind::ExprGroup; n = trailing_operand(t, n)) {
+      if (n.index() < settled.size() && settled[n.index()]) return found(false);
+      passed.push_back(n);
+      if (trailing_operand(t, n) == kNoNode) return found(false);
+    }
     NodeKind k = t.kind(n);
     NodeId last = trailing_operand(t, n);
     switch (k) {
       case NodeKind::ExprClosure:
-        if (t.child_of_kind(n, NodeKind::RetType) != kNoNode) return false;  // a block body
-        if (!block) return true;
+        if (t.child_of_kind(n, NodeKind::RetType) != kNoNode) return found(false);  // a block
+        if (!block) return found(true);
         break;
       case NodeKind::ExprReturn:
       case NodeKind::ExprYield:
       case NodeKind::ExprBreak:
-        if (last == kNoNode) return begins && !(k == NodeKind::ExprBreak && restricted);
-        if (!block) return true;
+        if (last == kNoNode) return found(begins && !(k == NodeKind::ExprBreak && restricted));
+        if (!block) return found(true);
         restricted = false;
         break;
       case NodeKind::ExprBinary:
@@ -205,16 +223,16 @@ bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted) {
       case NodeKind::ExprUnary:
       case NodeKind::ExprRef:
       case NodeKind::ExprLet:
-        if (last == kNoNode) return k == NodeKind::ExprRange && begins && !restricted;
+        if (last == kNoNode) return found(k == NodeKind::ExprRange && begins && !restricted);
         if (t.kind(last) == NodeKind::ExprGroup && prec_of(t, last) < trailing_min_prec(t, n))
-          return false;
+          return found(false);
         break;
       case NodeKind::ExprPath:
-        return block && !restricted;
+        return found(block && !restricted);
       default:
-        return false;
+        return found(false);
     }
-    n = bare_expr(t, last);
+    n = last;
   }
 }
 
@@ -256,7 +274,8 @@ bool ends_with_cast(const Tree& t, NodeId e) {
 
 // Whether the expression group `g`, in position `pos`, must become a
 // parenthesized expression.
-bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
+bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos,
+                             std::vector<bool>& settled) {
   NodeId inner = t.child_of_category(g, NodeCategory::Expr);
   if (inner == kNoNode) return false;
   uint8_t prec = prec_of(t, inner);
@@ -267,7 +286,7 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
   if (pos.lt_after && ends_with_cast(t, inner)) return true;
   // A closure or jump at the end of the bare tokens would run on.
-  if (takes_what_follows(t, inner, pos.next, pos.head_lifted)) return true;
+  if (takes_what_follows(t, g, pos.next, pos.head_lifted, settled)) return true;
   if (pos.optional) {
     // `return _` has no value, nor has `break {}` in a head.
     const Token* first = first_visible_token(t, inner);
@@ -348,7 +367,7 @@ class Regroup {
       case NodeKind::UseTree:
         return;  // raw tokens, or nothing a fragment can change
       case NodeKind::ExprGroup:
-        if (expr_group_needs_parens(t_, n, pos)) {
+        if (expr_group_needs_parens(t_, n, pos, settled_)) {
           to_parens(n, NodeKind::ExprParen);
           push_contents(n, Pos{});
         } else {
@@ -787,6 +806,7 @@ class Regroup {
 
   Tree& t_;
   std::vector<std::pair<NodeId, Pos>> stack_;
+  std::vector<bool> settled_;  // for takes_what_follows
 };
 
 // How many tokens make_fragments_explicit parses in the raw tokens of one
