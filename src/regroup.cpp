@@ -55,6 +55,10 @@ struct Pos {
   // Expressions: the tokens begin a statement or a match arm's body, where a
   // block-like expression ends it.
   bool stmt_head = false;
+  // Expressions: at such a start, the operand that the expression goes on
+  // after with an operator, arguments or an index (not `.` or `?`, which
+  // go on after a block-like expression there too).
+  bool stmt_lead = false;
   // Expressions and types: `<` or `<<` follows, which a type ending in a path
   // would take for generic arguments.
   bool lt_after = false;
@@ -284,6 +288,9 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos,
   if (has_outer_attrs(t, g) && prec < kPrefix) return true;
   if (pos.no_struct && has_bare_struct_literal(t, inner)) return true;
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
+  // A brace macro in a group reads as an operand (`⟦m! {}⟧ + 1`); bare, it
+  // would be a statement of its own.
+  if (pos.stmt_lead && ends_statement(t, inner)) return true;
   if (pos.lt_after && ends_with_cast(t, inner)) return true;
   // A closure or jump at the end of the bare tokens would run on.
   if (takes_what_follows(t, g, pos.next, pos.head_lifted, settled)) return true;
@@ -512,6 +519,7 @@ class Regroup {
     lhs.no_struct = rhs.no_struct = pos.no_struct;
     lhs.head_lifted = rhs.head_lifted = pos.head_lifted;
     lhs.stmt_head = pos.stmt_head;
+    lhs.stmt_lead = pos.stmt_head && !continues_block(k);
     rhs.lt_after = pos.lt_after;
     rhs.next = pos.next;
     rhs.min_prec = trailing_min_prec(t_, n);

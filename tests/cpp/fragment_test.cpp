@@ -323,6 +323,11 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       {"⟦{ f }(1)⟧; ⟦{ 1 }⟧ - 1;", "( { f } ( 1 ) ) ; ⟦ { 1 } ⟧ - 1 ;"},
       {"let v = match x { _ => ⟦{ 1 } + 2⟧ };", "let v = match x { _ => ( { 1 } + 2 ) } ;"},
       {"⟦m! {} + 1⟧;", "( m ! { } + 1 ) ;"},
+      // A brace macro in a group is an operand; bare, it would end the
+      // statement, but for `.` and `?`.
+      {"⟦m! {}⟧ + 1; ⟦m! {}⟧(1); ⟦m! {}⟧.f(); let v = match x { _ => ⟦m! {}⟧ - 1 };",
+       "( m ! { } ) + 1 ; ( m ! { } ) ( 1 ) ; ⟦ m ! { } ⟧ . f ( ) ; let v = match x { _ => ( m ! "
+       "{ } ) - 1 } ;"},
   });
 }
 
