@@ -494,13 +494,13 @@ class Regroup {
     }
   }
 
-  // An expression statement; a lone group that ended it needs its `;` when
+  // An expression statement; one that a group ended (a lone expression
+  // group, or the last statement of a statement group) needs its `;` when
   // more statements follow.
   void expr_stmt(NodeId n, const Pos& pos) {
     NodeId e = t_.child_of_category(n, NodeCategory::Expr);
     if (e == kNoNode) return;
-    if (t_.kind(e) == NodeKind::ExprGroup && pos.followed && !pos.semi_next && !ends_with_semi(n) &&
-        !ends_statement(t_, e))
+    if (pos.followed && !pos.semi_next && !ends_with_semi(n) && !ends_statement(t_, e))
       add_semi(n);
     Pos p;
     p.stmt_head = true;

@@ -148,12 +148,6 @@ RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
 // statement starting with an ExprGroup.
 RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
   Tree& t = p.tree();
-  // An empty group is an empty `$v:vis`, which the compiler passes over:
-  // attributes before it and nothing after it, or only `;`, have no statement.
-  if (!attrs.empty() && p.peek()->partner == 1) {
-    const Token* after = p.peek(1);
-    if (!after || after->is_punct(';')) attrs_without_stmt(p, attrs);
-  }
   NodeId g = p.start(NodeKind::StmtGroup);
   bool is_expr = false;
   {
@@ -238,6 +232,12 @@ bool vis_fragment_ahead(const Parser& p) {
 
 // One statement (or item) with its outer attributes parsed, into `list`.
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
+  // An empty group is an empty `$v:vis`, which the compiler passes over:
+  // outer attributes before it belong to what follows it (`#[a] $v x;`),
+  // and need a statement there. Its delimiters go with the last one's tokens.
+  while (!attrs.empty() && p.at_open(Delimiter::None) && p.peek()->partner == 1 &&
+         !vis_fragment_ahead(p))
+    p.bump_tree(attrs.back());
   bool path_fragment = at_path_fragment(p);
   // A fragment that is only part of a statement: the visibility of an item
   // (`$v fn f() {}`), a label (`$l: loop {}`), a path (`$p { a: 1 }`).

@@ -187,6 +187,9 @@ TEST(Fragments, MetaLifetimeVisibilityAndLiteral) {
       {Entry::Stmts, "⟦pub⟧ let x = 1;", "visibility `pub` is not followed by an item"},
       // An empty one is passed over: attributes before it need a statement after it.
       {Entry::Stmts, "#[a] ⟦⟧ fn f() {} ⟦⟧; ⟦⟧", nullptr},
+      {Entry::Stmts, "#[a] ⟦⟧ x + 1; #[b] ⟦⟧ let y = 2;", nullptr},
+      {Entry::Stmts, "#[a] ⟦⟧ ..x;",
+       "attributes are not allowed on range expressions starting with `..`"},
       {Entry::Stmts, "#[a] ⟦⟧", "expected statement after outer attribute"},
       {Entry::Stmts, "f(); #[a] ⟦⟧;", "expected statement after outer attribute"},
       // $l:literal
@@ -413,6 +416,10 @@ TEST(FragmentExpansion, StatementFragmentsGetTheirSemicolon) {
       {"⟦if a { b() }⟧ c(); ⟦m! { x }⟧ d(); ⟦fn g() {}⟧ g()",
        "⟦ if a { b ( ) } ⟧ c ( ) ; ⟦ m ! { x } ⟧ d ( ) ; ⟦ fn g ( ) { } ⟧ g ( )"},
       {"{ ⟦let y = 2⟧ }", "{ ⟦ let y = 2 ; ⟧ }"},
+      // A statement fragment that holds an empty `$v:vis` and an expression.
+      {"⟦⟦⟧ x⟧ y; ⟦#[a] ⟦⟧ f()⟧ ⟦⟦⟧ z⟧", "⟦ ⟦ ⟧ x ; ⟧ y ; ⟦ # [ a ] ⟦ ⟧ f ( ) ; ⟧ ⟦ ⟦ ⟧ z ⟧"},
+      // Attributes before an empty one are those of what follows it.
+      {"#[a] ⟦⟧ x + 1; #[b] ⟦⟧ f()", "# [ a ] ⟦ ⟧ x + 1 ; # [ b ] ⟦ ⟧ f ( )"},
   });
 }
 
