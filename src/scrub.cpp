@@ -50,12 +50,14 @@ constexpr std::string_view kTryLetEdgeTemplate =
 // The lowered marked `for` loop. The iterated value is bound the way `for`
 // binds it: as the scrutinee of a `match`, whose temporaries live until the
 // loop ends, in a statement of its own, so that they drop there even when the
-// loop is the tail of a block.
-constexpr std::string_view kForAwaitTemplate =
-    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+// loop is the tail of a block. The `match` is a node of its own, so that the
+// scrutinee stands where the regrouping sees a head before a block.
+constexpr std::string_view kForAwaitTemplate = "{ $match ; }";
+constexpr std::string_view kForAwaitMatchTemplate =
+    "match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { let $pat = match $crate_path :: __private "
     ":: next ( & mut __pinned ) . await { :: core :: option :: Option :: Some ( e ) => e , :: core "
-    ":: option :: Option :: None => break , } ; $body } } } ; }";
+    ":: option :: Option :: None => break , } ; $body } } }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -186,9 +188,10 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   // The marker is the loop's only attribute; when it was written inside the
   // body it leaves with the old loop too.
   if (outer != 1) body = without_attrs(tree, body);
-  expr = scrub.for_await_template().instantiate(
+  NodeId lowered = scrub.for_await_match_template().instantiate(
       tree, {{"expr", iterated}, {"label", for_label(tree, expr)}, {"pat", pat}, {"body", body}},
       at);
+  expr = scrub.for_await_template().instantiate(tree, {{"match", lowered}}, at);
 }
 
 // Where the lowering of the `for` loop `f` goes if it is marked: at its
@@ -275,12 +278,19 @@ const TreeTemplate& Scrub::try_let_edge_template() {
 }
 
 const TreeTemplate& Scrub::for_await_template() {
-  if (!for_await_) {
-    for_await_.emplace(
-        tree(), NodeKind::ExprBlock,
-        Template(kForAwaitTemplate, Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
-  }
+  if (!for_await_)
+    for_await_.emplace(tree(), NodeKind::ExprBlock,
+                       Template(kForAwaitTemplate, Placement::AnchorStart));
   return *for_await_;
+}
+
+const TreeTemplate& Scrub::for_await_match_template() {
+  if (!for_await_match_) {
+    for_await_match_.emplace(tree(), NodeKind::ExprMatch,
+                             Template(kForAwaitMatchTemplate, Placement::AnchorStart,
+                                      {Hole("crate_path", &crate_path)}));
+  }
+  return *for_await_match_;
 }
 
 const TreeTemplate& Scrub::paren_template() {

@@ -39,8 +39,11 @@ class Scrub : public VisitorMut {
   const TreeTemplate& try_template();
   // The same, spanned as the user's `operand?` (at_let_edge); hole `operand`.
   const TreeTemplate& try_let_edge_template();
-  // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
+  // The lowered marked `for` loop: a block around hole `match`, the
+  // for_await_match_template.
   const TreeTemplate& for_await_template();
+  // Its `match`; holes `expr`, `label`, `pat`, `body`.
+  const TreeTemplate& for_await_match_template();
   // A parenthesized expression around hole `inner`.
   const TreeTemplate& paren_template();
   // A parenthesized pattern around hole `inner`.
@@ -79,7 +82,8 @@ class Scrub : public VisitorMut {
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_, pat_paren_;
+  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, for_await_match_,
+      paren_, pat_paren_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;

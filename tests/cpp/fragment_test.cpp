@@ -472,6 +472,14 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(
       reading::flattening_changes(expanded_tokens("for await ⟦Ok(x) | Err(x)⟧ in s {}", false)),
       "");
+  // The iterated expression of a `for await` becomes a `match` scrutinee:
+  // a jump there would take the `match`'s block.
+  for (const char* body : {"for await x in ⟦return⟧ {}", "for await x in a && ⟦&return⟧ {}"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(reading::flattening_changes(expanded_tokens(body, false)), "");
+  }
+  out = expanded("for await x in ⟦return⟧ {}");
+  EXPECT_NE(out.find("{ match ( return ) { mut __pinned =>"), std::string::npos) << out;
   // An attribute before a macro call: the same statement whether the call
   // comes in a fragment or not.
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
