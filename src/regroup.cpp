@@ -520,6 +520,11 @@ class Regroup {
     lhs.head_lifted = rhs.head_lifted = pos.head_lifted;
     lhs.stmt_head = pos.stmt_head;
     lhs.stmt_lead = pos.stmt_head && !continues_block(k);
+    // What the first token of an optional value or of a `break`'s value must
+    // not be, the first token of its leading operand must not be either.
+    lhs.optional = pos.optional;
+    lhs.brace_ends = pos.brace_ends;
+    lhs.after_break = pos.after_break;
     rhs.lt_after = pos.lt_after;
     rhs.next = pos.next;
     rhs.min_prec = trailing_min_prec(t_, n);

@@ -297,6 +297,8 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let b = x as ⟦u8⟧ < 5 && y as ⟦u8⟧ > 1;", "let b = x as ( u8 ) < 5 && y as ⟦ u8 ⟧ > 1 ;"},
       {"let v = loop { break ⟦'a: loop { break 'a 1; }⟧; };",
        "let v = loop { break ( 'a : loop { break 'a 1 ; } ) ; } ;"},
+      {"let v = loop { break ⟦'a: loop { break 'a 1; }⟧ + 1; };",
+       "let v = loop { break ( 'a : loop { break 'a 1 ; } ) + 1 ; } ;"},
       {"let x = #[allow(unused_parens)] ⟦a + b⟧ * c;",
        "let x = # [ allow ( unused_parens ) ] ( a + b ) * c ;"},
       {"let x = ⟦#[a] y⟧.f() + ⟦#[b] z⟧ + #[c] ⟦w⟧.g();",
@@ -366,6 +368,9 @@ TEST(FragmentExpansion, ClosuresAndJumpsThatWouldRunOn) {
       // `{` where the head's rule ends a `break` or a range before it.
       {"return ⟦_⟧; loop { break ⟦_⟧; } let r = a..⟦_⟧;",
        "return ( _ ) ; loop { break ( _ ) ; } let r = a .. ( _ ) ;"},
+      // Also at the start of the value.
+      {"return ⟦_⟧ + 0; loop { if break ⟦{ 3 }⟧ + 1 {} } let r = a..⟦_⟧.f();",
+       "return ( _ ) + 0 ; loop { if break ( { 3 } ) + 1 { } } let r = a .. ( _ ) . f ( ) ;"},
       {"for i in 0..⟦{ 3 }⟧ {} loop { if break ⟦{ 3 }⟧ {} } let r = ..⟦{ 3 }⟧; return ⟦{ 3 }⟧;",
        "for i in 0 .. ( { 3 } ) { } loop { if break ( { 3 } ) { } } let r = .. ⟦ { 3 } ⟧ ; return ⟦ "
        "{ 3 } ⟧ ;"},
