@@ -550,6 +550,9 @@ class Regroup {
         lhs.next = Next::kExprStart;
         rhs.optional = true;
         rhs.brace_ends = pos.no_struct && !pos.head_lifted;
+        // The compiler reads the end of a range at a statement's start with
+        // the statement's rules too: a block-like start ends it.
+        rhs.stmt_head = pos.stmt_head;
         break;
       case NodeKind::ExprUnary:
       case NodeKind::ExprRef:

@@ -14,7 +14,8 @@
 //   position takes (`$e * 2`, `-$e`, `$e.f()`, `$e as T`), a bare struct
 //   literal in the head of `if`, `while`, `match` or `for`, a block-like
 //   expression or a brace macro that would end a statement early (`$e - 1`
-//   with `$e` = `{ a } + b` or `m! {}`), a cast before `<`, a label after
+//   with `$e` = `{ a } + b` or `m! {}`; the end of a range there starts
+//   like a statement too), a cast before `<`, a label after
 //   `break`, a binary or range expression under outer attributes, an
 //   expression that ends in a closure or a jump before an operator or a
 //   head's block, which would run on into them (`$e + 1` with `$e` =

@@ -397,24 +397,33 @@ void Scrub::note_head(NodeId root) {
   // `?` follows; so does its replacement of a `yield` or `?` there, unless it
   // is the whole expression. The operand of a prefix operator there is read
   // the same way, but the operator's expression is no block: only a call or
-  // an index after a block-like operand start is cut off (`-f?(x)`).
+  // an index after a block-like operand start is cut off (`-f?(x)`). rustc
+  // reads the end of a range there with the statement's rules too
+  // (`a .. f? + 1`), so the end's start is such a start as well.
   const Tree& t = tree();
-  NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
-  bool prefix = false;      // under a prefix operator
-  for (NodeId n = root; n != kNoNode;) {
-    NodeKind k = t.kind(n);
-    if (parent != kNoNode && lowers_to_block(k)) {
-      NodeKind pk = t.kind(parent);
-      if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
-        note(n, kParenthesize);
+  std::vector<NodeId> starts{root};
+  while (!starts.empty()) {
+    NodeId n = starts.back();
+    starts.pop_back();
+    NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
+    bool prefix = false;      // under a prefix operator
+    while (n != kNoNode) {
+      NodeKind k = t.kind(n);
+      if (parent != kNoNode && lowers_to_block(k)) {
+        NodeKind pk = t.kind(parent);
+        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
+          note(n, kParenthesize);
+      }
+      NodeId end = k == NodeKind::ExprRange && !prefix ? trailing_operand(t, n) : kNoNode;
+      if (end != kNoNode) starts.push_back(end);
+      if (k != NodeKind::ExprGroup) parent = n;
+      NodeId next = leading_operand(t, n);
+      if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
+        next = trailing_operand_to_lower(t, n);
+        prefix = true;
+      }
+      n = next;
     }
-    if (k != NodeKind::ExprGroup) parent = n;
-    NodeId next = leading_operand(t, n);
-    if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-      next = trailing_operand_to_lower(t, n);
-      prefix = true;
-    }
-    n = next;
   }
 }
 

@@ -110,7 +110,8 @@ class Scrub : public VisitorMut {
     notes_[n.index()] |= note;
   }
   // Notes kParenthesize on the nodes of the leftmost path of `root`, which
-  // begins a statement or a match arm's body.
+  // begins a statement or a match arm's body, and on those of the ends of
+  // the ranges on it, which begin like it.
   void note_head(NodeId root);
   // Notes kParenthesize on the nodes of the rightmost path of `init`, the
   // initializer of a `let ... else`.

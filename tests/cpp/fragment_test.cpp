@@ -333,6 +333,9 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       {"⟦m! {}⟧ + 1; ⟦m! {}⟧(1); ⟦m! {}⟧.f(); let v = match x { _ => ⟦m! {}⟧ - 1 };",
        "( m ! { } ) + 1 ; ( m ! { } ) ( 1 ) ; ⟦ m ! { } ⟧ . f ( ) ; let v = match x { _ => ( m ! "
        "{ } ) - 1 } ;"},
+      // The end of a range there is read with the statement's rules too.
+      {"x .. ⟦{ 1 } + 2⟧; ..⟦m! {}⟧ + 1; x .. ⟦{ 1 }⟧; let r = x .. ⟦{ 1 } + 2⟧;",
+       "x .. ( { 1 } + 2 ) ; .. ( m ! { } ) + 1 ; x .. ⟦ { 1 } ⟧ ; let r = x .. ⟦ { 1 } + 2 ⟧ ;"},
   });
 }
 
