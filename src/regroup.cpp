@@ -36,6 +36,15 @@ enum Prec : uint8_t {
   kAtom,  // paths, literals, calls, fields, blocks, `if`, `match`, groups ...
 };
 
+// What follows an expression in its position, as far as an expression that
+// the expression's bare tokens end with could take it in.
+enum class Next : uint8_t {
+  kNothing,    // the end of a delimited group, `,`, `;`, `=>`, `else`, a statement's end
+  kOperator,   // an operator that cannot begin an expression: `+`, `==`, `=`, `as`, `.`, `?`
+  kExprStart,  // one that can: `-`, `*`, `&`, `&&`, `|`, `||`, `<`, `<<`, `..`, `(`, `[`
+  kBlock,      // the block after the head of `if`, `while`, `match` or `for`
+};
+
 // What a position asks of the node that stands in it.
 struct Pos {
   // Expressions: the lowest binding power that binds as one operand here.
@@ -46,11 +55,29 @@ struct Pos {
   // Expressions: the tokens begin a statement or a match arm's body, where a
   // block-like expression ends it.
   bool stmt_head = false;
+  // Expressions: at such a start, the operand that the expression goes on
+  // after with an operator, arguments or an index (not `.` or `?`, which
+  // go on after a block-like expression there too).
+  bool stmt_lead = false;
   // Expressions and types: `<` or `<<` follows, which a type ending in a path
   // would take for generic arguments.
   bool lt_after = false;
   // Expressions: the value of `break`, which a label may not begin.
   bool after_break = false;
+  // Expressions: what follows in the tokens.
+  Next next = Next::kNothing;
+  // Expressions in a head (`no_struct`): inside the value of `return`,
+  // `break` or `yield`, which the compiler parses without the head's rule,
+  // so a struct literal may stand there again and a `break` takes a `{` for
+  // its value.
+  bool head_lifted = false;
+  // Expressions: an optional value (of `return`, `break`, `yield`, or the
+  // end of a range), there only if the next token can begin an expression,
+  // which `_` cannot.
+  bool optional = false;
+  // Expressions: an optional value that a `{` does not begin either (of a
+  // `break` or the end of a range where the head's rule holds).
+  bool brace_ends = false;
   // Expressions: what a call calls, which with a field access in front of its
   // parentheses would become a method call.
   bool callee = false;
@@ -123,6 +150,96 @@ uint8_t prec_of(const Tree& t, NodeId n) {
   }
 }
 
+// The lowest binding power that the operand at the end of `n` (its
+// trailing_operand) must have to stay one operand there.
+uint8_t trailing_min_prec(const Tree& t, NodeId n) {
+  switch (t.kind(n)) {
+    case NodeKind::ExprBinary:
+      return static_cast<uint8_t>(binary_prec(binary_operator(t, n)) + 1);
+    case NodeKind::ExprAssign:
+    case NodeKind::ExprAssignOp:
+      return kAssign;
+    case NodeKind::ExprRange:
+      return kRange + 1;
+    case NodeKind::ExprUnary:
+    case NodeKind::ExprRef:
+      return kPrefix;
+    case NodeKind::ExprLet:
+      return kLAnd + 1;
+    default:
+      return kJump;  // a closure's body, the value of a jump
+  }
+}
+
+// Whether the bare tokens of `e`, followed by what `next` says, would take
+// it into the expression they end with. A closure's body and the value of
+// `return`, `break` or `yield` run on over any operator; a jump without a
+// value takes what can begin an expression. Before a head's block, a
+// closure's body keeps the head's rule (no struct literal, `break` takes no
+// `{`), but the value of a jump is parsed without it: there a `return` or
+// `yield` without a value, a `break` without one, a path (a struct literal's
+// name) or a range without an end takes the block in. `lifted`: `e` stands
+// in such a value already. A group on the way that becomes parentheses
+// itself (too low a binding power for its place) closes the search.
+//
+// `settled[g]`: the group `g` was passed on the way of an earlier search that
+// found nothing; it stands where that search went on, so a search from it or
+// through it finds nothing either. Keeps nested groups linear.
+bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted,
+                        std::vector<bool>& settled) {
+  if (next == Next::kNothing) return false;
+  const bool block = next == Next::kBlock;
+  const bool begins = next != Next::kOperator;  // what follows can begin an expression
+  bool restricted = block && !lifted;
+  std::vector<NodeId> passed;  // the groups on the way
+  auto found = [&](bool yes) {
+    if (!yes) {
+      if (settled.size() < t.node_count()) settled.resize(t.node_count(), false);
+      for (NodeId g : passed) settled[g.index()] = true;
+    }
+    return yes;
+  };
+  NodeId n = e;
+  for (;;) {
+    for (; t.kind(n) == NodeKind::ExprGroup; n = trailing_operand(t, n)) {
+      if (n.index() < settled.size() && settled[n.index()]) return found(false);
+      passed.push_back(n);
+      if (trailing_operand(t, n) == kNoNode) return found(false);
+    }
+    NodeKind k = t.kind(n);
+    NodeId last = trailing_operand(t, n);
+    switch (k) {
+      case NodeKind::ExprClosure:
+        if (t.child_of_kind(n, NodeKind::RetType) != kNoNode) return found(false);  // a block
+        if (!block) return found(true);
+        break;
+      case NodeKind::ExprReturn:
+      case NodeKind::ExprYield:
+      case NodeKind::ExprBreak:
+        if (last == kNoNode) return found(begins && !(k == NodeKind::ExprBreak && restricted));
+        if (!block) return found(true);
+        restricted = false;
+        break;
+      case NodeKind::ExprBinary:
+      case NodeKind::ExprAssign:
+      case NodeKind::ExprAssignOp:
+      case NodeKind::ExprRange:
+      case NodeKind::ExprUnary:
+      case NodeKind::ExprRef:
+      case NodeKind::ExprLet:
+        if (last == kNoNode) return found(k == NodeKind::ExprRange && begins && !restricted);
+        if (t.kind(last) == NodeKind::ExprGroup && prec_of(t, last) < trailing_min_prec(t, n))
+          return found(false);
+        break;
+      case NodeKind::ExprPath:
+        return found(block && !restricted);
+      default:
+        return found(false);
+    }
+    n = last;
+  }
+}
+
 // At a statement's start, the bare tokens of `e` would begin with a
 // block-like expression that ends the statement before the rest of `e`
 // (`{ a } + b`, `match x {} (y)`). Under a prefix operator only a call or an
@@ -161,7 +278,8 @@ bool ends_with_cast(const Tree& t, NodeId e) {
 
 // Whether the expression group `g`, in position `pos`, must become a
 // parenthesized expression.
-bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
+bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos,
+                             std::vector<bool>& settled) {
   NodeId inner = t.child_of_category(g, NodeCategory::Expr);
   if (inner == kNoNode) return false;
   uint8_t prec = prec_of(t, inner);
@@ -170,7 +288,18 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos) {
   if (has_outer_attrs(t, g) && prec < kPrefix) return true;
   if (pos.no_struct && has_bare_struct_literal(t, inner)) return true;
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
+  // A brace macro in a group reads as an operand (`⟦m! {}⟧ + 1`); bare, it
+  // would be a statement of its own.
+  if (pos.stmt_lead && ends_statement(t, inner)) return true;
   if (pos.lt_after && ends_with_cast(t, inner)) return true;
+  // A closure or jump at the end of the bare tokens would run on.
+  if (takes_what_follows(t, g, pos.next, pos.head_lifted, settled)) return true;
+  if (pos.optional) {
+    // `return _` has no value, nor has `break {}` in a head.
+    const Token* first = first_visible_token(t, inner);
+    if (first && (first->is_ident("_") || (pos.brace_ends && first->is_open(Delimiter::Brace))))
+      return true;
+  }
   if (pos.after_break || pos.min_prec == kAtom) {
     const Token* first = first_visible_token(t, inner);
     // `break 'a: loop {}` reads a label.
@@ -245,7 +374,7 @@ class Regroup {
       case NodeKind::UseTree:
         return;  // raw tokens, or nothing a fragment can change
       case NodeKind::ExprGroup:
-        if (expr_group_needs_parens(t_, n, pos)) {
+        if (expr_group_needs_parens(t_, n, pos, settled_)) {
           to_parens(n, NodeKind::ExprParen);
           push_contents(n, Pos{});
         } else {
@@ -365,13 +494,13 @@ class Regroup {
     }
   }
 
-  // An expression statement; a lone group that ended it needs its `;` when
+  // An expression statement; one that a group ended (a lone expression
+  // group, or the last statement of a statement group) needs its `;` when
   // more statements follow.
   void expr_stmt(NodeId n, const Pos& pos) {
     NodeId e = t_.child_of_category(n, NodeCategory::Expr);
     if (e == kNoNode) return;
-    if (t_.kind(e) == NodeKind::ExprGroup && pos.followed && !pos.semi_next && !ends_with_semi(n) &&
-        !ends_statement(t_, e))
+    if (pos.followed && !pos.semi_next && !ends_with_semi(n) && !ends_statement(t_, e))
       add_semi(n);
     Pos p;
     p.stmt_head = true;
@@ -383,57 +512,83 @@ class Regroup {
     NodeKind k = t_.kind(n);
     // Positions of the operands of binary-level and prefix expressions, and
     // of the receivers of postfix ones; everything else inside an
-    // expression is delimited (arguments, blocks, fields) or a head.
+    // expression is delimited (arguments, blocks, fields) or a head. The
+    // operand at the end is followed by what follows `n`; the one at the
+    // start by `n`'s operator.
     Pos lhs, rhs;
     lhs.no_struct = rhs.no_struct = pos.no_struct;
+    lhs.head_lifted = rhs.head_lifted = pos.head_lifted;
     lhs.stmt_head = pos.stmt_head;
+    lhs.stmt_lead = pos.stmt_head && !continues_block(k);
+    // What the first token of an optional value or of a `break`'s value must
+    // not be, the first token of its leading operand must not be either.
+    lhs.optional = pos.optional;
+    lhs.brace_ends = pos.brace_ends;
+    lhs.after_break = pos.after_break;
     rhs.lt_after = pos.lt_after;
+    rhs.next = pos.next;
+    rhs.min_prec = trailing_min_prec(t_, n);
     bool operands = true;
     switch (k) {
       case NodeKind::ExprBinary: {
         std::string op = binary_operator(t_, n);
         uint8_t prec = binary_prec(op);
         lhs.min_prec = prec == kCompare ? kCompare + 1 : prec;
-        rhs.min_prec = prec + 1;
         lhs.lt_after = op == "<" || op == "<<";
+        bool begins = op == "-" || op == "*" || op == "&" || op == "&&" || op == "|" ||
+                      op == "||" || op == "<" || op == "<<";
+        lhs.next = begins ? Next::kExprStart : Next::kOperator;
         break;
       }
       case NodeKind::ExprAssign:
       case NodeKind::ExprAssignOp:
         lhs.min_prec = kAssign + 1;
-        rhs.min_prec = kAssign;
+        lhs.next = Next::kOperator;
         break;
       case NodeKind::ExprRange:
-        lhs.min_prec = rhs.min_prec = kRange + 1;
+        lhs.min_prec = kRange + 1;
+        lhs.next = Next::kExprStart;
+        rhs.optional = true;
+        rhs.brace_ends = pos.no_struct && !pos.head_lifted;
+        // The compiler reads the end of a range at a statement's start with
+        // the statement's rules too: a block-like start ends it.
+        rhs.stmt_head = pos.stmt_head;
         break;
       case NodeKind::ExprUnary:
       case NodeKind::ExprRef:
-        rhs.min_prec = kPrefix;
         break;
       case NodeKind::ExprCast:
         lhs.min_prec = kCast;
+        lhs.next = Next::kOperator;
         rhs.no_plus = true;  // the type
         break;
       case NodeKind::ExprCall:
         lhs.min_prec = kAtom;
         lhs.callee = true;
+        lhs.next = Next::kExprStart;
+        break;
+      case NodeKind::ExprIndex:
+        lhs.min_prec = kAtom;
+        lhs.next = Next::kExprStart;
         break;
       case NodeKind::ExprMethodCall:
       case NodeKind::ExprField:
-      case NodeKind::ExprIndex:
       case NodeKind::ExprTry:
       case NodeKind::ExprAwait:
         lhs.min_prec = kAtom;
+        lhs.next = Next::kOperator;
         break;
       case NodeKind::ExprBreak:
         rhs.after_break = true;
+        rhs.brace_ends = pos.no_struct && !pos.head_lifted;
+        rhs.optional = rhs.head_lifted = true;
         break;
       case NodeKind::ExprReturn:
       case NodeKind::ExprYield:
-      case NodeKind::ExprClosure:
+        rhs.optional = rhs.head_lifted = true;
         break;
+      case NodeKind::ExprClosure:
       case NodeKind::ExprLet:
-        rhs.min_prec = kLAnd + 1;
         break;
       default:
         operands = false;
@@ -515,6 +670,7 @@ class Regroup {
                  (k == NodeKind::ExprIf || k == NodeKind::ExprWhile || k == NodeKind::ExprMatch ||
                   k == NodeKind::ExprFor)) {
         p.no_struct = true;
+        p.next = Next::kBlock;
         head_done = true;
       } else if (k == NodeKind::MatchArm && is_expr(ck) && after_arrow) {
         p.stmt_head = true;
@@ -666,6 +822,7 @@ class Regroup {
 
   Tree& t_;
   std::vector<std::pair<NodeId, Pos>> stack_;
+  std::vector<bool> settled_;  // for takes_what_follows
 };
 
 // How many tokens make_fragments_explicit parses in the raw tokens of one

@@ -13,9 +13,15 @@
 //   parenthesized expression: an operand of lower precedence than its
 //   position takes (`$e * 2`, `-$e`, `$e.f()`, `$e as T`), a bare struct
 //   literal in the head of `if`, `while`, `match` or `for`, a block-like
-//   expression that would end a statement early (`$e - 1` with `$e` =
-//   `{ a } + b`), a cast before `<`, a label after `break`, or a binary or
-//   range expression under outer attributes;
+//   expression or a brace macro that would end a statement early (`$e - 1`
+//   with `$e` = `{ a } + b` or `m! {}`; the end of a range there starts
+//   like a statement too), a cast before `<`, a label after
+//   `break`, a binary or range expression under outer attributes, an
+//   expression that ends in a closure or a jump before an operator or a
+//   head's block, which would run on into them (`$e + 1` with `$e` =
+//   `&|| 0`, `match $e {}` with `$e` = `return`), or the optional value of a
+//   jump or the end of a range beginning with a token that does not begin
+//   one there (`return $e` with `$e` = `_`);
 // - a type group holding a `+` bound list where none may stand (`&$t` with
 //   `$t` = `dyn A + Send`), or a type before `<` in a cast, becomes a
 //   parenthesized type;

@@ -80,12 +80,14 @@ constexpr std::string_view kErrorItem =
 // its value must be `()`, as that of a loop's body (body_stmt). The items are
 // awaited through the runtime's `ForAwait`, which every `Stream` implements:
 // a value that is no stream is one error at the iterated expression, in the
-// runtime's words.
-constexpr std::string_view kForAwaitTemplate =
-    "{ match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
+// runtime's words. The outer `match` is a node of its own, so that the
+// scrutinee stands where the regrouping sees a head before a block.
+constexpr std::string_view kForAwaitTemplate = "{ $match ; }";
+constexpr std::string_view kForAwaitMatchTemplate =
+    "match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
     "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait :: "
     "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
-    ":: Option :: Some ( $pat ) => { $body } , } } } } ; }";
+    ":: Option :: Some ( $pat ) => { $body } , } } } }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -220,12 +222,13 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
   if (has_bare_struct_literal(tree, iterated))
     iterated = scrub.paren_template().instantiate(tree, {{"inner", iterated}}, at);
   NodeId body = body_stmt(tree, for_body(tree, expr), scrub.empty_stmt_token());
-  NodeId repl = scrub.for_await_template().instantiate(tree,
-                                                       {{"expr", iterated},
-                                                        {"label", for_label(tree, expr)},
-                                                        {"pat", for_pat(tree, expr)},
-                                                        {"body", body}},
-                                                       at);
+  NodeId lowered = scrub.for_await_match_template().instantiate(tree,
+                                                                {{"expr", iterated},
+                                                                 {"label", for_label(tree, expr)},
+                                                                 {"pat", for_pat(tree, expr)},
+                                                                 {"body", body}},
+                                                                at);
+  NodeId repl = scrub.for_await_template().instantiate(tree, {{"match", lowered}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
   scrub.count_change();
@@ -403,12 +406,19 @@ const TreeTemplate& Scrub::try_let_edge_template() {
 }
 
 const TreeTemplate& Scrub::for_await_template() {
-  if (!for_await_) {
-    for_await_.emplace(
-        tree(), NodeKind::ExprBlock,
-        Template(kForAwaitTemplate, Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
-  }
+  if (!for_await_)
+    for_await_.emplace(tree(), NodeKind::ExprBlock,
+                       Template(kForAwaitTemplate, Placement::AnchorStart));
   return *for_await_;
+}
+
+const TreeTemplate& Scrub::for_await_match_template() {
+  if (!for_await_match_) {
+    for_await_match_.emplace(tree(), NodeKind::ExprMatch,
+                             Template(kForAwaitMatchTemplate, Placement::AnchorStart,
+                                      {Hole("crate_path", &crate_path)}));
+  }
+  return *for_await_match_;
 }
 
 Child Scrub::empty_stmt_token() {
@@ -549,24 +559,33 @@ void Scrub::note_head(NodeId root) {
   // `?` follows; so does its replacement of a `yield` or `?` there, unless it
   // is the whole expression. The operand of a prefix operator there is read
   // the same way, but the operator's expression is no block: only a call or
-  // an index after a block-like operand start is cut off (`-f?(x)`).
+  // an index after a block-like operand start is cut off (`-f?(x)`). rustc
+  // reads the end of a range there with the statement's rules too
+  // (`a .. f? + 1`), so the end's start is such a start as well.
   const Tree& t = tree();
-  NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
-  bool prefix = false;      // under a prefix operator
-  for (NodeId n = root; n != kNoNode;) {
-    NodeKind k = t.kind(n);
-    if (parent != kNoNode && lowers_to_block(k)) {
-      NodeKind pk = t.kind(parent);
-      if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
-        note(n, kParenthesize);
+  std::vector<NodeId> starts{root};
+  while (!starts.empty()) {
+    NodeId n = starts.back();
+    starts.pop_back();
+    NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
+    bool prefix = false;      // under a prefix operator
+    while (n != kNoNode) {
+      NodeKind k = t.kind(n);
+      if (parent != kNoNode && lowers_to_block(k)) {
+        NodeKind pk = t.kind(parent);
+        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
+          note(n, kParenthesize);
+      }
+      NodeId end = k == NodeKind::ExprRange && !prefix ? trailing_operand(t, n) : kNoNode;
+      if (end != kNoNode) starts.push_back(end);
+      if (k != NodeKind::ExprGroup) parent = n;
+      NodeId next = leading_operand(t, n);
+      if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
+        next = trailing_operand_to_lower(t, n);
+        prefix = true;
+      }
+      n = next;
     }
-    if (k != NodeKind::ExprGroup) parent = n;
-    NodeId next = leading_operand(t, n);
-    if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-      next = trailing_operand_to_lower(t, n);
-      prefix = true;
-    }
-    n = next;
   }
 }
 

@@ -39,8 +39,12 @@ class Scrub : public VisitorMut {
   const TreeTemplate& try_template();
   // The same, spanned as the user's `operand?` (at_let_edge); hole `operand`.
   const TreeTemplate& try_let_edge_template();
-  // The lowered marked `for` loop; holes `expr`, `label`, `pat`, `body`.
+  // The lowered `for await` loop: a block around hole `match`, the
+  // for_await_match_template.
   const TreeTemplate& for_await_template();
+  // The `match` of a lowered `for await` loop; holes `expr`, `label`, `pat`,
+  // `body`.
+  const TreeTemplate& for_await_match_template();
   // A `;` of the generated code, an empty statement.
   Child empty_stmt_token();
   // A parenthesized expression around hole `inner`.
@@ -92,7 +96,8 @@ class Scrub : public VisitorMut {
   friend void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified,
                                       TokenStream& out, Span end_span);
   // The templates once built.
-  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, paren_;
+  std::optional<TreeTemplate> unit_, yield_, try_, try_let_edge_, for_await_, for_await_match_,
+      paren_;
   std::optional<TokenIndex> empty_stmt_;
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
@@ -129,7 +134,8 @@ class Scrub : public VisitorMut {
     notes_[n.index()] |= note;
   }
   // Notes kParenthesize on the nodes of the leftmost path of `root`, which
-  // begins a statement or a match arm's body.
+  // begins a statement or a match arm's body, and on those of the ends of
+  // the ranges on it, which begin like it.
   void note_head(NodeId root);
   // Notes kParenthesize on the nodes of the rightmost path of `init`, the
   // initializer of a `let ... else`.

@@ -265,6 +265,46 @@ fn question_mark_on_a_fragment_holding_a_struct_literal() {
     assert_eq!(bad, [Err("bad -1".to_owned())]);
 }
 
+/// Expression fragments whose tokens end in a closure or a jump, before an
+/// operator and before the block of a `match`: the closure's body and the
+/// jump's value end with the fragment. (The `?` in the jump's value is
+/// lowered, so the compiler gets that fragment's group back rebuilt.)
+macro_rules! run_on {
+    ($f:expr, $l:lifetime, $j:expr) => {
+        try_stream! {
+            let f = $f as &dyn Fn() -> i32;
+            yield f();
+            let v = $l: {
+                match $j {}
+            };
+            yield v;
+        }
+    };
+}
+
+mod limits {
+    pub const FIVE: i32 = 5;
+}
+
+#[test]
+fn fragments_ending_in_a_closure_or_a_jump() {
+    let built: Vec<Result<i32, std::num::ParseIntError>> =
+        collect(run_on!(&|| 7, 'b, break 'b "3".parse::<i32>()? + limits::FIVE));
+    let by_hand: Vec<Result<i32, std::num::ParseIntError>> = collect(try_stream! {
+        let f = (&|| 7) as &dyn Fn() -> i32;
+        yield f();
+        let v = 'b: {
+            // The compiler refuses the scrutinee without parentheses, and its
+            // lint does not know it needs them.
+            #[allow(unused_parens)]
+            match (break 'b "3".parse::<i32>()? + limits::FIVE) {}
+        };
+        yield v;
+    });
+    assert_eq!(by_hand, [Ok(7), Ok(8)]);
+    assert_eq!(built, by_hand);
+}
+
 /// Fragments holding struct literals in the heads of `if`, `match`, `while`
 /// and `for`.
 macro_rules! heads {

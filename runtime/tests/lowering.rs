@@ -182,6 +182,36 @@ fn question_mark_on_an_operand_starting_with_a_struct_literal() {
     assert_eq!(items, [Ok(1), Ok(12), Err("bad -4".to_owned())]);
 }
 
+#[test]
+fn question_mark_at_the_start_of_a_range_end_that_begins_a_statement() {
+    fn parse(text: &str) -> Result<usize, std::num::ParseIntError> {
+        text.parse()
+    }
+    // The end of a range at a statement's start (here a block's tail and an
+    // arm's body) is read like the statement: the lowered `?` there must not
+    // end it before the `+` and the `*`.
+    let s = try_stream! {
+        let r = {
+            let low = 1;
+            low..parse("2")? + 1
+        };
+        yield r.len();
+        let n = match r.len() {
+            2 => 0..parse("3")? * 2,
+            _ => 0..0,
+        };
+        yield n.len();
+        let m = match 0 {
+            _ => 0..parse("x")? * 2,
+        };
+        yield m.len();
+    };
+    let items: Vec<Result<usize, std::num::ParseIntError>> = collect(s);
+    assert_eq!(items[..2], [Ok(2), Ok(6)]);
+    assert_eq!(items.len(), 3);
+    assert!(items[2].is_err());
+}
+
 /// The larger of two expressions, each evaluated once, left first.
 macro_rules! my_max {
     ($a:expr, $b:expr) => {{

@@ -76,6 +76,8 @@ RILLOW_NOINLINE bool at_path_group(const Parser& p, size_t n, bool* type_generic
   if (colons(t)) t += 2;
   for (;;) {
     if (t == e || !t->is_ident() || t->text == "_") return false;
+    // `⟦true⟧`, `⟦return⟧`: expressions, not paths.
+    if (is_reserved_keyword(t->text) && !is_path_keyword(t->text)) return false;
     ++t;
     bool turbofish = colons(t) && t + 2 < e && (t + 2)->is_punct('<');
     if (turbofish) t += 2;

@@ -137,6 +137,12 @@ RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
   return assoc_rest(p, kStmtExpr, 0, e);
 }
 
+// Outer attributes with no statement after them: rustc points at the last.
+[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
+  Span s = p.tree().first_span(attrs.back());
+  p.error_at("expected statement after outer attribute", s, s);
+}
+
 // A statement that starts with an invisible group: a StmtGroup when the
 // fragment holds statements (`let`, an item, `;`), else an expression
 // statement starting with an ExprGroup.
@@ -168,12 +174,6 @@ RILLOW_NOINLINE void group_stmt(Parser& p, NodeId list, Attrs attrs) {
 }
 
 // An empty statement `;`.
-// Outer attributes with no statement after them: rustc points at the last.
-[[noreturn]] RILLOW_COLD void attrs_without_stmt(Parser& p, const Attrs& attrs) {
-  Span s = p.tree().first_span(attrs.back());
-  p.error_at("expected statement after outer attribute", s, s);
-}
-
 RILLOW_NOINLINE void empty_stmt(Parser& p, NodeId list, const Attrs& attrs) {
   if (!attrs.empty()) attrs_without_stmt(p, attrs);
   NodeId s = p.start(NodeKind::EmptyStmt);
@@ -232,6 +232,12 @@ bool vis_fragment_ahead(const Parser& p) {
 
 // One statement (or item) with its outer attributes parsed, into `list`.
 void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
+  // An empty group is an empty `$v:vis`, which the compiler passes over:
+  // outer attributes before it belong to what follows it (`#[a] $v x;`),
+  // and need a statement there. Its delimiters go with the last one's tokens.
+  while (!attrs.empty() && p.at_open(Delimiter::None) && p.peek()->partner == 1 &&
+         !vis_fragment_ahead(p))
+    p.bump_tree(attrs.back());
   bool path_fragment = at_path_fragment(p);
   // A fragment that is only part of a statement: the visibility of an item
   // (`$v fn f() {}`), a label (`$l: loop {}`), a path (`$p { a: 1 }`).

@@ -478,6 +478,10 @@ TEST(ExpandStatementPositions, ReplacementAtStatementStartIsParenthesized) {
       // Under a prefix operator a call or an index is still cut off.
       {"-f()?(x);", false},
       {"!&f()?[0];", false},
+      // The end of a range there is read with the statement's rules too.
+      {"x .. f()? + 1;", false},
+      {"-x .. f()? + 1;", false},
+      {"..f()?(x);", false},
   });
 }
 
@@ -499,6 +503,9 @@ TEST(ExpandStatementPositions, OtherPositionsAreUnchanged) {
       {"let Some(v) = f()? + 1 else { return; };", false},
       {"let Some(v) = f()?.g() else { return; };", false},
       {"let Some(v) = f()? as u8 else { return; };", false},
+      {"x .. f()?;", false},
+      {"x .. f()?.g();", false},
+      {"let r = x .. f()? + 1;", false},
   });
 }
 
@@ -506,6 +513,7 @@ TEST(ExpandStatementPositions, MatchArmBodyStartIsParenthesized) {
   ExpectedBodies expected;
   expected.check({
       {"match k { A => f()? + 1, B => f()?, C => f()?.g(), D => f()? as u8 }", false},
+      {"match k { A => x..f()? * 2 }", false},
   });
 }
 

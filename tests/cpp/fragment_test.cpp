@@ -132,6 +132,9 @@ TEST(Fragments, PatternExpressionTypeAndPath) {
       // $e:expr and $e:expr_2021
       {Entry::Stmts, "let x = ⟦1 + 2⟧ * 3; let y = ⟦⟦1 + 2⟧ * 3⟧; ⟦_⟧ = f();", nullptr},
       {Entry::Stmts, "if ⟦a < b⟧ {} while ⟦i < n⟧ { i += 1; } match ⟦x⟧ { _ => {} }", nullptr},
+      // A keyword before a block is no path of a struct literal.
+      {Entry::Stmts, "if ⟦true⟧ {} while ⟦false⟧ {} match ⟦return⟧ {} loop { if ⟦break⟧ {} }",
+       nullptr},
       {Entry::Stmts, "let v = S { a: ⟦1⟧, ..⟦d⟧ }; f(⟦a⟧, ⟦b⟧)[⟦i⟧]; let w = ⟦const { 1 }⟧;",
        nullptr},
       {Entry::Stmts, "let x = ⟦-1⟧.abs(); let s: S<⟦3⟧, ⟦{ N }⟧, ⟦-1⟧> = S;", nullptr},
@@ -182,6 +185,13 @@ TEST(Fragments, MetaLifetimeVisibilityAndLiteral) {
       {Entry::Items, "struct S { ⟦pub⟧ a: u8, ⟦⟧ b: u8 } struct T(⟦pub(crate)⟧ u8);", nullptr},
       {Entry::Items, "impl S { ⟦pub⟧ fn f() {} } ⟦pub(in a::b)⟧ mod m {}", nullptr},
       {Entry::Stmts, "⟦pub⟧ let x = 1;", "visibility `pub` is not followed by an item"},
+      // An empty one is passed over: attributes before it need a statement after it.
+      {Entry::Stmts, "#[a] ⟦⟧ fn f() {} ⟦⟧; ⟦⟧", nullptr},
+      {Entry::Stmts, "#[a] ⟦⟧ x + 1; #[b] ⟦⟧ let y = 2;", nullptr},
+      {Entry::Stmts, "#[a] ⟦⟧ ..x;",
+       "attributes are not allowed on range expressions starting with `..`"},
+      {Entry::Stmts, "#[a] ⟦⟧", "expected statement after outer attribute"},
+      {Entry::Stmts, "f(); #[a] ⟦⟧;", "expected statement after outer attribute"},
       // $l:literal
       {Entry::Stmts, "let x = ⟦1⟧ + ⟦-2⟧; match v { ⟦-1⟧ => 0, ⟦'c'⟧ => 1 }", nullptr},
       {Entry::Stmts, "#[doc = ⟦\"x\"⟧] fn f() {} let a: [u8; ⟦3⟧] = b;", nullptr},
@@ -287,6 +297,8 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let b = x as ⟦u8⟧ < 5 && y as ⟦u8⟧ > 1;", "let b = x as ( u8 ) < 5 && y as ⟦ u8 ⟧ > 1 ;"},
       {"let v = loop { break ⟦'a: loop { break 'a 1; }⟧; };",
        "let v = loop { break ( 'a : loop { break 'a 1 ; } ) ; } ;"},
+      {"let v = loop { break ⟦'a: loop { break 'a 1; }⟧ + 1; };",
+       "let v = loop { break ( 'a : loop { break 'a 1 ; } ) + 1 ; } ;"},
       {"let x = #[allow(unused_parens)] ⟦a + b⟧ * c;",
        "let x = # [ allow ( unused_parens ) ] ( a + b ) * c ;"},
       {"let x = ⟦#[a] y⟧.f() + ⟦#[b] z⟧ + #[c] ⟦w⟧.g();",
@@ -316,7 +328,70 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       {"⟦{ f }(1)⟧; ⟦{ 1 }⟧ - 1;", "( { f } ( 1 ) ) ; ⟦ { 1 } ⟧ - 1 ;"},
       {"let v = match x { _ => ⟦{ 1 } + 2⟧ };", "let v = match x { _ => ( { 1 } + 2 ) } ;"},
       {"⟦m! {} + 1⟧;", "( m ! { } + 1 ) ;"},
+      // A brace macro in a group is an operand; bare, it would end the
+      // statement, but for `.` and `?`.
+      {"⟦m! {}⟧ + 1; ⟦m! {}⟧(1); ⟦m! {}⟧.f(); let v = match x { _ => ⟦m! {}⟧ - 1 };",
+       "( m ! { } ) + 1 ; ( m ! { } ) ( 1 ) ; ⟦ m ! { } ⟧ . f ( ) ; let v = match x { _ => ( m ! "
+       "{ } ) - 1 } ;"},
+      // The end of a range there is read with the statement's rules too.
+      {"x .. ⟦{ 1 } + 2⟧; ..⟦m! {}⟧ + 1; x .. ⟦{ 1 }⟧; let r = x .. ⟦{ 1 } + 2⟧;",
+       "x .. ( { 1 } + 2 ) ; .. ( m ! { } ) + 1 ; x .. ⟦ { 1 } ⟧ ; let r = x .. ⟦ { 1 } + 2 ⟧ ;"},
   });
+}
+
+TEST(FragmentExpansion, ClosuresAndJumpsThatWouldRunOn) {
+  check_expansions({
+      // A closure's body or a jump's value at the end of the bare tokens
+      // would take in the operator after the group, also under a prefix
+      // operator or at the end of a binary one.
+      {"let x = ⟦& || 0⟧ + 0; let y = ⟦a * || b⟧ + c;",
+       "let x = ( & || 0 ) + 0 ; let y = ( a * || b ) + c ;"},
+      {"let f = ⟦& || 1⟧ as &dyn Fn() -> i32; let v = ⟦-return x⟧ * 2;",
+       "let f = ( & || 1 ) as & dyn Fn ( ) -> i32 ; let v = ( - return x ) * 2 ;"},
+      // Without a value, a jump takes only what can begin an expression.
+      {"let a = ⟦&return⟧ - 1; let b = ⟦&return⟧..2; let c = ⟦&return⟧ + 1;",
+       "let a = ( & return ) - 1 ; let b = ( & return ) .. 2 ; let c = ⟦ & return ⟧ + 1 ;"},
+      // A closure with a block body ends with it.
+      {"let f = ⟦& || -> i32 { 1 }⟧ as &dyn Fn() -> i32;",
+       "let f = ⟦ & || -> i32 { 1 } ⟧ as & dyn Fn ( ) -> i32 ;"},
+      // Before a head's block: a jump's value is parsed without the head's
+      // rule (a path followed by `{` is a struct literal there), and a jump
+      // without a value takes the block, but for `break` under the rule.
+      {"match ⟦return x⟧ {} if ⟦return return⟧ {} match ⟦⟦⟦return⟧⟧⟧ {}",
+       "match ( return x ) { } if ( return return ) { } match ( ⟦ ⟦ return ⟧ ⟧ ) { }"},
+      {"loop { match return ⟦break⟧ {} } if let Some(y) = ⟦&return x⟧ {} while a && ⟦-return⟧ {}",
+       "loop { match return ( break ) { } } if let Some ( y ) = ( & return x ) { } while a && ( - "
+       "return ) { }"},
+      {"match ⟦return x.f()⟧ {} loop { if ⟦break⟧ {} } match ⟦|| x⟧ { _ => {} }",
+       "match ⟦ return x . f ( ) ⟧ { } loop { if ⟦ break ⟧ { } } match ⟦ || x ⟧ { _ => { } }"},
+      // Nested groups: the outermost that reads differently bare.
+      {"let x = ⟦& ⟦|| 0⟧⟧ + 0; let y = ⟦⟦& || 0⟧⟧ + 0;",
+       "let x = ⟦ & ( || 0 ) ⟧ + 0 ; let y = ( ⟦ & || 0 ⟧ ) + 0 ;"},
+      // An optional value that the bare tokens would not begin: `_`, and
+      // `{` where the head's rule ends a `break` or a range before it.
+      {"return ⟦_⟧; loop { break ⟦_⟧; } let r = a..⟦_⟧;",
+       "return ( _ ) ; loop { break ( _ ) ; } let r = a .. ( _ ) ;"},
+      // Also at the start of the value.
+      {"return ⟦_⟧ + 0; loop { if break ⟦{ 3 }⟧ + 1 {} } let r = a..⟦_⟧.f();",
+       "return ( _ ) + 0 ; loop { if break ( { 3 } ) + 1 { } } let r = a .. ( _ ) . f ( ) ;"},
+      {"for i in 0..⟦{ 3 }⟧ {} loop { if break ⟦{ 3 }⟧ {} } let r = ..⟦{ 3 }⟧; return ⟦{ 3 }⟧;",
+       "for i in 0 .. ( { 3 } ) { } loop { if break ( { 3 } ) { } } let r = .. ⟦ { 3 } ⟧ ; return ⟦ "
+       "{ 3 } ⟧ ;"},
+  });
+  // `?` becomes a match on its operand, which then stands before a block (in
+  // the call that takes it by value, where the parentheses do no harm).
+  const std::string arms =
+      " { :: core :: result :: Result :: Ok ( v ) => v , :: core :: result :: Result :: Err ( e ) "
+      "=> { __yield_tx . send ( :: core :: result :: Result :: Err ( :: core :: convert :: From :: "
+      "from ( e ) ) ) . await ; return ; } } ;";
+  const std::string match = "match :: core :: convert :: identity ( ";
+  check_expansions(
+      {
+          {"⟦return x⟧?;", match + "( return x ) )" + arms},
+          {"⟦return ⟦x::b⟧⟧?;", match + "( return ⟦ x :: b ⟧ ) )" + arms},
+          {"⟦⟦return⟧⟧?;", match + "( ⟦ return ⟧ ) )" + arms},
+      },
+      true);
 }
 
 TEST(FragmentExpansion, TypesPatternsAndPaths) {
@@ -351,6 +426,10 @@ TEST(FragmentExpansion, StatementFragmentsGetTheirSemicolon) {
       {"⟦if a { b() }⟧ c(); ⟦m! { x }⟧ d(); ⟦fn g() {}⟧ g()",
        "⟦ if a { b ( ) } ⟧ c ( ) ; ⟦ m ! { x } ⟧ d ( ) ; ⟦ fn g ( ) { } ⟧ g ( )"},
       {"{ ⟦let y = 2⟧ }", "{ ⟦ let y = 2 ; ⟧ }"},
+      // A statement fragment that holds an empty `$v:vis` and an expression.
+      {"⟦⟦⟧ x⟧ y; ⟦#[a] ⟦⟧ f()⟧ ⟦⟦⟧ z⟧", "⟦ ⟦ ⟧ x ; ⟧ y ; ⟦ # [ a ] ⟦ ⟧ f ( ) ; ⟧ ⟦ ⟦ ⟧ z ⟧"},
+      // Attributes before an empty one are those of what follows it.
+      {"#[a] ⟦⟧ x + 1; #[b] ⟦⟧ f()", "# [ a ] ⟦ ⟧ x + 1 ; # [ b ] ⟦ ⟧ f ( )"},
   });
 }
 
@@ -404,6 +483,14 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
   EXPECT_EQ(
       reading::flattening_changes(expanded_tokens("for await ⟦Ok(x) | Err(x)⟧ in s {}", false)),
       "");
+  // The iterated expression of a `for await` becomes a `match` scrutinee:
+  // a jump there would take the `match`'s block.
+  for (const char* body : {"for await x in ⟦return⟧ {}", "for await x in a && ⟦&return⟧ {}"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(reading::flattening_changes(expanded_tokens(body, false)), "");
+  }
+  out = expanded("for await x in ⟦return⟧ {}");
+  EXPECT_NE(out.find("{ match ( return ) { mut __pinned =>"), std::string::npos) << out;
   // An attribute before a macro call: the same statement whether the call
   // comes in a fragment or not.
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
