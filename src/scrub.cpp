@@ -251,6 +251,10 @@ void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
   Span at = keyword_span(tree, expr, keyword);
   std::string message = std::string("`") + keyword + "` inside `async` block";
   TokenStream error = to_compile_error(ParseError{message, at, at});
+  // An expression: `compile_error!(..)`, which no `-` or `(` after it can
+  // take for the end of a statement, as they would a `{ }` invocation.
+  for (Token& t : error.tokens())
+    if (t.is_open(Delimiter::Brace) || t.is_close()) t.delim = Delimiter::Parenthesis;
   TokenIndex b = tree.add_tokens(error);
   NodeId n = tree.add_node(NodeKind::ExprMacro);
   for (uint32_t i = 0; i < error.size(); ++i) tree[n].children.push_back(Child::token(b + i));
