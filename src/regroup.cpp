@@ -245,25 +245,42 @@ bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted,
 // (`{ a } + b`, `match x {} (y)`). Under a prefix operator only a call or an
 // index is cut off from it (`-match x {} (y)`): the operator's expression is
 // no block.
+// rustc reads the end of a range there with a statement's rules too (`y ..
+// match x {} + 1`), so the end of each range on the way is such a start as
+// well.
 bool cut_at_statement_start(const Tree& t, NodeId e) {
-  if (ends_statement(t, e)) return false;  // read as one statement either way
-  NodeId parent = bare_expr(t, e);
-  bool prefix = false;
-  auto next = [&](NodeId n) {
-    NodeId op = leading_operand(t, n);
-    NodeKind k = t.kind(n);
-    if (op == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-      prefix = true;
-      op = trailing_operand(t, n);
+  std::vector<NodeId> starts{e};
+  while (!starts.empty()) {
+    NodeId start = starts.back();
+    starts.pop_back();
+    if (ends_statement(t, start)) continue;  // read as one statement either way
+    NodeId parent = bare_expr(t, start);
+    bool prefix = false;
+    auto next = [&](NodeId n) {
+      NodeId op = leading_operand(t, n);
+      NodeKind k = t.kind(n);
+      if (op == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
+        prefix = true;
+        op = trailing_operand(t, n);
+      }
+      return op;
+    };
+    for (NodeId n = parent; n != kNoNode;) {
+      if (t.kind(n) == NodeKind::ExprRange && !prefix) {
+        NodeId end = trailing_operand(t, n);
+        if (end != kNoNode) starts.push_back(end);
+      }
+      n = next(n);
+      if (n == kNoNode) break;
+      if (t.kind(n) == NodeKind::ExprGroup) continue;
+      NodeKind pk = t.kind(parent);
+      if (ends_statement(t, n)) {
+        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
+          return true;
+        break;
+      }
+      parent = n;
     }
-    return op;
-  };
-  for (NodeId n = next(parent); n != kNoNode; n = next(n)) {
-    if (t.kind(n) == NodeKind::ExprGroup) continue;
-    NodeKind pk = t.kind(parent);
-    if (ends_statement(t, n))
-      return prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk);
-    parent = n;
   }
   return false;
 }

@@ -336,6 +336,9 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       // The end of a range there is read with the statement's rules too.
       {"x .. ⟦{ 1 } + 2⟧; ..⟦m! {}⟧ + 1; x .. ⟦{ 1 }⟧; let r = x .. ⟦{ 1 } + 2⟧;",
        "x .. ( { 1 } + 2 ) ; .. ( m ! { } ) + 1 ; x .. ⟦ { 1 } ⟧ ; let r = x .. ⟦ { 1 } + 2 ⟧ ;"},
+      // So is that of a range in a group at a statement's start.
+      {"⟦y .. match 0 {} + 0⟧; ⟦y .. match 0 {}⟧; ⟦-y .. { 1 } + 2⟧;",
+       "( y .. match 0 { } + 0 ) ; ⟦ y .. match 0 { } ⟧ ; ( - y .. { 1 } + 2 ) ;"},
   });
 }
 
