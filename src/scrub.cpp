@@ -261,7 +261,7 @@ void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
   expr = n;
 }
 
-// Where the lowering of the `for` loop `f` goes if it is marked: at its
+// Where the lowering of the `for` loop `f` goes if it is a `for await`: at its
 // iterated expression as written, ending with the edition of its `for`.
 Anchor for_await_anchor(const Tree& tree, NodeId f) {
   NodeId e = for_expr(tree, f);

@@ -53,7 +53,7 @@ class Scrub : public VisitorMut {
   // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
   // at the head of a match arm's body; walks everything else.
   Walk visit_expr_mut(NodeId& expr) override;
-  // Lowers `yield`, `?` and marked `for` loops, whose operands are lowered
+  // Lowers `yield`, `?` and `for await` loops, whose operands are lowered
   // already.
   void leave_expr_mut(NodeId& expr) override;
   // Hands an item-position macro invocation to visit_macro_mut; nothing else
