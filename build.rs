@@ -1,4 +1,4 @@
-//! Compiles the C++ expansion engine (src/*.cpp and src/syntax/*.cpp, but
+//! Compiles the C++ expansion engine (engine/*.cpp and engine/syntax/*.cpp, but
 //! for the lexer, below) into a static library that the proc-macro crate
 //! links.
 //!
@@ -29,11 +29,11 @@ use std::fs;
 use std::path::{Path, PathBuf};
 use std::thread;
 
-/// Directories whose `.cpp` files make up the engine, under `src/` (an
+/// Directories whose `.cpp` files make up the engine, under `engine/` (an
 /// include directory of the build, through which the units name them).
 const SOURCE_DIRS: [&str; 2] = ["", "syntax"];
 
-/// Engine files, under `src/`, that the proc-macro crate does not use: the
+/// Engine files, under `engine/`, that the proc-macro crate does not use: the
 /// text lexer and the tables only it includes. Not compiled, and their
 /// changes do not rerun this script.
 const NOT_IN_MACRO: [&str; 2] = ["syntax/lexer.cpp", "syntax/xid_tables.inc"];
@@ -70,7 +70,7 @@ fn main() {
     probe_span_end();
 
     // Every engine file, with the estimated cost of each `.cpp`.
-    let src = root.join("src");
+    let src = root.join("engine");
     let mut sources: Vec<(u64, String)> = Vec::new();
     for dir in SOURCE_DIRS {
         let path = if dir.is_empty() {
@@ -236,7 +236,7 @@ fn jobs() -> usize {
     thread::available_parallelism().map_or(1, |n| n.get())
 }
 
-/// Splits `sources` (cost, path under `src/`, in path order) into at most
+/// Splits `sources` (cost, path under `engine/`, in path order) into at most
 /// `count` groups of about equal cost (the costliest file first, each into
 /// the cheapest group so far) and returns the text of each group's unit, its
 /// files in path order.

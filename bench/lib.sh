@@ -58,14 +58,14 @@ snapshot() {
   if [ -n "${BENCH_REV:-}" ]; then
     local paths=(Cargo.toml build.rs src CMakeLists.txt runtime/Cargo.toml runtime/src)
     local p
-    for p in tools fuzz tests/compile-fail tests/editions; do
+    for p in engine tools fuzz tests/compile-fail tests/editions; do
       git -C "$ROOT" cat-file -e "$BENCH_REV:$p" 2>/dev/null && paths+=("$p")
     done
     git -C "$ROOT" archive "$BENCH_REV" "${paths[@]}" | tar -x -C "$dir"
     echo "source: $(git -C "$ROOT" rev-parse --short "$BENCH_REV")"
     return
   fi
-  (cd "$ROOT" && cp -r Cargo.toml build.rs src CMakeLists.txt "$dir/" &&
+  (cd "$ROOT" && cp -r Cargo.toml build.rs src engine CMakeLists.txt "$dir/" &&
     cp -r runtime/Cargo.toml runtime/src "$dir/runtime/" &&
     { [ ! -d tools ] || cp -r tools "$dir/"; } &&
     # The top-level CMakeLists.txt adds fuzz/ (rillow-expand is built from the

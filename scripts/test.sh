@@ -28,8 +28,8 @@ echo "== C++: the engine as one translation unit"
 # #includes its files in path order, so file-local names must not clash across
 # files. All of them in one unit covers every grouping.
 unit="$build_dir/engine-unit.cpp"
-for f in src/*.cpp src/syntax/*.cpp; do echo "#include \"${f#src/}\""; done >"$unit"
-"${CXX:-c++}" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -Isrc "$unit"
+for f in engine/*.cpp engine/syntax/*.cpp; do echo "#include \"${f#engine/}\""; done >"$unit"
+"${CXX:-c++}" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -Iengine "$unit"
 
 echo "== C++: tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"

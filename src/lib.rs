@@ -1,7 +1,7 @@
 //! The compiler boundary of the `stream!` and `try_stream!` macros.
 //!
 //! This crate is only the bridge: it flattens the invocation's tokens into the
-//! record buffer described in `src/bridge.h`, hands it to the C++ expansion
+//! record buffer described in `engine/bridge.h`, hands it to the C++ expansion
 //! engine in one call, and rebuilds the compiler's tokens from the records the
 //! engine returns. Tokens that come back unchanged reuse the compiler's own
 //! handles, so their spans, hygiene and text are exactly what the user wrote.
@@ -68,7 +68,7 @@ const STATUS_OK: i32 = 0;
 const STATUS_ABORT: i32 = 1;
 const STATUS_INTERNAL_ERROR: i32 = 2;
 
-/// The engine's C interface (`src/bridge.h`).
+/// The engine's C interface (`engine/bridge.h`).
 mod ffi {
     use std::os::raw::c_int;
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/syntax/xid_tables.inc: the Unicode tables the lexer needs.
+"""Generates engine/syntax/xid_tables.inc: the Unicode tables the lexer needs.
 
   kXidStart     non-ASCII code points that may start an identifier (XID_Start)
   kXidContinue  non-ASCII code points that may continue one (XID_Continue)
@@ -20,7 +20,7 @@ unicodedata, so the Unicode version is the one Python ships, amended by the
 few property changes of later versions that rustc (whose tables are newer)
 shows for characters Python already knows; see the lists below.
 
-Usage: python3 tools/gen_xid.py > src/syntax/xid_tables.inc
+Usage: python3 tools/gen_xid.py > engine/syntax/xid_tables.inc
 """
 
 import sys

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, ChainTable, ::testing::ValuesIn(hostile::kChain
 
 // ---- exceptions inside the engine ----------------------------------------------
 // The test build defines RILLOW_TEST_HOOKS: the identifiers below make the
-// parser throw when it consumes them (src/test_hooks.hpp).
+// parser throw when it consumes them (engine/test_hooks.hpp).
 
 struct Fault {
   const char* ident;
