@@ -17,6 +17,7 @@
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
+#include "wire.hpp"
 
 namespace rillow::fuzz {
 
@@ -182,42 +183,10 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
   }
 }
 
-// Encodes `ts` as bridge input records.
-inline std::vector<uint8_t> encode_records(const TokenStream& ts) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint8_t kind, uint8_t flag, std::string_view text) {
-    out.push_back(kind);
-    out.push_back(flag);
-    uint32_t n = static_cast<uint32_t>(text.size());
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(n >> s));
-    out.insert(out.end(), text.begin(), text.end());
-  };
-  for (const Token& t : ts) {
-    switch (t.kind) {
-      case TokenKind::Ident:
-        put(0, 0, t.text);
-        break;
-      case TokenKind::Punct:
-        put(1, t.spacing == Spacing::Joint ? 1 : 0, std::string_view(&t.ch, 1));
-        break;
-      case TokenKind::Literal:
-        put(2, 0, t.text);
-        break;
-      case TokenKind::Open:
-        put(3, static_cast<uint8_t>(t.delim), {});
-        break;
-      case TokenKind::Close:
-        put(4, static_cast<uint8_t>(t.delim), {});
-        break;
-    }
-  }
-  return out;
-}
-
 // Runs `input` through the C boundary in both forms: a well-formed input is
 // expanded or aborted, never an internal error.
 inline void check_bridge(const TokenStream& input) {
-  std::vector<uint8_t> records = encode_records(input);
+  std::vector<uint8_t> records = wire::encode_input(input);
   for (int is_try : {0, 1}) {
     RillowBuffer out{nullptr, 0};
     int status = rillow_expand(is_try, records.data(), records.size(), &out);

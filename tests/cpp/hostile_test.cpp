@@ -18,6 +18,7 @@
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
+#include "wire.hpp"
 
 namespace rillow {
 namespace hostile {
@@ -63,27 +64,10 @@ TokenStream with_path(const TokenStream& body) {
   return input;
 }
 
-// Bridge input records for `ts`.
-std::vector<uint8_t> records(const TokenStream& ts) {
-  std::vector<uint8_t> out;
-  for (const Token& t : ts) {
-    std::string text = t.is_punct() ? std::string(1, t.ch) : t.text.str();
-    uint8_t flag = t.is_punct()                    ? (t.joint() ? 1 : 0)
-                   : (t.is_open() || t.is_close()) ? static_cast<uint8_t>(t.delim)
-                                                   : 0;
-    if (t.is_open() || t.is_close()) text.clear();
-    out.push_back(static_cast<uint8_t>(t.kind));
-    out.push_back(flag);
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(text.size() >> s));
-    out.insert(out.end(), text.begin(), text.end());
-  }
-  return out;
-}
-
 // Runs `input` through rillow_expand; returns the status and fills `message`
 // for a non-OK status.
 int through_bridge(int is_try, const TokenStream& input, std::string& message) {
-  std::vector<uint8_t> in = records(input);
+  std::vector<uint8_t> in = wire::encode_input(input);
   RillowBuffer out{nullptr, 0};
   int status = rillow_expand(is_try, in.data(), in.size(), &out);
   message.clear();
