@@ -3,9 +3,9 @@
 C++ tests (the snippets they expand or parse) and function bodies cut from the
 Rust crates Debian ships under /usr/share/cargo/registry. OUT/corpus-wire/
 gets the test snippets as bridge input records (with the codes of
-engine/bridge.h) behind a `(::rillow)` group,
-cut into tokens by a rough tokenizer, for fuzz_wire. scripts/fuzz.sh runs it
-into its build directory before every run, so the seeds follow the tests.
+engine/bridge.h) behind a `(::rillow)` group, cut into tokens by a rough
+tokenizer, for fuzz_wire. scripts/fuzz.sh runs it into its build directory
+before every run, so the seeds follow the tests.
 
     python3 fuzz/make_corpus.py [--out OUT] [--registry DIR] [--max-real N]
 
