@@ -9,6 +9,7 @@
 #include "regroup.hpp"
 #include "syntax/error.hpp"
 #include "syntax/parser.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/template.hpp"
 #include "syntax/views.hpp"
 
@@ -67,8 +68,7 @@ constexpr std::string_view kTryErrorItem =
 // The same in the plain form, through a trait of the runtime that only
 // `Result` items implement, so that items of another type are an error at
 // the `?` that says why, not a mismatch at some `yield`.
-constexpr std::string_view kErrorItem =
-    "$crate_path :: __private :: ErrorItem :: from_error ( e )";
+constexpr std::string_view kErrorItem = "$crate_path :: __private :: ErrorItem :: from_error ( e )";
 // The lowered `for await` loop, shaped as the compiler lowers `for`. The
 // iterated value is bound as the scrutinee of a `match`, whose temporaries
 // live until the loop ends, in a statement of its own, so that they drop
@@ -85,8 +85,10 @@ constexpr std::string_view kErrorItem =
 constexpr std::string_view kForAwaitTemplate = "{ $match ; }";
 constexpr std::string_view kForAwaitMatchTemplate =
     "match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait :: "
-    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
+    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait "
+    ":: "
+    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: "
+    "option "
     ":: Option :: Some ( $pat ) => { $body } , } } } }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
@@ -560,37 +562,15 @@ Walk Scrub::visit_stmt_mut(NodeId& stmt) {
 
 void Scrub::note_head(NodeId root) {
   // A block-like expression at the start of a statement ends it unless `.` or
-  // `?` follows; so does its replacement of a `yield` or `?` there, unless it
-  // is the whole expression. The operand of a prefix operator there is read
-  // the same way, but the operator's expression is no block: only a call or
-  // an index after a block-like operand start is cut off (`-f?(x)`). rustc
-  // reads the end of a range there with the statement's rules too
-  // (`a .. f? + 1`), so the end's start is such a start as well.
+  // `?` follows (cuts_block_start); so does the block-like replacement of a
+  // `?` there (`f?(x)`, `-f?(x)`, `a .. f? + 1`), unless it is the whole
+  // expression.
   const Tree& t = tree();
-  std::vector<NodeId> starts{root};
-  while (!starts.empty()) {
-    NodeId n = starts.back();
-    starts.pop_back();
-    NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
-    bool prefix = false;      // under a prefix operator
-    while (n != kNoNode) {
-      NodeKind k = t.kind(n);
-      if (parent != kNoNode && lowers_to_block(k)) {
-        NodeKind pk = t.kind(parent);
-        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
-          note(n, kParenthesize);
-      }
-      NodeId end = k == NodeKind::ExprRange && !prefix ? trailing_operand(t, n) : kNoNode;
-      if (end != kNoNode) starts.push_back(end);
-      if (k != NodeKind::ExprGroup) parent = n;
-      NodeId next = leading_operand(t, n);
-      if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-        next = trailing_operand_to_lower(t, n);
-        prefix = true;
-      }
-      n = next;
-    }
-  }
+  any_at_statement_start(t, root, [&](NodeId n, NodeId parent, bool prefix) {
+    if (parent != kNoNode && lowers_to_block(t.kind(n)) && cuts_block_start(t.kind(parent), prefix))
+      note(n, kParenthesize);
+    return false;
+  });
 }
 
 void Scrub::note_let_else_end(NodeId init) {

@@ -2,7 +2,8 @@
 //
 // Expressions are parsed the way rustc parses them: atoms (`bottom`), postfix
 // chains (`chain`), prefix operators (`prefix`) and binary operators by
-// precedence climbing over the one binding-power table kBinOps (`assoc`).
+// precedence climbing over the binding-power table of syntax/precedence.hpp
+// (`assoc`).
 // Context travels down as a small set of restriction bits. Multi-character
 // operators are recognised as rustc glues proc-macro punctuation: a run of
 // Joint puncts that together form one of its tokens (`op_at`), so `a < -b` is
@@ -22,81 +23,13 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
 
 using namespace grammar;
-
-// Binding powers, lowest first.
-enum Prec : uint8_t {
-  kPrecAssign = 1,
-  kPrecRange,
-  kPrecLOr,
-  kPrecLAnd,
-  kPrecCompare,
-  kPrecBitOr,
-  kPrecBitXor,
-  kPrecBitAnd,
-  kPrecShift,
-  kPrecSum,
-  kPrecProduct,
-  kPrecCast,
-};
-
-// How a binary-level operator builds its node.
-enum class OpKind : uint8_t { Binary, Assign, AssignOp, Range, Cast };
-
-// One row of the binding-power table.
-struct BinOp {
-  std::string_view text;
-  OpKind kind;
-  uint8_t prec;
-  // The assignments group to the right: `a = b = c` is `a = (b = c)`.
-  constexpr bool right_assoc() const { return prec == kPrecAssign; }
-  // The comparisons do not associate: `a < b < c` is an error.
-  constexpr bool comparison() const { return prec == kPrecCompare; }
-};
-
-// The binding-power table: every infix operator of the expression grammar.
-constexpr BinOp kBinOps[] = {
-    {"=", OpKind::Assign, kPrecAssign},
-    {"+=", OpKind::AssignOp, kPrecAssign},
-    {"-=", OpKind::AssignOp, kPrecAssign},
-    {"*=", OpKind::AssignOp, kPrecAssign},
-    {"/=", OpKind::AssignOp, kPrecAssign},
-    {"%=", OpKind::AssignOp, kPrecAssign},
-    {"&=", OpKind::AssignOp, kPrecAssign},
-    {"|=", OpKind::AssignOp, kPrecAssign},
-    {"^=", OpKind::AssignOp, kPrecAssign},
-    {"<<=", OpKind::AssignOp, kPrecAssign},
-    {">>=", OpKind::AssignOp, kPrecAssign},
-    {"..", OpKind::Range, kPrecRange},
-    {"..=", OpKind::Range, kPrecRange},
-    {"...", OpKind::Range, kPrecRange},  // rejected, as rustc does
-    {"||", OpKind::Binary, kPrecLOr},
-    {"&&", OpKind::Binary, kPrecLAnd},
-    {"==", OpKind::Binary, kPrecCompare},
-    {"!=", OpKind::Binary, kPrecCompare},
-    {"<", OpKind::Binary, kPrecCompare},
-    {">", OpKind::Binary, kPrecCompare},
-    {"<=", OpKind::Binary, kPrecCompare},
-    {">=", OpKind::Binary, kPrecCompare},
-    {"<-", OpKind::Binary, kPrecCompare},  // rejected, as rustc does
-    {"|", OpKind::Binary, kPrecBitOr},
-    {"^", OpKind::Binary, kPrecBitXor},
-    {"&", OpKind::Binary, kPrecBitAnd},
-    {"<<", OpKind::Binary, kPrecShift},
-    {">>", OpKind::Binary, kPrecShift},
-    {"+", OpKind::Binary, kPrecSum},
-    {"-", OpKind::Binary, kPrecSum},
-    {"*", OpKind::Binary, kPrecProduct},
-    {"/", OpKind::Binary, kPrecProduct},
-    {"%", OpKind::Binary, kPrecProduct},
-};
-// `as`, which is an identifier rather than punctuation.
-constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast};
 
 // Identifiers that are keywords yet can begin an expression.
 constexpr std::string_view kExprKeywords[] = {
@@ -128,11 +61,7 @@ bool grammar::can_begin_expr_at(const Parser& p, size_t n) {
     }
     case TokenKind::Punct: {
       if (p.at_lifetime(n)) return true;
-      OpText op = op_at(p, n);
-      for (std::string_view s :
-           {"!", "-", "*", "|", "||", "&", "&&", "..", "...", "..=", "<", "<<", "::", "#"})
-        if (op == s) return true;
-      return false;
+      return punct_begins_expr(op_at(p, n).view());
     }
   }
   return false;
@@ -203,20 +132,13 @@ bool grammar::expr_keyword_ahead(const Parser& p) {
   return false;
 }
 
-// Expressions that end an expression statement without `;` and, at a
-// statement start, are not continued by a binary operator, a call or an index.
-bool grammar::block_like(const Tree& t, NodeId e) {
-  // A macro_rules! fragment behaves like the expression inside it.
-  return is_block_like(t.kind(bare_expr(t, e)));
-}
-
 namespace {
 
 // Whether `n` is a comparison `a < b`, `a == b`, ... (not parenthesized).
 bool is_comparison(const Tree& t, NodeId n) {
   if (t.kind(n) != NodeKind::ExprBinary) return false;
-  std::string op = binary_operator(t, n);
-  return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
+  const InfixOp* op = infix_op(binary_operator(t, n));
+  return op && op->comparison();
 }
 
 // A numeric literal's text split as rustc's lexer splits it.
@@ -323,7 +245,7 @@ const Token* grammar::last_token(const Tree& t, NodeId n) {
 
 // A full expression whose outer attributes are already parsed.
 NodeId grammar::expr_res(Parser& p, Restrictions r, Attrs attrs) {
-  return assoc(p, r, 0, std::move(attrs));
+  return assoc(p, r, kPrecJump, std::move(attrs));
 }
 
 // A full expression, outer attributes first: `#[a] x + 1`.
@@ -337,13 +259,11 @@ namespace {
 // Binary operators
 
 // The binary-level operator at the cursor, or nullptr.
-const BinOp* binop_at(const Parser& p) {
-  if (p.at_ident("as")) return &kCastOp;
+const InfixOp* binop_at(const Parser& p) {
+  if (p.at_ident("as")) return infix_op("as");
   OpText op = op_at(p);
   if (op.len == 0) return nullptr;
-  for (const BinOp& b : kBinOps)
-    if (b.text == op.view()) return &b;
-  return nullptr;
+  return infix_op(op.view());
 }
 
 // Whether a range's right-hand side follows: `for i in 0.. {}` has none.
@@ -361,7 +281,7 @@ RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
   NodeId n = p.start(NodeKind::ExprRange);
   p.bump_n(n, op.len);
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
+    p.add(n, assoc(p, r, trailing_min_prec(NodeKind::ExprRange), parse_outer_attrs(p)));
   } else if (op == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -369,12 +289,12 @@ RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
 }
 
 // `a..b`, `a..`, `a..=b` with `lhs` parsed.
-RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, NodeId lhs) {
+RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const InfixOp& op, NodeId lhs) {
   Span at = p.peek()->span;
   NodeId n = p.wrap(NodeKind::ExprRange, lhs);
   p.bump_n(n, op.text.size());
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
+    p.add(n, assoc(p, r, trailing_min_prec(NodeKind::ExprRange), parse_outer_attrs(p)));
   } else if (op.text == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -540,16 +460,16 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   std::vector<PendingRhs> pending;
   for (;;) {
     infix_mistakes(p);
-    const BinOp* op = binop_at(p);
+    const InfixOp* op = binop_at(p);
     bool operand_done = !op || op->prec < min;
     if (!operand_done) {
       if (op->text == "<-") fail(p, "unexpected token: `<-`");
       if (op->text == "...") fail(p, "unexpected token: `...`");
-      if (op->kind == OpKind::Cast) {
+      if (op->kind == NodeKind::ExprCast) {
         lhs = cast_rest(p, lhs);
         continue;
       }
-      if (op->kind == OpKind::Range) {
+      if (op->kind == NodeKind::ExprRange) {
         // Nothing but a lower binding power continues a range.
         lhs = range_rest(p, r, *op, lhs);
         operand_done = true;
@@ -570,14 +490,12 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
       Span first = binop_span(t, lhs);
       throw ParseError{"comparison operators cannot be chained", first, first, false, {}, true};
     }
-    NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
-                 : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
-                                                : NodeKind::ExprBinary;
-    NodeId n = p.wrap(k, lhs);
+    NodeId n = p.wrap(op->kind, lhs);  // ExprBinary, ExprAssign or ExprAssignOp
     p.bump_n(n, op->text.size());
-    Restrictions rhs_res = op->kind == OpKind::Binary ? r.without(kStmtExpr) : r.only(kNoStruct);
+    Restrictions rhs_res =
+        op->kind == NodeKind::ExprBinary ? r.without(kStmtExpr) : r.only(kNoStruct);
     if (!op->right_assoc()) {
-      p.add(n, assoc(p, rhs_res, op->prec + 1, parse_outer_attrs(p)));
+      p.add(n, assoc(p, rhs_res, op->rhs_min(), parse_outer_attrs(p)));
       lhs = n;
       continue;
     }
@@ -585,7 +503,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     // binding power, without recursing for it.
     pending.push_back({n, r, min});
     r = rhs_res;
-    min = op->prec;
+    min = op->rhs_min();
     Attrs attrs = parse_outer_attrs(p);
     if (at_range_op(p)) {
       lhs = prefix_range(p, r, std::move(attrs));
@@ -1146,7 +1064,8 @@ RILLOW_NOINLINE NodeId let_expr(Parser& p, Restrictions r) {
   if (!at_tok(p, "=")) p.error_expected("`=`");
   p.bump(n);
   // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
-  p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, parse_outer_attrs(p)));
+  p.add(n,
+        assoc(p, r.without(kAllowLet), trailing_min_prec(NodeKind::ExprLet), parse_outer_attrs(p)));
   return n;
 }
 

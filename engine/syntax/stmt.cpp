@@ -13,6 +13,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
@@ -134,7 +135,7 @@ RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
 RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
   NodeId e = chain(p, kStmtExpr, atom);
   p.prepend_attrs(e, attrs);
-  return assoc_rest(p, kStmtExpr, 0, e);
+  return assoc_rest(p, kStmtExpr, kPrecJump, e);
 }
 
 // Outer attributes with no statement after them: rustc points at the last.
@@ -200,7 +201,7 @@ RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
     // twice, so after a range another operator still continues it:
     // `m!(x) .. y = z` is `(m!(x) .. y) = z`.
     NodeId e = finish_atom(p, p.wrap(NodeKind::ExprMacro, call), std::move(attrs));
-    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e));
+    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, kPrecJump, e));
     return;
   }
   NodeId atom = path_atom(p, kStmtExpr, path);
