@@ -339,7 +339,7 @@ std::string Parser::describe_current() const {
 
 bool Parser::at_end_of_input() const { return pos_ >= end_ && ends_.empty(); }
 
-RILLOW_COLD void Parser::error_expected(std::string_view what) const {
+std::string Parser::expected_message(std::string_view what) const {
   std::string message;
   if (at_end_of_input() && input_end_.name.empty()) {
     message.append("unexpected end of input, expected ").append(what);
@@ -347,7 +347,11 @@ RILLOW_COLD void Parser::error_expected(std::string_view what) const {
     message.append("expected ").append(what).append(", found ");
     message += at_end_of_input() ? std::string(input_end_.name) : describe_current();
   }
-  throw here(message, Recovery::None);
+  return message;
+}
+
+RILLOW_COLD void Parser::error_expected(std::string_view what, Recovery recovery) const {
+  throw here(expected_message(what), recovery);
 }
 
 ParseError Parser::here(std::string_view message, Recovery recovery) const {
@@ -410,7 +414,7 @@ RILLOW_COLD void Parser::error_missing_semi(std::string_view what) const {
       cur.part() != SpanEdge::Whole)
     error_expected(what);
   Span s = prev.at_edge(SpanEdge::EndAtLineBreak);
-  error_at("expected " + std::string(what) + ", found " + describe_current(), s, s);
+  error_at(expected_message(what), s, s);
 }
 
 Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {

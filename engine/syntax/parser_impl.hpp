@@ -109,7 +109,7 @@ class Parser {
   // "expected <what>, found <InputEnd::name>", or "unexpected end of input,
   // expected <what>" for an unnamed end. Inside a group, its closing
   // delimiter is the current token.
-  [[noreturn]] void error_expected(std::string_view what) const;
+  [[noreturn]] void error_expected(std::string_view what, Recovery recovery = Recovery::None) const;
   // `message` at the current token (the group's closing delimiter at the end
   // of its contents, the InputEnd at the end of the input).
   [[noreturn]] void error_here(std::string_view message, Recovery recovery = Recovery::None) const;
@@ -218,6 +218,9 @@ class Parser {
   friend class DepthGuard;
   // The error error_here throws.
   ParseError here(std::string_view message, Recovery recovery) const;
+  // The message of error_expected: the one place that words "expected X,
+  // found Y" and "unexpected end of input, expected X".
+  std::string expected_message(std::string_view what) const;
   Tree& tree_;
   TokenIndex begin_;  // the first token parsed
   TokenIndex pos_;

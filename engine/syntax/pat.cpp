@@ -252,7 +252,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
     if (t->text == "let") p.error_here("expected pattern, found `let`");
     // `in` is never read as a name (`for in x`).
     if (t->text == "in") p.error_expected("pattern");
-    p.error_here("expected identifier, found " + p.describe_current(), Recovery::Recovered);
+    p.error_expected("identifier", Recovery::Recovered);
   }
   p.error_expected(what);
 }
