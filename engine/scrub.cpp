@@ -272,8 +272,8 @@ Anchor for_await_anchor(const Tree& tree, NodeId f) {
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,
-// which ends at `end`; `consumed` is set to the number of tokens the yield
-// expression took.
+// which ends at `end` (described by `level_end` for the errors there);
+// `consumed` is set to the number of tokens the yield expression took.
 //
 // Every parse copies its tokens into the tree, so handing the parser the whole
 // rest of the level for each of n `yield`s in one invocation would cost
@@ -285,7 +285,7 @@ Anchor for_await_anchor(const Tree& tree, NodeId f) {
 // one, and finally the whole rest, and the first parse that stops before the
 // end of its tokens is the answer.
 PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, size_t end,
-                              size_t& consumed) {
+                              InputEnd level_end, size_t& consumed) {
   size_t seps = 0;
   size_t next_try = 1;
   for (size_t j = tokens.tree_end(i); j < end; j = tokens.tree_end(j)) {
@@ -300,7 +300,7 @@ PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, s
     }
   }
   TokenStream rest = tokens.slice(i, end);
-  PartialOutcome parsed = parse_yield_partial(tree, rest);
+  PartialOutcome parsed = parse_yield_partial(tree, rest, level_end);
   if (parsed.ok()) consumed = rest.size() - parsed.value.rest.size();
   return parsed;
 }
@@ -825,35 +825,23 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
     bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
     if (t.is_ident("yield") && !lifetime) {
       modified = true;
-      Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
       PartialOutcome parsed;
       size_t consumed = 0;
       if (scrub.scans_ > kMaxScans) {
         parsed.error = ParseError{too_deep_message(), t.span, t.span};
       } else {
-        parsed = parse_yield_at(scrub.tree(), tokens, i, end, consumed);
+        // The parser sees only this level's tokens: their end is the closing
+        // delimiter around them, or the end of the macro arguments these
+        // tokens are (named as rustc names them there).
+        InputEnd input_end{end_span, {}};
+        if (level_end.size() > 1)
+          input_end = {tokens[end].span, delimiter_name(tokens[end].delim, TokenKind::Close)};
+        else if (!end_span.is_call_site())
+          input_end.name = "end of macro arguments";
+        parsed = parse_yield_at(scrub.tree(), tokens, i, end, input_end, consumed);
       }
       if (!parsed.ok()) {
-        ParseError err = std::move(*parsed.error);
-        // The parser sees only this level's tokens: its end of input is the
-        // closing delimiter around them, or the end of the macro arguments
-        // these tokens are (worded as rustc words them there).
-        if (err.at_end_of_input) {
-          err.start = err.end = level_end_span;
-          const char* found = nullptr;
-          if (level_end.size() > 1) {
-            const Token& close = tokens[end];
-            found = close.delim == Delimiter::Parenthesis ? "`)`"
-                    : close.delim == Delimiter::Brace     ? "`}`"
-                    : close.delim == Delimiter::Bracket   ? "`]`"
-                                                          : nullptr;
-          } else if (!end_span.is_call_site()) {
-            found = "end of macro arguments";
-          }
-          if (found && !err.expected.empty())
-            err.message = "expected " + err.expected + ", found " + found;
-        }
-        out.append(to_compile_error(err));
+        out.append(to_compile_error(*parsed.error));
         i = end;  // the rest of this level is dropped
         continue;
       }
