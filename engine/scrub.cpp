@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract.hpp"
 #include "regroup.hpp"
 #include "syntax/error.hpp"
 #include "syntax/parser.hpp"
@@ -16,80 +17,6 @@
 namespace rillow {
 
 namespace {
-
-// ---- templates ---------------------------------------------------------------
-
-// Each lowering stands where the construct it lowers stands (the `yield`, the
-// `?`, the iterated expression of the loop), with the hygiene and edition of
-// the generated code. Its blocks keep that edition (2021): such a block lets
-// the temporaries of its tail go on to the enclosing statement, as if it were
-// not there, and the user's own blocks and statements decide when they drop.
-
-// The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
-// so that its future, and the temporaries of its value, drop where those of
-// the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
-// whose drop order no edition changes), and a value of the wrong type is the
-// mismatch of the hand-written send's argument. The sender is the tail of a
-// block whose first statement is a never-taken guard naming the envelope's
-// label. The guard breaks with a value of whatever type the labelled block
-// has, from a function that is never called: a diverging value there (such
-// as `loop {}`) would make the `break` unreachable code, and allowing that
-// lint here is refused by a crate that forbids it.
-constexpr std::string_view kGuardedSenderTemplate =
-    "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } & __yield_tx }";
-// The send of the plain form.
-constexpr std::string_view kSendTemplate = "$sender . send ( $value ) . await";
-// The send of the fallible form.
-constexpr std::string_view kTrySendTemplate =
-    "$sender . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
-// The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
-// The operand is matched by value, as `?` takes it: a place (`r?`) moves,
-// where a `match` on the place itself would only copy what an arm binds.
-constexpr std::string_view kTryTemplate =
-    "match :: core :: convert :: identity ( $operand ) { :: core :: result :: Result :: Ok ( v ) "
-    "=> v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
-    "await ; return ; } }";
-// The lowered `operand?` at the edge of a `let` initializer: the `match` and
-// its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
-// expression, and the `let` around it, have the user's edition (`let` chains
-// from 2024 on) as rustc combines their first and last tokens' spans. Only
-// there: a `match` spanned as the user's is linted as the user's.
-constexpr std::string_view kTryLetEdgeTemplate =
-    "@ match :: core :: convert :: identity ( $operand ) @ { :: core :: result :: Result :: Ok ( v "
-    ") => v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
-    "await ; return ; } }";
-// The item that a lowered `?` sends in the fallible form, whose items are
-// `Result`s. The error converts as `?` converts it, through `From::from` by
-// path: a method call would find an inherent or trait method named `into`
-// first.
-constexpr std::string_view kTryErrorItem =
-    ":: core :: result :: Result :: Err ( :: core :: convert :: From :: from ( e ) )";
-// The same in the plain form, through a trait of the runtime that only
-// `Result` items implement, so that items of another type are an error at
-// the `?` that says why, not a mismatch at some `yield`.
-constexpr std::string_view kErrorItem = "$crate_path :: __private :: ErrorItem :: from_error ( e )";
-// The lowered `for await` loop, shaped as the compiler lowers `for`. The
-// iterated value is bound as the scrutinee of a `match`, whose temporaries
-// live until the loop ends, in a statement of its own, so that they drop
-// there even when the loop is the tail of a block. Each item is matched
-// against the loop's pattern in an arm that runs the loop's body: the item
-// lives until the iteration ends whatever the pattern binds (`_` included),
-// and a refutable pattern leaves the `match` non-exhaustive. The body is a
-// statement of the arm's block, where its inner attributes are allowed and
-// its value must be `()`, as that of a loop's body (body_stmt). The items are
-// awaited through the runtime's `ForAwait`, which every `Stream` implements:
-// a value that is no stream is one error at the iterated expression, in the
-// runtime's words. The outer `match` is a node of its own, so that the
-// scrutinee stands where the regrouping sees a head before a block.
-constexpr std::string_view kForAwaitTemplate = "{ $match ; }";
-constexpr std::string_view kForAwaitMatchTemplate =
-    "match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait "
-    ":: "
-    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: "
-    "option "
-    ":: Option :: Some ( $pat ) => { $body } , } } } }";
 
 // How many token scans may be active at once (a `yield` in macro tokens whose
 // value holds a macro invocation with a `yield` in its tokens, and so on).
@@ -125,24 +52,6 @@ NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
 bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
-
-// `tmpl` with its hole `hole` replaced by the text `text`.
-std::string filled(std::string_view tmpl, std::string_view hole, std::string_view text) {
-  std::string out(tmpl);
-  out.replace(out.find(hole), hole.size(), text);
-  return out;
-}
-
-// Text of the lowered `yield` of one form: the send from the guarded
-// sender.
-std::string yield_text(bool is_try) {
-  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$sender", kGuardedSenderTemplate);
-}
-
-// Text of a lowered `?` of one form, from `tmpl` (at a `let` edge or not).
-std::string try_text(std::string_view tmpl, bool is_try) {
-  return filled(tmpl, "$error_item", is_try ? kTryErrorItem : kErrorItem);
-}
 
 // The body block of a `for await` loop as a statement of the lowered loop:
 // the same block with an empty statement (`semi`, a token of the generated
@@ -391,38 +300,41 @@ const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
     yield_.emplace(
         tree(), NodeKind::ExprAwait,
-        Template(yield_text(is_try), Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
+        Template(is_try ? contract::kTryYieldTemplate.view() : contract::kYieldTemplate.view(),
+                 Placement::AnchorStart, {Hole(contract::kCratePathHole, &crate_path)}));
   return *yield_;
 }
 
 const TreeTemplate& Scrub::try_template() {
   if (!try_)
     try_.emplace(tree(), NodeKind::ExprMatch,
-                 Template(try_text(kTryTemplate, is_try), Placement::AnchorStart,
-                          {Hole("crate_path", &crate_path)}));
+                 Template(is_try ? contract::kTryTryTemplate.view() : contract::kTryTemplate.view(),
+                          Placement::AnchorStart, {Hole(contract::kCratePathHole, &crate_path)}));
   return *try_;
 }
 
 const TreeTemplate& Scrub::try_let_edge_template() {
   if (!try_let_edge_)
     try_let_edge_.emplace(tree(), NodeKind::ExprMatch,
-                          Template(try_text(kTryLetEdgeTemplate, is_try), Placement::AnchorStart,
-                                   {Hole("crate_path", &crate_path)}));
+                          Template(is_try ? contract::kTryTryLetEdgeTemplate.view()
+                                          : contract::kTryLetEdgeTemplate.view(),
+                                   Placement::AnchorStart,
+                                   {Hole(contract::kCratePathHole, &crate_path)}));
   return *try_let_edge_;
 }
 
 const TreeTemplate& Scrub::for_await_template() {
   if (!for_await_)
     for_await_.emplace(tree(), NodeKind::ExprBlock,
-                       Template(kForAwaitTemplate, Placement::AnchorStart));
+                       Template(contract::kForAwaitTemplate, Placement::AnchorStart));
   return *for_await_;
 }
 
 const TreeTemplate& Scrub::for_await_match_template() {
   if (!for_await_match_) {
     for_await_match_.emplace(tree(), NodeKind::ExprMatch,
-                             Template(kForAwaitMatchTemplate, Placement::AnchorStart,
-                                      {Hole("crate_path", &crate_path)}));
+                             Template(contract::kForAwaitMatchTemplate, Placement::AnchorStart,
+                                      {Hole(contract::kCratePathHole, &crate_path)}));
   }
   return *for_await_match_;
 }

@@ -1,6 +1,7 @@
 // The body rewriter: lowers the `yield`, `?` and `for await` of a stream
 // body, in its statements and in the raw tokens of macro invocations. Its
-// replacements are built from templates (syntax/template.hpp).
+// replacements are built from the templates of contract.hpp (read as
+// syntax/template.hpp says).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "contract.hpp"
 #include "expand.hpp"
 #include "reading.hpp"
 #include "syntax/lexer.hpp"
@@ -81,20 +82,6 @@ inline bool may_change(const TokenStream& body) {
   return false;
 }
 
-// The index of the brace group that holds the statements in an envelope, the
-// one inside the block labelled `'__rillow_private_check_scope`, or ts.size()
-// if there is none.
-inline size_t statements_group(const TokenStream& ts) {
-  for (size_t i = 0; i + 4 < ts.size(); ++i) {
-    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
-        ts[i + 4].is_open(Delimiter::Brace)) {
-      return i + 4;
-    }
-  }
-  return ts.size();
-}
-
 // True if `ts` is the compile-error form `compile_error ! { "..." }`
 // (possibly several of them).
 inline bool is_compile_error(const TokenStream& ts) {
@@ -147,10 +134,9 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
       if (!is_compile_error(e.tokens)) violated("no compile error for a body that does not parse");
       continue;
     }
-    size_t g = statements_group(e.tokens);
-    if (g == e.tokens.size()) violated("no envelope around a body that parses");
-    size_t close = e.tokens.tree_end(g) - 1;
-    TokenStream stmts = e.tokens.slice(g + 1, close);
+    contract::BodyInEnvelope in_envelope = contract::find_body(e.tokens);
+    if (!in_envelope.found) violated("no envelope around a body that parses");
+    TokenStream stmts = e.tokens.slice(in_envelope.begin, in_envelope.end);
     // The compiler reads the output without its invisible groups: it must
     // read it as the engine meant it.
     std::string changes = reading::flattening_changes(stmts);
@@ -167,10 +153,9 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     }
     // With fragments it may gain the parentheses, `;` and `::` that make its
     // grouping explicit, and nothing else: it parses to the same shape. The
-    // envelope's `;` and the dummy send (three token trees) come first.
-    size_t b = 0;
-    if (b < stmts.size() && stmts[b].is_punct(';')) ++b;
-    b = stmts.tree_end(stmts.tree_end(stmts.tree_end(b)));
+    // dummy send comes first.
+    size_t b = contract::skip_dummy_send(stmts, 0);
+    if (b == 0) violated("no dummy send before a body without yield", to_string(stmts));
     Tree out_tree;
     ParseOutcome out = parse_stmts(out_tree, stmts.slice(b, stmts.size()));
     if (!out.ok()) violated("the output of a body with fragments does not parse", out.error->message);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract.hpp"
 #include "expect.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
@@ -62,8 +63,7 @@ Expansion expand_grouped(std::string_view before, std::string_view inner, std::s
 // ---- reading an expansion -----------------------------------------------------------
 
 // An expansion's output split at the block of its envelope that holds the
-// lowered statements, inside its labelled block:
-// `'__rillow_private_check_scope : { { ; .. } }`.
+// lowered statements (contract::find_body).
 struct Split {
   bool found = false;
   std::string outside;  // the envelope: everything but the block's contents
@@ -73,17 +73,12 @@ struct Split {
 
 Split split_envelope(const TokenStream& ts) {
   Split s;
-  for (size_t i = 0; i + 3 < ts.size(); ++i) {
-    if (!ts[i].is_punct('\'') || !ts[i + 1].is_ident("__rillow_private_check_scope")) continue;
-    if (!ts[i + 2].is_punct(':') || !ts[i + 3].is_open(Delimiter::Brace)) continue;
-    if (i + 5 >= ts.size() || !ts[i + 4].is_open(Delimiter::Brace) || !ts[i + 5].is_punct(';'))
-      continue;
-    s.found = true;
-    s.begin = i + 6;
-    s.end = ts.tree_end(i + 4) - 1;
-    s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
-    return s;
-  }
+  contract::BodyInEnvelope body = contract::find_body(ts);
+  if (!body.found) return s;
+  s.found = true;
+  s.begin = body.begin;
+  s.end = body.end;
+  s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
   return s;
 }
 
