@@ -221,13 +221,18 @@ inline constexpr auto kTryTryLetEdgeTemplate = try_let_edge_template(kTryErrorIt
 // expression, in the runtime's words. The outer `match` is a node of its own
 // (hole `match`), so that the scrutinee stands where the regrouping sees a
 // head before a block.
+//
+// The stream is pinned by `core::pin::pin!`, without `unsafe`: the arm's
+// binding moves into the macro's temporary, which the `let` extends to the
+// end of the arm's block, so that the stream is dropped where the arm's
+// binding was, after the loop and before the scrutinee's temporaries, and no
+// code can move it once pinned (the temporary has no name).
 inline constexpr char kForAwaitTemplate[] = "{ $match ; }";
 // The `match` of a lowered `for await` loop; holes `expr`, `label`, `pat`,
 // `body`.
 inline constexpr auto kForAwaitMatchTemplate =
-    cat("match $expr { mut ", kPinned, " => { let mut ", kPinned,
-        " = unsafe { :: core :: pin :: Pin :: new_unchecked ( & mut ", kPinned,
-        " ) } ; $label loop { match ", kForAwaitNext, " ( & mut ", kPinned,
+    cat("match $expr { ", kPinned, " => { let mut ", kPinned, " = :: core :: pin :: pin ! ( ",
+        kPinned, " ) ; $label loop { match ", kForAwaitNext, " ( & mut ", kPinned,
         " ) . await { :: core :: option :: Option :: None => break , :: core :: option :: Option :: "
         "Some ( $pat ) => { $body } , } } } }");
 

@@ -670,6 +670,13 @@ pub mod __private {
     //! The rest ([`next`], [`Next`], and [`yielder::pair`] with the channel's
     //! types by name) is for the tests and for code written by hand that does
     //! what the expansion does.
+    //!
+    //! The generated code holds no `unsafe` of its own, so it compiles in a
+    //! crate that forbids `unsafe_code`: every item above is safe to call, and
+    //! a `for await` loop pins the stream it consumes with `core::pin::pin!`.
+    //! The `unsafe` code behind these items is the runtime's: the channel
+    //! (`yielder`) and the stream that polls the body (`stream`), each with
+    //! its safety argument where it stands.
 
     pub use crate::__rillow_async_body as async_body;
     pub use crate::next::{next, Next};

@@ -477,7 +477,7 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
     EXPECT_EQ(reading::flattening_changes(expanded_tokens(body, false)), "");
   }
   out = expanded("for await x in ⟦return⟧ {}");
-  EXPECT_NE(out.find("{ match ( return ) { mut __pinned =>"), std::string::npos) << out;
+  EXPECT_NE(out.find("{ match ( return ) { __pinned =>"), std::string::npos) << out;
   // An attribute before a macro call: the same statement whether the call
   // comes in a fragment or not.
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");
