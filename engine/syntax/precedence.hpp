@@ -57,8 +57,11 @@ struct InfixOp {
   // The comparisons and the ranges take no operand of their own level.
   constexpr bool non_assoc() const { return prec == kPrecCompare || prec == kPrecRange; }
   // The lowest binding power of an operand that stays the left operand.
+  // Nothing goes on after a range, so neither does an assignment: the left
+  // operand of `=` binds tighter than `..` (`(a .. b) = c`).
   constexpr Prec lhs_min() const {
-    return right_assoc() || non_assoc() ? static_cast<Prec>(prec + 1) : prec;
+    if (right_assoc()) return kPrecLOr;
+    return non_assoc() ? static_cast<Prec>(prec + 1) : prec;
   }
   // The lowest binding power of an operand that stays the right operand.
   constexpr Prec rhs_min() const { return right_assoc() ? prec : static_cast<Prec>(prec + 1); }

@@ -275,6 +275,9 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let x = ⟦a && b⟧ && c || ⟦d || e⟧;", "let x = ⟦ a && b ⟧ && c || ( d || e ) ;"},
       {"x = ⟦a = b⟧; y += ⟦z = 1⟧; let r = ⟦0..1⟧..⟦2⟧;",
        "x = ⟦ a = b ⟧ ; y += ⟦ z = 1 ⟧ ; let r = ( 0 .. 1 ) .. ⟦ 2 ⟧ ;"},
+      // Nothing goes on after a range, so a range assigned to is in
+      // parentheses: an invalid left-hand side, as written by hand.
+      {"⟦a..b⟧ = c; ⟦..b⟧ += 1;", "( a .. b ) = c ; ( .. b ) += 1 ;"},
       {"let c = |x: i32| ⟦x + 1⟧ * 2;", "let c = | x : i32 | ( x + 1 ) * 2 ;"},
       {"let b = ⟦x as u8⟧ < 5;", "let b = ( x as u8 ) < 5 ;"},
       {"let b = x as ⟦u8⟧ < 5 && y as ⟦u8⟧ > 1;", "let b = x as ( u8 ) < 5 && y as ⟦ u8 ⟧ > 1 ;"},

@@ -67,12 +67,6 @@ TEST(Precedence, OperandMinimumsGroupAsTheGrammarDoes) {
                       printed(tree, trailing_operand(tree, whole)) == printed(tree, right);
       bool left_fits = prec_of(tree, left) >= leading_min_prec(tree, right);
       bool right_fits = prec_of(tree, right) >= trailing_min_prec(tree, left);
-      // Nothing goes on after a range, so `a .. b = c` does not parse; the
-      // regrouping leaves such a group bare before `=`, an error either way
-      // (no range is a place to assign to).
-      if (tree.kind(left) == NodeKind::ExprRange &&
-          (tree.kind(right) == NodeKind::ExprAssign || tree.kind(right) == NodeKind::ExprAssignOp))
-        left_fits = false;
       EXPECT_EQ(as_left, left_fits) << src;
       EXPECT_EQ(as_right, right_fits) << src;
     }
