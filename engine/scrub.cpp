@@ -153,14 +153,24 @@ bool is_breakable(const Tree& tree, NodeId n) {
          (k == NodeKind::ExprBlock && tree.child_of_kind(n, NodeKind::Label) != kNoNode);
 }
 
-// An unlabeled `break` or `continue` (the keyword `keyword`) outside every
-// loop of the body -> the compiler's error for it in an `async` block, at
-// the keyword. The body stands in a labelled block of the expansion, where
-// the compiler would report the label instead, which the user never wrote.
-void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
+// The name of a label or of the lifetime of a `break` or `continue`, without
+// its `'` (through the invisible group of a `$l:lifetime` fragment).
+std::string label_name(const Tree& tree, NodeId n) {
+  TokenStream tokens = tree.print(n);
+  for (const Token& t : tokens.tokens())
+    if (t.kind == TokenKind::Ident) return std::string(t.text.view());
+  return std::string();
+}
+
+// A `break` or `continue` (the keyword `keyword`) that the compiler would
+// reject as written, but not in the expansion -> the compiler's error for it
+// (`message`), at the keyword. An unlabeled one outside every loop of the
+// body stands in a labelled block of the expansion, where the compiler would
+// report the label instead, which the user never wrote; a `break` with a
+// value from a `for await` loop leaves the `loop` it is lowered to.
+void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword, const std::string& message) {
   Tree& tree = scrub.tree();
   Span at = keyword_span(tree, expr, keyword);
-  std::string message = std::string("`") + keyword + "` inside `async` block";
   TokenStream error = to_compile_error(ParseError{message, at, at});
   // An expression: `compile_error!(..)`, which no `-` or `(` after it can
   // take for the end of a statement, as they would a `{ }` invocation.
@@ -355,7 +365,12 @@ const TreeTemplate& Scrub::paren_template() {
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {
-  if (is_breakable(tree(), expr)) ++breakable_;
+  if (is_breakable(tree(), expr)) {
+    NodeKind k = tree().kind(expr);
+    NodeId label = tree().child_of_kind(expr, NodeKind::Label);
+    breakables_.push_back({k == NodeKind::ExprFor && is_for_await(tree(), expr),
+                           label == kNoNode ? std::string() : label_name(tree(), label)});
+  }
   switch (tree().kind(expr)) {
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
@@ -379,7 +394,7 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
 }
 
 void Scrub::leave_expr_mut(NodeId& expr) {
-  if (is_breakable(tree(), expr)) --breakable_;
+  if (is_breakable(tree(), expr)) breakables_.pop_back();
   switch (tree().kind(expr)) {
     case NodeKind::ExprYield:
       lower_yield(*this, expr);
@@ -394,10 +409,29 @@ void Scrub::leave_expr_mut(NodeId& expr) {
       return;
     }
     case NodeKind::ExprBreak:
-    case NodeKind::ExprContinue:
-      if (breakable_ == 0 && tree().child_of_kind(expr, NodeKind::Lifetime) == kNoNode)
-        reject_jump(*this, expr, tree().kind(expr) == NodeKind::ExprBreak ? "break" : "continue");
+    case NodeKind::ExprContinue: {
+      bool is_break = tree().kind(expr) == NodeKind::ExprBreak;
+      const char* keyword = is_break ? "break" : "continue";
+      NodeId lifetime = tree().child_of_kind(expr, NodeKind::Lifetime);
+      if (lifetime == kNoNode && breakables_.empty()) {
+        reject_jump(*this, expr, keyword, std::string("`") + keyword + "` inside `async` block");
+        return;
+      }
+      if (!is_break || tree().child_of_category(expr, NodeCategory::Expr) == kNoNode) return;
+      // What the `break` leaves: the innermost loop or labelled block, or the
+      // one of its label.
+      const Breakable* target = nullptr;
+      if (lifetime == kNoNode) {
+        target = &breakables_.back();
+      } else {
+        std::string name = label_name(tree(), lifetime);
+        for (auto it = breakables_.rbegin(); it != breakables_.rend() && !target; ++it)
+          if (it->label == name) target = &*it;
+      }
+      if (target && target->for_await)
+        reject_jump(*this, expr, keyword, "`break` with value from a `for await` loop");
       return;
+    }
     default:
       return;
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "syntax/template.hpp"
@@ -103,8 +104,13 @@ class Scrub : public VisitorMut {
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
-  // How many loops and labelled blocks of the body the walk is inside.
-  int breakable_ = 0;
+  // The loops and labelled blocks of the body the walk is inside, innermost
+  // last: what a `break` or `continue` there leaves.
+  struct Breakable {
+    bool for_await;     // a `for await` loop (lowered to a `loop`)
+    std::string label;  // the label's name without its `'`, or empty
+  };
+  std::vector<Breakable> breakables_;
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on; so may
   // an expression that lower_in_macro_tokens walks.

@@ -640,6 +640,23 @@ TEST(ExpandJumps, OutsideEveryLoop) {
   });
 }
 
+// A `break` with a value leaves a `for await` loop as the `loop` it is
+// lowered to, where a `for` loop by hand rejects it: it gets that error, at
+// the keyword; one that leaves another loop, a labelled block or a closure
+// stays as written.
+TEST(ExpandJumps, BreakWithValueFromForAwait) {
+  ExpectedBodies expected;
+  expected.check({
+      {"for await x in s { if x { break 5; } let v = loop { break 1; }; 'a: { break 'a 2; } }",
+       false},
+      {"'o: for await y in t { for await z in u { break 'o 3; } while c { break 'o 4; } }",
+       false},
+      {"'p: loop { for await w in v { break 'p 7; } } for await q in r { let f = || loop { break "
+       "9; }; }",
+       false},
+  });
+}
+
 // ---- macro bodies ---------------------------------------------------------------------
 
 TEST(ExpandMacro, YieldInsideMacroTokens) {
