@@ -469,10 +469,16 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
   }
 
   // The item type and the return type.
+  // The return type is placed at the option that names the item type. Its
+  // `impl` and its bounds have the user's context: rustc takes the capture
+  // rules of the edition of the whole `impl ..` type's span. The paths from
+  // the crate root (`::core`, `::std`) have the call site's, which is the
+  // runtime's macro: in a 2015 crate they would start at the crate's root.
   const Span ret_span = is_try ? o.ok_span : o.item_span;
+  const Span root_path = Span::call_site().located_at(ret_span);
   TokenStream item;
   if (is_try) {
-    push_path(item, {"core", "result", "Result"}, ret_span);
+    push_path(item, {"core", "result", "Result"}, root_path);
     item.push_punct('<', Spacing::Alone, ret_span);
     item.append(o.ok);
     item.push_punct(',', Spacing::Alone, ret_span);
@@ -505,15 +511,15 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
   stream_trait.append(item);
   stream_trait.push_punct('>', Spacing::Alone, ret_span);
   if (boxed) {
-    push_path(ret, {"core", "pin", "Pin"}, ret_span);
+    push_path(ret, {"core", "pin", "Pin"}, root_path);
     ret.push_punct('<', Spacing::Alone, ret_span);
-    push_path(ret, {"std", "boxed", "Box"}, ret_span);
+    push_path(ret, {"std", "boxed", "Box"}, root_path);
     ret.push_punct('<', Spacing::Alone, ret_span);
-    ret.push_ident("dyn", ret_span);
+    ret.push_ident("dyn", root_path);
     ret.append(stream_trait);
     if (o.boxed) {
       ret.push_punct('+', Spacing::Alone, ret_span);
-      push_path(ret, {"core", "marker", "Send"}, ret_span);
+      push_path(ret, {"core", "marker", "Send"}, root_path);
     }
     if (!bound_lifetime.empty()) {
       ret.push_punct('+', Spacing::Alone, ret_span);
