@@ -14,7 +14,7 @@ namespace rillow {
 
 namespace {
 
-// A mistake in the attribute or its item, reported at the user's tokens.
+// A mistake in the options or the function, reported at the user's tokens.
 struct FnError {
   std::string message;
   Span start;
@@ -26,7 +26,7 @@ struct FnError {
 }
 [[noreturn]] void fail_at(std::string message, Span at) { fail_at(std::move(message), at, at); }
 
-// The attribute's options.
+// The options.
 struct Options {
   TokenStream item;   // `item = T`: the item type
   TokenStream ok;     // `ok = T`
@@ -102,7 +102,7 @@ TokenStream path_of_literal(const Token& lit) {
   return out;
 }
 
-// Reads the attribute's arguments (the leading group's tokens).
+// Reads the options (the second group's tokens).
 Options parse_options(const TokenStream& args, bool is_try, Span attr_span) {
   Options o;
   size_t i = 0;
@@ -602,7 +602,7 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
                      tree.token(node.children[i - 1]).is_ident("fn");
       if (is_name && generics == kNoNode && !new_generics.empty()) {
         out.push_punct('<', Spacing::Alone, fn_span);
-        out.append(new_generics);
+        out.append(new_generics, 0, new_generics.size() - 1);  // without the last `,`
         out.push_punct('>', Spacing::Alone, fn_span);
       }
       continue;
