@@ -116,6 +116,12 @@ typedef struct RillowBuffer {
  * rillow_buffer_free, whatever the status. */
 int rillow_expand(int is_try, const uint8_t* input, size_t input_len, RillowBuffer* out);
 
+/* Expands one invocation of the function forms: `is_try` selects
+ * try_stream_fn_inner (1) or stream_fn_inner (0). The input is a group
+ * holding the runtime path, a group holding the options, then the function's
+ * tokens; records, status and output as for rillow_expand. */
+int rillow_expand_fn(int is_try, const uint8_t* input, size_t input_len, RillowBuffer* out);
+
 void rillow_buffer_free(RillowBuffer* buf);
 
 #ifdef __cplusplus

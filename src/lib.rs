@@ -10,6 +10,8 @@
 //! them as `rillow::stream!` and `rillow::try_stream!`, passing its own path
 //! as the leading group.
 
+use std::os::raw::c_int;
+
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 
 /// The plain form: every `yield value` sends `value`.
@@ -22,6 +24,21 @@ pub fn stream_inner(input: TokenStream) -> TokenStream {
 #[proc_macro]
 pub fn try_stream_inner(input: TokenStream) -> TokenStream {
     expand(true, input)
+}
+
+/// The function form: `(crate path) (options) async fn …`, the function
+/// returning the stream of its body, as `stream_inner` makes it.
+#[doc(hidden)]
+#[proc_macro]
+pub fn stream_fn_inner(input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand_fn, false, input)
+}
+
+/// The fallible function form, whose body is that of `try_stream_inner`.
+#[doc(hidden)]
+#[proc_macro]
+pub fn try_stream_fn_inner(input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand_fn, true, input)
 }
 
 /// The `async move` block of a body in a 2015 crate, which `async_body!` of
@@ -99,14 +116,28 @@ mod ffi {
             input_len: usize,
             out: *mut RillowBuffer,
         ) -> c_int;
+        pub fn rillow_expand_fn(
+            is_try: c_int,
+            input: *const u8,
+            input_len: usize,
+            out: *mut RillowBuffer,
+        ) -> c_int;
         pub fn rillow_buffer_free(buf: *mut RillowBuffer);
     }
 }
 
+/// An entry point of the engine (`rillow_expand`, `rillow_expand_fn`).
+type EngineFn = unsafe extern "C" fn(c_int, *const u8, usize, *mut ffi::RillowBuffer) -> c_int;
+
 /// Expands one invocation: encode, one engine call, decode.
 fn expand(is_try: bool, input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand, is_try, input)
+}
+
+/// Expands one invocation through the engine's entry point `engine`.
+fn expand_with(engine: EngineFn, is_try: bool, input: TokenStream) -> TokenStream {
     let encoded = encode(input);
-    let (status, output) = run_engine(is_try, &encoded.bytes);
+    let (status, output) = run_engine(engine, is_try, &encoded.bytes);
     match status {
         STATUS_OK => match decode(output.bytes(), &encoded.originals) {
             Ok(tokens) => tokens,
@@ -168,16 +199,16 @@ impl Drop for EngineBuffer {
 }
 
 /// Calls the engine once; it never unwinds and always fills in the buffer.
-fn run_engine(is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
+fn run_engine(engine: EngineFn, is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
     let mut out = EngineBuffer(ffi::RillowBuffer {
         data: std::ptr::null_mut(),
         len: 0,
     });
     // SAFETY: `input` is valid for reads of `input.len()` bytes for the whole
-    // call, and `out.0` is a valid, writable RillowBuffer. rillow_expand
-    // catches every exception, so nothing unwinds across the boundary.
+    // call, and `out.0` is a valid, writable RillowBuffer. Both entry points
+    // catch every exception, so nothing unwinds across the boundary.
     let status =
-        unsafe { ffi::rillow_expand(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
+        unsafe { engine(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
     (status as i32, out)
 }
 

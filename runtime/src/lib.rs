@@ -585,6 +585,7 @@ mod yielder;
 #[doc(inline)]
 pub use crate::stream::Rillow;
 
+
 /// The code blocks of the repository's README, compiled and run as
 /// documentation tests so that the README stays true.
 #[cfg(doctest)]
@@ -679,11 +680,22 @@ pub mod __private {
     //! its safety argument where it stands.
 
     pub use crate::__rillow_async_body as async_body;
+    pub use futures_core::Stream;
     pub use crate::next::{next, Next};
     pub use crate::stream::Rillow;
-    pub use rillow_macros::{async_block_2015, stream_inner, try_stream_inner};
+    pub use rillow_macros::{
+        async_block_2015, stream_fn_inner, stream_inner, try_stream_fn_inner, try_stream_inner,
+    };
 
     pub use crate::{ErrorItem, ForAwait};
+
+    /// Names the lifetime `'a` in the bounds of the `impl Stream` that the
+    /// function forms return, so that the stream may hold what it borrows
+    /// for `'a` in every edition (before 2024, a return type `impl Trait`
+    /// captures only the lifetimes its bounds name). Every type has it.
+    pub trait Captures<'a> {}
+
+    impl<T: ?Sized> Captures<'_> for T {}
 
     /// A value of any type, for code that type-checks but never runs (the
     /// guard of a lowered `yield`). Its type is not `!`, so the code after
