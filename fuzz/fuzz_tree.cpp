@@ -789,5 +789,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.append(body);
   fuzz::check_expansion(input, body);
   fuzz::check_bridge(input);
+  fuzz::check_function_form(body);
   return 0;
 }

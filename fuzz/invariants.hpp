@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "contract.hpp"
 #include "expand.hpp"
+#include "stream_fn.hpp"
 #include "reading.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
@@ -182,6 +183,46 @@ inline void check_bridge(const TokenStream& input) {
     rillow_buffer_free(&out);
     if (status == RILLOW_INTERNAL_ERROR) violated("internal error at the boundary", message);
     if (status != RILLOW_OK && status != RILLOW_ABORT) violated("unknown status");
+  }
+}
+
+// The body as the body of a function form, `stream_fn! { (item = u8) async
+// fn f(..) { body } }` (and the `try_` form), directly and through the C
+// boundary: the well-formed input is never an abort or an internal error, and
+// the output is well formed; a function that does not read as one is an
+// error, any other output holds the body as it came.
+inline void check_function_form(const TokenStream& body) {
+  static constexpr std::string_view kOptions[] = {"item = u8", "ok = u8, error = E"};
+  for (int is_try : {0, 1}) {
+    TokenStream input;
+    input.open(Delimiter::Parenthesis);
+    input.push_ident("crate");
+    input.close();
+    LexOutcome head = lex(std::string("(") + std::string(kOptions[is_try]) +
+                          ") async fn f<'a>(a: u8, (b, _): (u8, &'a u8), c: &[u8])");
+    if (!head.ok()) violated("the function form's head does not lex");
+    input.append(head.tokens);
+    input.open(Delimiter::Brace);
+    input.append(body);
+    input.close();
+    Expansion e = is_try ? try_stream_fn(input) : stream_fn(input);
+    if (e.aborted) violated("abort for a function form", e.abort_message);
+    if (!well_formed(e.tokens)) violated("unbalanced output of a function form", to_string(e.tokens));
+    check_relexes(e.tokens);
+    if (!is_compile_error(e.tokens)) {
+      // `fn f(..) -> .. { $crate::stream! { let ..; { body } } }`
+      size_t end = e.tokens.size();
+      bool found = end >= body.size() + 3 &&
+                   same_tokens_at(e.tokens.slice(end - 3 - body.size(), end - 3), 0, body);
+      if (!found)
+        violated("a function form lost its body",
+                 reading::marked(body) + "\n---\n" + reading::marked(e.tokens));
+    }
+    std::vector<uint8_t> records = wire::encode_input(input);
+    RillowBuffer out{nullptr, 0};
+    int status = rillow_expand_fn(is_try, records.data(), records.size(), &out);
+    rillow_buffer_free(&out);
+    if (status != RILLOW_OK) violated("a function form failed at the boundary");
   }
 }
 
