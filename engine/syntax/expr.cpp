@@ -460,6 +460,16 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   Tree& t = p.tree();
   if (r.has(kStmtExpr) && block_like(t, lhs)) return lhs;
   std::vector<PendingRhs> pending;
+  // The innermost waiting operator takes `lhs` as its right operand and is
+  // the left operand from then on, with its own restrictions and power.
+  auto finish_pending = [&] {
+    PendingRhs w = pending.back();
+    pending.pop_back();
+    p.add(w.node, lhs);
+    lhs = w.node;
+    r = w.r;
+    min = w.min;
+  };
   for (;;) {
     infix_mistakes(p);
     const InfixOp* op = binop_at(p);
@@ -479,12 +489,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     }
     if (operand_done) {
       if (pending.empty()) break;
-      PendingRhs w = pending.back();
-      pending.pop_back();
-      p.add(w.node, lhs);
-      lhs = w.node;
-      r = w.r;
-      min = w.min;
+      finish_pending();
       continue;
     }
     if (op->comparison() && is_comparison(t, lhs)) {
@@ -510,12 +515,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     if (at_range_op(p)) {
       lhs = prefix_range(p, r, std::move(attrs));
       // A prefix range ends its operand, as in assoc().
-      PendingRhs w = pending.back();
-      pending.pop_back();
-      p.add(w.node, lhs);
-      lhs = w.node;
-      r = w.r;
-      min = w.min;
+      finish_pending();
       continue;
     }
     lhs = prefix(p, r, std::move(attrs));

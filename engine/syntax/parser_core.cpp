@@ -439,6 +439,20 @@ std::string Parser::too_deep_message() const {
 
 namespace {
 
+// Parses with `body`: the node it returns, or kNoNode and in `error` what it
+// (or an error it deferred) raised.
+template <typename F>
+NodeId parse_or_error(Parser& p, F&& body, std::optional<ParseError>& error) {
+  try {
+    NodeId n = body(p);
+    if (p.deferred()) throw *p.deferred();
+    return n;
+  } catch (ParseError& err) {
+    error = std::move(err);
+    return kNoNode;
+  }
+}
+
 // Adds `ts` to the tree (copied, or taken over when it is an rvalue) and
 // parses it with `body`.
 template <typename Stream, typename F>
@@ -447,13 +461,7 @@ ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   TokenIndex b = tree.add_tokens(std::forward<Stream>(ts));
   TokenIndex e = tree.tokens().end_index();
   Parser p(tree, b, e, InputEnd{});
-  try {
-    out.node = body(p);
-    if (p.deferred()) throw *p.deferred();
-  } catch (ParseError& err) {
-    out.error = std::move(err);
-    out.node = kNoNode;
-  }
+  out.node = parse_or_error(p, body, out.error);
   return out;
 }
 
@@ -507,14 +515,8 @@ InPlaceOutcome run_in_place(Tree& tree, TokenIndex begin, TokenIndex end, F&& bo
   InPlaceOutcome out;
   size_t nodes = tree.node_count();
   Parser p(tree, begin, end, InputEnd{});
-  try {
-    out.node = body(p);
-    if (p.deferred()) throw *p.deferred();
-  } catch (ParseError& err) {
-    out.error = std::move(err);
-    out.node = kNoNode;
-    tree.truncate_nodes(nodes);
-  }
+  out.node = parse_or_error(p, body, out.error);
+  if (out.error) tree.truncate_nodes(nodes);
   out.stop = p.pos();
   return out;
 }
