@@ -6,7 +6,8 @@
 // the growth of that cost measured side by side in one run. The input is
 // what the bridge hands over: the `(crate_path) body` tokens, every token
 // with its own span. The page-fault counters are those of
-// bench/syntax_bench.cpp.
+// bench/syntax_bench.cpp. Last, the function form (stream_fn!) against the
+// bang macro on the same generated body, side by side in one run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "bodies.hpp"
 #include "expand.hpp"
 #include "proc_stats.hpp"
+#include "stream_fn.hpp"
 #include "syntax/lexer.hpp"
 
 namespace {
@@ -158,6 +160,67 @@ void chain_growth(benchmark::State& state, std::string (*make)(size_t)) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * kLong));
 }
 
+// The tokens inside the braces of the first `stream ! { ... }` of `ts`, after
+// a `(::rillow)` group: the input of the stream_inner call that the
+// `stream!` invocation in stream_fn's output makes. Empty if there is none.
+TokenStream inner_invocation(const TokenStream& ts) {
+  for (size_t i = 0; i + 2 < ts.size(); ++i) {
+    if (ts[i].is_ident("stream") && ts[i + 1].is_punct('!') &&
+        ts[i + 2].is_open(Delimiter::Brace)) {
+      TokenStream out = invocation("");
+      out.append(ts, i + 3, ts.tree_end(i + 2) - 1);
+      return out;
+    }
+  }
+  return {};
+}
+
+// The function form against the bang macro on the generated body of about
+// range(0) tokens. The bang macro is stream_inner on `(::rillow) body`; the
+// function form is what rustc runs for `stream_fn! { (item = u32) async fn
+// f(a: u32, b: &str) { body } }`: stream_fn on `(::rillow) (item = u32) async
+// fn ...`, then stream_inner on the body of the `stream!` invocation it makes
+// (the body with the arguments' `let`s in front). Each iteration times one of
+// each, in turn; `fn_over_bang` is the ratio of the function form's time to
+// the bang macro's, and `stream_fn_part` the share of stream_fn's own call in
+// it. The macro_rules! hops between the calls (and the token bridge to the
+// compiler) are rustc's and not counted.
+void stream_fn_against_bang(benchmark::State& state) {
+  std::string body = bench::generate_body(static_cast<size_t>(state.range(0)));
+  TokenStream bang = invocation(body);
+  TokenStream fn = invocation("(item = u32) async fn f(a: u32, b: &str) { " + body + " }");
+  Expansion made = stream_fn(fn);
+  TokenStream inner = inner_invocation(made.tokens);
+  if (bang.empty() || fn.empty() || made.aborted || inner.empty()) {
+    state.SkipWithError("the function form does not expand to a stream! invocation");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration bang_time{}, fn_time{}, inner_time{};
+  for (auto _ : state) {
+    // Each expansion is freed inside its own timed part.
+    Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(stream_inner(bang).tokens.size());
+    Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(stream_fn(fn).tokens.size());
+    Clock::time_point t2 = Clock::now();
+    benchmark::DoNotOptimize(stream_inner(inner).tokens.size());
+    Clock::time_point t3 = Clock::now();
+    bang_time += t1 - t0;
+    fn_time += t2 - t1;
+    inner_time += t3 - t2;
+  }
+  auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["bang_us"] = us(bang_time);
+  state.counters["fn_us"] = us(fn_time + inner_time);
+  state.counters["fn_over_bang"] = us(fn_time + inner_time) / us(bang_time);
+  state.counters["stream_fn_part"] = us(fn_time) / us(fn_time + inner_time);
+  state.counters["in_tokens"] = static_cast<double>(bang.size());
+}
+
 void BM_ExpandBody_Plain(benchmark::State& s) { expand_body(s, stream_inner); }
 void BM_ExpandBody_Try(benchmark::State& s) { expand_body(s, try_stream_inner); }
 void BM_TryChain_Plain(benchmark::State& s) { expand_scaling(s, stream_inner, try_chain); }
@@ -182,6 +245,7 @@ void BM_FlatChain_ElseIf(benchmark::State& s) { expand_scaling(s, stream_inner, 
 void BM_FlatChainGrowth_Sum(benchmark::State& s) { chain_growth(s, sum_chain); }
 void BM_FlatChainGrowth_Method(benchmark::State& s) { chain_growth(s, method_chain); }
 void BM_FlatChainGrowth_ElseIf(benchmark::State& s) { chain_growth(s, else_if_chain); }
+void BM_StreamFnAgainstBang(benchmark::State& s) { stream_fn_against_bang(s); }
 
 // The nests stay inside the parser's depth limit for the input: each `yield (`
 // is two levels, each `yield {` three. The chains (flat in the source, `?`
@@ -209,5 +273,6 @@ BENCHMARK(BM_FlatChain_ElseIf)->RILLOW_FLAT_CHAIN_SIZES;
 BENCHMARK(BM_FlatChainGrowth_Sum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatChainGrowth_Method)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatChainGrowth_ElseIf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamFnAgainstBang)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

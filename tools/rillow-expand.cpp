@@ -1,6 +1,7 @@
-// rillow-expand: shows what a `stream!` / `try_stream!` body expands to.
+// rillow-expand: shows what a `stream!` / `try_stream!` body expands to, or
+// with --fn what the function of a `stream_fn!` / `try_stream_fn!` becomes.
 //
-//   rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]
+//   rillow-expand [--try] [--fn] [--raw] [--crate PATH] [--loose | --pretty | --spans]
 //                 [--edition YEAR] [--invisible-groups] [--error-format json] [FILE]
 //
 // Reads Rust source text from FILE or standard input, runs the expansion
@@ -22,6 +23,7 @@
 #include "expand.hpp"
 #include "pretty.hpp"
 #include "rustfmt.hpp"
+#include "stream_fn.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 
@@ -29,20 +31,29 @@ namespace {
 
 // The text of --help.
 constexpr const char* kUsage =
-    "usage: rillow-expand [--try] [--raw] [--crate PATH] [--loose | --pretty | --spans]\n"
+    "usage: rillow-expand [--try] [--fn] [--raw] [--crate PATH] [--loose | --pretty | --spans]\n"
     "                     [--edition YEAR] [--invisible-groups] [--error-format json] [FILE]\n"
     "\n"
     "Expands a stream body the way the stream! macro does and prints the result\n"
     "on one line in canonical token text (tokens separated by single spaces, no\n"
     "space after a punctuation character that is joint with the next one).\n"
+    "With --fn, expands a function the way stream_fn! does instead.\n"
     "\n"
     "Reads Rust source text from FILE, or from standard input when FILE is\n"
     "missing or `-`.\n"
     "\n"
     "  --try         expand with try_stream_inner (every yielded value sent as\n"
-    "                Ok) instead of stream_inner\n"
+    "                Ok) instead of stream_inner; with --fn, as try_stream_fn!\n"
+    "  --fn          the text is what stream_fn! (try_stream_fn! with --try)\n"
+    "                is given: the options in parentheses, then the `async fn`,\n"
+    "                as in `(item = u32) async fn f(n: u32) { yield n; }` (or\n"
+    "                `(ok = u32, error = E) ...`); prints the function it\n"
+    "                becomes, whose body is an invocation of the runtime's\n"
+    "                stream! (try_stream!) left as it is: give that macro's\n"
+    "                body to this tool without --fn to see its expansion\n"
     "  --raw         the text is exactly what the inner macro receives: the\n"
-    "                group holding the runtime path first, then the body\n"
+    "                group holding the runtime path first, then the body (with\n"
+    "                --fn, then the options group and the function)\n"
     "  --crate PATH  the runtime path put in front of the body, in a\n"
     "                parenthesis group (default ::rillow); ignored with --raw\n"
     "  --loose       separate every token by a space, whatever its spacing\n"
@@ -117,6 +128,7 @@ int bad_arguments(const std::string& why) {
 // Parsed command line.
 struct Options {
   bool is_try = false;                  // --try
+  bool is_fn = false;                   // --fn
   bool raw = false;                     // --raw
   bool loose = false;                   // --loose
   bool pretty = false;                  // --pretty
@@ -467,6 +479,8 @@ int parse_args(int argc, char** argv, Options& opt) {
       return 0;
     } else if (a == "--try") {
       opt.is_try = true;
+    } else if (a == "--fn") {
+      opt.is_fn = true;
     } else if (a == "--raw") {
       opt.raw = true;
     } else if (a == "--loose") {
@@ -534,8 +548,10 @@ int run(int argc, char** argv) {
   }
   input.append(body.tokens);
 
-  rillow::Expansion result =
-      opt.is_try ? rillow::try_stream_inner(input) : rillow::stream_inner(input);
+  rillow::Expansion (*expand)(const rillow::TokenStream&) =
+      opt.is_fn ? (opt.is_try ? &rillow::try_stream_fn : &rillow::stream_fn)
+                : (opt.is_try ? &rillow::try_stream_inner : &rillow::stream_inner);
+  rillow::Expansion result = expand(input);
   if (result.aborted) {
     std::cerr << result.abort_message << '\n';
     return 2;

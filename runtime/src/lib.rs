@@ -27,6 +27,50 @@
 //!
 //! Both macros evaluate to a [`Rillow`], the one stream type of the crate.
 //!
+//! A function whose body is a stream body is written as an `async fn` inside
+//! [`stream_fn!`] (or [`try_stream_fn!`], whose options are `(ok = T, error =
+//! E)`): it becomes a function returning `impl Stream<Item = T>`, the
+//! arguments moved into the stream as the future of an `async fn` holds them.
+//!
+//! ```
+//! use futures::executor::block_on;
+//! use futures::StreamExt;
+//!
+//! rillow::stream_fn! {
+//!     (item = u32)
+//!     async fn multiples(of: u32, below: u32) {
+//!         for i in 0..below {
+//!             if i % of == 0 {
+//!                 yield i;
+//!             }
+//!         }
+//!     }
+//! }
+//!
+//! rillow::try_stream_fn! {
+//!     (ok = u8, error = std::num::ParseIntError)
+//!     async fn bytes<'a>(words: &'a [&'a str]) {
+//!         for word in words {
+//!             yield word.parse::<u8>()?;
+//!         }
+//!     }
+//! }
+//!
+//! assert_eq!(block_on(multiples(3, 10).collect::<Vec<_>>()), [0, 3, 6, 9]);
+//! let words = ["7", "300"];
+//! let parsed = block_on(bytes(&words).collect::<Vec<_>>());
+//! assert_eq!(parsed[0], Ok(7));
+//! assert_eq!(parsed[1].as_ref().unwrap_err().to_string(), "number too large to fit in target type");
+//! ```
+//!
+//! They are macros around the function, not attributes on it
+//! (`#[stream_fn]`), because a stable rustc rejects `yield` in any item it
+//! parses itself, before an attribute on the item runs, even one that would
+//! remove the item (`#[cfg(any())] fn f() { yield 1; }` is an error too).
+//! Inside the macro's braces rustc never parses the `async fn`, so the form
+//! works in every edition, 2015 included, where `async fn` is no syntax of
+//! the language.
+//!
 //! Building the crate compiles the macros' expansion engine, which is written
 //! in C++17, so a C++17 compiler (GCC, Clang or MSVC, found the way the `cc`
 //! crate finds one: `CXX`, else `c++` on the `PATH`) has to be installed. The

@@ -245,12 +245,13 @@ macro_rules! __rillow_async_body {
 /// implemented by the same method in this form. Before the 2024 edition, a
 /// lifetime hidden in a path (`Ref<u32>` for `Ref<'_, u32>`) is not captured:
 /// write it as `'_`. In rustdoc the return type shows a `Captures<'a>` bound
-/// for each lifetime the stream holds. `async fn` needs the 2018 edition or a
-/// later one.
+/// for each lifetime the stream holds.
 ///
 /// This is a macro around the function rather than an attribute on it:
 /// rustc refuses `yield` in any function it parses itself on a stable
-/// compiler, with or without an attribute, before the attribute runs.
+/// compiler, with or without an attribute, before the attribute runs. Since
+/// rustc never parses the `async fn` inside the macro, it works in a 2015
+/// crate too, where `async fn` is not otherwise syntax.
 #[macro_export]
 macro_rules! stream_fn {
     ($($tt:tt)*) => {

@@ -4,7 +4,7 @@
 # told), its fallbacks and its edition, the reasons given for a FILE that
 # cannot be read and for bad arguments, where an unclosed delimiter is
 # reported, the --edition, --error-format json, --invisible-groups and
-# --spans options.
+# --spans options, and --fn.
 #
 #   tests/tools/rillow-expand-test.sh PATH/TO/rillow-expand
 set -euo pipefail
@@ -227,6 +227,27 @@ same "missing ; at a line break" "$tmp/out" \
 printf 'let a = 1 let b = 2;\n' | "$tool" --spans >"$tmp/out" 2>/dev/null
 same "missing ; before a token on the line" "$tmp/out" \
   'compile_error@1:11/1:9 !@1:11/1:9 {@1:11/1:9 "expected `;`, found keyword `let`"@1:11/1:9 }'$'\n'
+
+# 14. --fn: the text is what stream_fn! (with --try, try_stream_fn!) is
+#     given, the options group first; the function comes out with its
+#     arguments moved into the stream, whose body is left for stream! to
+#     expand. --raw takes the path group too; a mistake is reported where it
+#     is, and a text without the options group aborts.
+printf '(item = u32)\nasync fn f(a: u32, b: &str) {\n    yield a;\n}\n' >"$tmp/fn.rs"
+"$tool" --fn --crate my::rt "$tmp/fn.rs" >"$tmp/out"
+same "--fn" "$tmp/out" "fn f < '__rillow_0 > ( a : u32 , b : & '__rillow_0 str ) -> impl my :: rt :: \
+__private :: Stream < Item = u32 > + my :: rt :: __private :: Captures < '__rillow_0 > { my :: rt :: \
+stream ! { let a = a ; let b = b ; { yield a ; } } }"$'\n'
+printf '(::rillow) (ok = u8, error = E) pub async fn g() { yield 1; }' |
+  "$tool" --fn --try --raw >"$tmp/out"
+same "--fn --try --raw" "$tmp/out" "pub fn g ( ) -> impl :: rillow :: __private :: Stream < Item = \
+:: core :: result :: Result < u8 , E > > { :: rillow :: try_stream ! { { yield 1 ; } } }"$'\n'
+printf '(item = u32)\nfn g() {}\n' | "$tool" --fn --error-format json 2>"$tmp/err" >/dev/null
+grep -q '"line":2,"column":1,"byte":13}$' "$tmp/err" || fail "--fn, not async: $(cat "$tmp/err")"
+status=0
+printf 'async fn g() { yield 1; }' | "$tool" --fn >"$tmp/out" 2>"$tmp/err" || status=$?
+[ "$status" -eq 2 ] || fail "--fn without options: exit status $status"
+grep -q "expected the options in parentheses" "$tmp/err" || fail "--fn without options: $(cat "$tmp/err")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
