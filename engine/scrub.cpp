@@ -326,19 +326,34 @@ bool keeps_its_tokens(std::string_view name) {
 constexpr int64_t kParseBudgetPerToken = 8;
 constexpr int64_t kParseBudgetBase = 4096;
 
-// True if tokens[i] begins what lower_in_macro_tokens lowers: a `?`, or the
-// `for` of `for await` (not the lifetime `'for`, one token to the compiler).
-bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
-  if (tokens[i].is_punct('?')) return true;
-  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
-         !(i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint());
+// True if tokens[i] follows a `'` that makes a lifetime of it (`'yield`,
+// `'for`, `'stream`), one token to the compiler, not a keyword or a name.
+bool after_quote(const TokenStream& tokens, size_t i) {
+  return i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
 }
 
-// True if tokens [b, e) include the start of what lower_in_macro_tokens
-// lowers.
-bool holds_lowered(const TokenStream& tokens, size_t b, size_t e) {
+// True if tokens[i] is the keyword `yield`.
+bool yield_keyword(const TokenStream& tokens, size_t i) {
+  return tokens[i].is_ident("yield") && !after_quote(tokens, i);
+}
+
+// True if tokens[i] begins a `?` or `for await` of the tokens of a macro.
+bool try_or_for_await(const TokenStream& tokens, size_t i) {
+  if (tokens[i].is_punct('?')) return true;
+  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
+         !after_quote(tokens, i);
+}
+
+// True if tokens[i] begins what lower_in_macro_tokens lowers: a `yield`, a
+// `?`, or the `for` of `for await`.
+bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
+  return yield_keyword(tokens, i) || try_or_for_await(tokens, i);
+}
+
+// True if tokens [b, e) include a `?` or the start of a `for await`.
+bool holds_try_or_for_await(const TokenStream& tokens, size_t b, size_t e) {
   for (size_t i = b; i < e; ++i)
-    if (lowered_in_macro_tokens(tokens, i)) return true;
+    if (try_or_for_await(tokens, i)) return true;
   return false;
 }
 
@@ -373,6 +388,54 @@ bool has_own_semi(const TokenStream& tokens, size_t b, size_t e) {
   for (size_t i = b; i < e; i = tokens.tree_end(i))
     if (tokens[i].is_punct(';')) return true;
   return false;
+}
+
+// True if tokens[i], in a level that begins at `b`, stands where an
+// expression starts whatever comes before the level: at the level's start,
+// after a `,` or `;`, after an operator ending in `=` (assignments,
+// comparisons, `=>`), or after `move` or `async`, which only a closure or a
+// block follows.
+bool closure_may_start(const TokenStream& tokens, size_t b, size_t i) {
+  if (i == b) return true;
+  const Token& p = tokens[i - 1];
+  if (p.is_punct(',') || p.is_punct(';') || p.is_punct('=')) return true;
+  if (p.is_punct('>') && i - 1 > b && tokens[i - 2].is_punct('=') && tokens[i - 2].joint())
+    return true;
+  return (p.is_ident("move") || p.is_ident("async")) && !after_quote(tokens, i - 1);
+}
+
+// If tokens[i], in a level that begins at `b` and ends at `e`, begins a
+// block or closure whose body runs elsewhere than the stream's (`const {
+// .. }`, `async { .. }`, `async move { .. }`, or a closure with a block for
+// its body, `|x| { .. }`, `move || { .. }`), the index just past it;
+// otherwise 0. For tokens that do not parse, where the token scan leaves
+// such a body as the tree walk leaves it in what parses.
+size_t foreign_body_end(const TokenStream& tokens, size_t b, size_t i, size_t e) {
+  const Token& t = tokens[i];
+  size_t body = 0;
+  if ((t.is_ident("const") || t.is_ident("async")) && !after_quote(tokens, i)) {
+    body = i + 1;
+    if (t.is_ident("async") && body < e && tokens[body].is_ident("move")) ++body;
+  } else if (t.is_punct('|') && closure_may_start(tokens, b, i)) {
+    // The parameters end at the next `|` of the level: or-patterns among
+    // them are in parentheses.
+    size_t j = i + 1;
+    while (j < e && !tokens[j].is_punct('|')) j = tokens.tree_end(j);
+    if (j == e) return 0;
+    body = j + 1;
+  } else {
+    return 0;
+  }
+  return body < e && tokens[body].is_open(Delimiter::Brace) ? tokens.tree_end(body) : 0;
+}
+
+// How the parser's error names the closing delimiter `close` of the level
+// it read, as rustc names it (nullptr for an invisible group's).
+const char* close_name(const Token& close) {
+  return close.delim == Delimiter::Parenthesis ? "`)`"
+         : close.delim == Delimiter::Brace     ? "`}`"
+         : close.delim == Delimiter::Bracket   ? "`]`"
+                                               : nullptr;
 }
 
 }  // namespace
@@ -443,8 +506,12 @@ const TreeTemplate& Scrub::paren_template() {
 Walk Scrub::visit_expr_mut(NodeId& expr) {
   if (is_breakable(tree(), expr)) ++breakable_;
   switch (tree().kind(expr)) {
+    // Their bodies run elsewhere: a `yield`, `?` or `for await` there is not
+    // the stream's, and stays as written, for the compiler to report as in
+    // an `async` block written by hand.
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
+    case NodeKind::ExprConst:
       return Walk::Skip;
     case NodeKind::ExprFor:
       // Where its lowering goes is taken before its iterated value is lowered.
@@ -509,28 +576,23 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   // Most invocations hold no `yield`, `?` or `for await`: those are left
   // without copying them.
   bool yields = holds_yield(t.tokens(), (open + 1).index(), close.index());
-  // A `macro_rules!` definition is an item: only its `yield`s are lowered.
-  bool others = macro_name(t, mac) != "macro_rules" &&
-                holds_lowered(t.tokens(), (open + 1).index(), close.index());
+  // A `macro_rules!` definition is an item: only its `yield`s are lowered,
+  // wherever they stand in its tokens.
+  bool rules = macro_name(t, mac) == "macro_rules";
+  bool others = !rules && holds_try_or_for_await(t.tokens(), (open + 1).index(), close.index());
   if (!yields && !others) return Walk::Skip;
   TokenStream inner;
   bool changed = false;
-  if (yields) {
-    inner = t.tokens().slice(open + 1, close);
-    changed = visit_token_stream(inner, t.tokens()[close].span);
-  }
-  if (others) {
-    // Parsed where the tokens are: the tree's, or the scan's output.
-    TokenIndex b = open + 1, e = close;
-    if (changed) {
-      b = t.add_tokens(inner);
-      e = t.tokens().end_index();
+  if (rules || scans_ >= kMaxScans) {
+    // The tokens of a definition, or of an invocation nested too deeply to
+    // be parsed: only the token scan reads them, which reports a `yield`
+    // past kMaxScans.
+    if (yields) {
+      inner = t.tokens().slice(open + 1, close);
+      changed = visit_token_stream(inner, t.tokens()[close].span);
     }
-    TokenStream lowered;
-    if (lower_in_macro_tokens(b, e, t.tokens()[open].delim, lowered)) {
-      inner = std::move(lowered);
-      changed = true;
-    }
+  } else if (lower_in_macro_tokens(open + 1, close, t.tokens()[open].delim, inner)) {
+    changed = true;
   }
   if (!changed) return Walk::Skip;
   count_change();
@@ -640,6 +702,7 @@ bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
 
 bool Scrub::lower_parsed(NodeId& node, bool stmts) {
   size_t before = changes_;
+  InMacroTokens in_tokens(*this);
   if (stmts) {
     walk_children(node);
   } else {
@@ -804,8 +867,43 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
         expr_start = true;
         continue;
       }
+      // What did not parse is read as the token scan reads it: a `yield`
+      // is lowered with what follows it in the level, and so is one in a
+      // group, unless in the tokens of a macro that keeps them or in a
+      // closure's, `async` or `const` block's body.
+      if (size_t e = foreign_body_end(ts, level.begin, i, level.end)) {
+        scanned.append(ts, i, e);
+        i = e;
+        continue;
+      }
+      if (yield_keyword(ts, i)) {
+        const bool outer = levels.size() == 1;
+        const Span end_span = ts[level.end].span;
+        const char* found = !outer                 ? close_name(ts[level.end])
+                            : end_span.is_call_site() ? nullptr
+                                                      : "end of macro arguments";
+        i = lower_yield_in_tokens(ts, i, level.end, end_span, found, scanned);
+        changed = true;
+        continue;
+      }
+      if (ts[i].is_ident() && !after_quote(ts, i) && keeps_its_tokens(ts[i].text)) {
+        size_t next = i + 1;
+        if (next < level.end && ts[next].is_punct('!')) {
+          ++next;
+          if (next < level.end && ts[next].is_open()) next = ts.tree_end(next);
+        }
+        scanned.append(ts, i, next);
+        i = next;
+        continue;
+      }
       size_t next = ts.tree_end(i);
-      scanned.append(ts, i, next);
+      if (ts[i].is_open() && holds_yield(ts, i + 1, next - 1)) {
+        bool modified = false;
+        visit_token_stream_impl(*this, ts.slice(i, next), modified, scanned);
+        changed = changed || modified;
+      } else {
+        scanned.append(ts, i, next);
+      }
       i = next;
     }
   } catch (...) {
@@ -817,12 +915,46 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
   return changed;
 }
 
+size_t Scrub::lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end,
+                                    Span end_span, const char* found, TokenStream& out) {
+  PartialOutcome parsed;
+  size_t consumed = 0;
+  if (scans_ > kMaxScans) {
+    Span at = tokens[i].span;
+    parsed.error = ParseError{too_deep_message(), at, at};
+  } else {
+    parsed = parse_yield_at(tree(), tokens, i, end, consumed);
+  }
+  if (!parsed.ok()) {
+    ParseError err = std::move(*parsed.error);
+    // The parser sees only this level's tokens: its end of input is the
+    // closing delimiter around them, or the end of the macro arguments
+    // these tokens are (worded as rustc words them there).
+    if (err.at_end_of_input) {
+      err.start = err.end = end_span;
+      if (found && !err.expected.empty())
+        err.message = "expected " + err.expected + ", found " + found;
+    }
+    out.append(to_compile_error(err));
+    return end;  // the rest of this level is dropped
+  }
+  NodeId node = parsed.value.node;
+  {
+    InMacroTokens in_tokens(*this);
+    visit(node);
+  }
+  make_fragments_explicit(tree(), node);
+  tree().print(node, out);
+  return i + consumed;
+}
+
 void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, TokenStream& out,
                              Span end_span) {
   // Index just past the current level: its group's Close, or the end. A group
   // whose contents are unchanged is copied token for token, so one flag for
   // the whole stream tells whether anything changed.
   std::vector<size_t> level_end{tokens.size()};
+  std::vector<size_t> level_begin{0};
   size_t i = 0;
   for (;;) {
     size_t end = level_end.back();
@@ -830,13 +962,20 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       if (level_end.size() == 1) break;
       out.push(tokens[i]);  // the group's Close, with its span
       level_end.pop_back();
+      level_begin.pop_back();
       ++i;
+      continue;
+    }
+    if (size_t e = foreign_body_end(tokens, level_begin.back(), i, end)) {
+      out.append(tokens, i, e);
+      i = e;
       continue;
     }
     const Token& t = tokens[i];
     if (t.is_open()) {
       out.push(t);  // same delimiter and span
       level_end.push_back(i + t.partner);
+      level_begin.push_back(i + 1);
       ++i;
       continue;
     }
@@ -846,42 +985,13 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
     if (t.is_ident("yield") && !lifetime) {
       modified = true;
       Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
-      PartialOutcome parsed;
-      size_t consumed = 0;
-      if (scrub.scans_ > kMaxScans) {
-        parsed.error = ParseError{too_deep_message(), t.span, t.span};
-      } else {
-        parsed = parse_yield_at(scrub.tree(), tokens, i, end, consumed);
+      const char* found = nullptr;
+      if (level_end.size() > 1) {
+        found = close_name(tokens[end]);
+      } else if (!end_span.is_call_site()) {
+        found = "end of macro arguments";
       }
-      if (!parsed.ok()) {
-        ParseError err = std::move(*parsed.error);
-        // The parser sees only this level's tokens: its end of input is the
-        // closing delimiter around them, or the end of the macro arguments
-        // these tokens are (worded as rustc words them there).
-        if (err.at_end_of_input) {
-          err.start = err.end = level_end_span;
-          const char* found = nullptr;
-          if (level_end.size() > 1) {
-            const Token& close = tokens[end];
-            found = close.delim == Delimiter::Parenthesis ? "`)`"
-                    : close.delim == Delimiter::Brace     ? "`}`"
-                    : close.delim == Delimiter::Bracket   ? "`]`"
-                                                          : nullptr;
-          } else if (!end_span.is_call_site()) {
-            found = "end of macro arguments";
-          }
-          if (found && !err.expected.empty())
-            err.message = "expected " + err.expected + ", found " + found;
-        }
-        out.append(to_compile_error(err));
-        i = end;  // the rest of this level is dropped
-        continue;
-      }
-      NodeId node = parsed.value.node;
-      scrub.visit(node);
-      make_fragments_explicit(scrub.tree(), node);
-      scrub.tree().print(node, out);
-      i += consumed;
+      i = scrub.lower_yield_in_tokens(tokens, i, end, level_end_span, found, out);
       continue;
     }
     if (t.is_ident() && !lifetime && keeps_its_tokens(t.text)) {

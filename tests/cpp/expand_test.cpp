@@ -662,6 +662,13 @@ TEST(ExpandMacro, YieldInsideMacroTokens) {
       {"m!(yield || f()?);", false},
       {"m!(f()?, for await x in s {});", false},
       {"let m!(yield 1): t!(yield 1);", false},
+      // The body of a closure, an `async` or `const` block or an item is not
+      // the stream's: its `yield` stays as written beside one that is
+      // lowered, where the tokens parse and where they do not.
+      {"println!(\"{:?} {}\", (|| { yield 1; })(), yield 2);", false},
+      {"m!(x | yield 1, |a| { yield a }, const { yield 3 }, async { yield 4 });", true},
+      {"m! { fn f() { yield 1 } yield 2; }", false},
+      {"m!(@a move || { yield 1 } junk, [x = |b| { yield b }] yield 2 junk);", false},
   });
 }
 
@@ -691,10 +698,12 @@ TEST(ExpandMacro, TryAndForAwaitInsideMacroTokens) {
 }
 
 // What does not read as the body's expressions or statements stays as
-// written, token for token: closures, `async` blocks and items of what
-// parses, tokens of macro syntax around it, nested `stream!`, `try_stream!`
-// and `stringify!` invocations, and `macro_rules!` definitions.
-TEST(ExpandMacro, TryAndForAwaitLeftAloneInMacroTokens) {
+// written, token for token: closures, `async` and `const` blocks and items of
+// what parses, tokens of macro syntax around it, nested `stream!`,
+// `try_stream!` and `stringify!` invocations, and `macro_rules!` definitions;
+// and a `yield` in a closure's, `async` or `const` block's body, in the body
+// or in macro tokens, parsed or not.
+TEST(ExpandMacro, YieldTryAndForAwaitLeftAloneInMacroTokens) {
   const char* bodies[] = {
       "m!(|x| x?, || { for await y in s {} });",
       "m!(async { p()? }, async move { for await x in s {} });",
@@ -708,6 +717,13 @@ TEST(ExpandMacro, TryAndForAwaitLeftAloneInMacroTokens) {
       "macro_rules! m { ($($x:expr)?) => { p()? }; () => { for await x in s {} } }",
       "m!('for await x in s {});",
       "m!(T: ?Sized + Send, U: ?Sized);",
+      "println!(\"{:?}\", (|| { yield 1; })());",
+      "let x = const { yield 1; 5 }; let f = move |a| { yield a; };",
+      "m!(const { yield 1 }, async { yield 2 }, async move |a| { yield a });",
+      "m! { fn f() { yield 1 } impl S { fn g() { yield 2; } } }",
+      "m!(x => |a| { yield a }, y => move || yield 2, z = || -> u8 { yield 3 });",
+      "m!(@a move || { yield 1 } junk, [|| { yield 2 }] (x = |a| { p()?; yield a }));",
+      "m!(@a async { yield 1 } junk, const { yield 2 } junk, async move { yield 3 } junk);",
   };
   for (const char* body : bodies) {
     SourceMap map;
