@@ -89,12 +89,14 @@ constexpr std::string_view kForAwaitMatchTemplate =
     "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
     ":: Option :: Some ( $pat ) => { $body } , } } } }";
 
-// How many token scans may be active at once (a `yield` in macro tokens whose
-// value holds a macro invocation with a `yield` in its tokens, and so on).
-// Each level re-parses everything inside it, so the cost grows with the
-// square of the nesting; no real body comes near this. Each level also holds
-// a few native frames (the walk itself keeps its own stack), so this bounds
-// the native stack of the rewriter too.
+// How many scans of macro tokens may be active at once (an invocation whose
+// tokens hold a `yield`, `?` or `for await`, in the tokens of another such
+// invocation, and so on). Each level re-parses everything inside it, so the
+// cost grows with the square of the nesting; no real body comes near this.
+// Each level also holds a few native frames (the walk itself keeps its own
+// stack), so this bounds the native stack of the rewriter too. Deeper
+// invocations are read by the token scan alone, which goes no deeper: there
+// a `yield` whose value holds a `yield` is refused.
 constexpr int kMaxScans = 128;
 
 // The error for a `yield` in macro tokens past kMaxScans.
@@ -917,13 +919,14 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
 
 size_t Scrub::lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end,
                                     Span end_span, const char* found, TokenStream& out) {
-  PartialOutcome parsed;
   size_t consumed = 0;
-  if (scans_ > kMaxScans) {
+  PartialOutcome parsed = parse_yield_at(tree(), tokens, i, end, consumed);
+  // Past kMaxScans, a value with a `yield` in it (in the tokens of a macro
+  // there, which would be scanned again) is refused: invocations nested in
+  // invocations are read by this scan without going deeper.
+  if (scans_ > kMaxScans && parsed.ok() && holds_yield(tokens, i + 1, i + consumed)) {
     Span at = tokens[i].span;
     parsed.error = ParseError{too_deep_message(), at, at};
-  } else {
-    parsed = parse_yield_at(tree(), tokens, i, end, consumed);
   }
   if (!parsed.ok()) {
     ParseError err = std::move(*parsed.error);

@@ -909,6 +909,21 @@ TEST(ExpandMacro, DeeplyNestedMacroTokens) {
             "m ! ( " + open_text + lowered_yield("1", false) + close_text + " ) ;");
 }
 
+TEST(ExpandMacro, YieldInDeeplyNestedInvocationsIsLowered) {
+  // Invocations nested in invocations, more levels than are parsed one by
+  // one: the deeper ones are read by the token scan, and at the bottom a
+  // `yield` is lowered as at the top, one in a closure left as written.
+  constexpr int kLevels = 1000;
+  std::string src, open_text, close_text;
+  for (int i = 0; i < kLevels; ++i) {
+    src += "m!(";
+    open_text += "m ! ( ";
+    close_text += " )";
+  }
+  EXPECT_EQ(stmts(expand(src + "|| { yield 1 }, yield 2" + std::string(kLevels, ')') + ";")),
+            open_text + "|| { yield 1 } , " + lowered_yield("2", false) + close_text + " ;");
+}
+
 TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
   // Each level is a `yield` whose value is an invocation holding the next.
   auto nested = [](int depth) {
