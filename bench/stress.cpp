@@ -17,6 +17,7 @@
 
 #include "bridge.h"
 #include "hostile.hpp"  // tests/cpp/hostile.hpp
+#include "wire.hpp"
 
 namespace {
 
@@ -24,35 +25,6 @@ namespace {
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
-}
-
-// Encodes `ts` as bridge input records.
-std::vector<uint8_t> records(const rillow::TokenStream& ts) {
-  std::vector<uint8_t> out;
-  for (const rillow::Token& t : ts) {
-    std::string text;
-    uint8_t flag = 0;
-    switch (t.kind) {
-      case rillow::TokenKind::Ident:
-      case rillow::TokenKind::Literal:
-        text = t.text;
-        break;
-      case rillow::TokenKind::Punct:
-        text = std::string(1, t.ch);
-        flag = t.spacing == rillow::Spacing::Joint ? 1 : 0;
-        break;
-      case rillow::TokenKind::Open:
-      case rillow::TokenKind::Close:
-        flag = static_cast<uint8_t>(t.delim);
-        break;
-    }
-    out.push_back(static_cast<uint8_t>(t.kind));
-    out.push_back(flag);
-    uint32_t n = static_cast<uint32_t>(text.size());
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(n >> s));
-    out.insert(out.end(), text.begin(), text.end());
-  }
-  return out;
 }
 
 // True if the output records hold `compile_error` (an error expansion).
@@ -105,7 +77,7 @@ int main(int argc, char** argv) {
   TokenStream input = hostile::lexed("(::rillow)");
   input.append(body);
   double build_ms = ms_since(t0);
-  std::vector<uint8_t> in = records(input);
+  std::vector<uint8_t> in = rillow::wire::encode_input(input);
 
   auto t1 = std::chrono::steady_clock::now();
   RillowBuffer out{nullptr, 0};

@@ -9,32 +9,12 @@
 #include <vector>
 
 #include "syntax/parser.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
 namespace regroup {
 namespace {
-
-// Binding powers of expressions, lowest first, as the compiler's parser
-// assigns them: what an operand must have to stay one operand when its
-// tokens stand bare in a position.
-enum Prec : uint8_t {
-  kJump,  // closures, `return`, `break`, `yield`: they take everything after them
-  kAssign,
-  kRange,
-  kLOr,
-  kLAnd,
-  kCompare,
-  kBitOr,
-  kBitXor,
-  kBitAnd,
-  kShift,
-  kSum,
-  kProduct,
-  kCast,
-  kPrefix,
-  kAtom,  // paths, literals, calls, fields, blocks, `if`, `match`, groups ...
-};
 
 // What follows an expression in its position, as far as an expression that
 // the expression's bare tokens end with could take it in.
@@ -48,7 +28,7 @@ enum class Next : uint8_t {
 // What a position asks of the node that stands in it.
 struct Pos {
   // Expressions: the lowest binding power that binds as one operand here.
-  uint8_t min_prec = kJump;
+  Prec min_prec = kPrecJump;
   // Expressions: in the head of `if`, `while`, `match` or `for`, where a
   // struct literal outside delimiters ends the expression.
   bool no_struct = false;
@@ -94,82 +74,6 @@ struct Pos {
   // Statements: the next statement is an empty one, `;`.
   bool semi_next = false;
 };
-
-// Whether `n` ends a statement that it begins: a block-like expression, or
-// a macro invocation in braces.
-bool ends_statement(const Tree& t, NodeId n) {
-  n = bare_expr(t, n);
-  NodeKind k = t.kind(n);
-  if (is_block_like(k)) return true;
-  if (k == NodeKind::ExprMacro) {
-    NodeId mac = t.child_of_kind(n, NodeKind::MacroCall);
-    return mac != kNoNode && is_brace_macro(t, mac);
-  }
-  return false;
-}
-
-// The binding power of the binary operator `op`.
-uint8_t binary_prec(std::string_view op) {
-  if (op == "||") return kLOr;
-  if (op == "&&") return kLAnd;
-  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=")
-    return kCompare;
-  if (op == "|") return kBitOr;
-  if (op == "^") return kBitXor;
-  if (op == "&") return kBitAnd;
-  if (op == "<<" || op == ">>") return kShift;
-  if (op == "+" || op == "-") return kSum;
-  return kProduct;
-}
-
-// The binding power of the expression `n` when its tokens stand bare
-// (invisible groups seen through).
-uint8_t prec_of(const Tree& t, NodeId n) {
-  n = bare_expr(t, n);
-  switch (t.kind(n)) {
-    case NodeKind::ExprClosure:
-    case NodeKind::ExprReturn:
-    case NodeKind::ExprBreak:
-    case NodeKind::ExprYield:
-    case NodeKind::ExprLet:
-      return kJump;
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-      return kAssign;
-    case NodeKind::ExprRange:
-      return kRange;
-    case NodeKind::ExprBinary:
-      return binary_prec(binary_operator(t, n));
-    case NodeKind::ExprCast:
-      return kCast;
-    case NodeKind::ExprUnary:
-    case NodeKind::ExprRef:
-      return kPrefix;
-    default:
-      return kAtom;
-  }
-}
-
-// The lowest binding power that the operand at the end of `n` (its
-// trailing_operand) must have to stay one operand there.
-uint8_t trailing_min_prec(const Tree& t, NodeId n) {
-  switch (t.kind(n)) {
-    case NodeKind::ExprBinary:
-      return static_cast<uint8_t>(binary_prec(binary_operator(t, n)) + 1);
-    case NodeKind::ExprAssign:
-    case NodeKind::ExprAssignOp:
-      return kAssign;
-    case NodeKind::ExprRange:
-      return kRange + 1;
-    case NodeKind::ExprUnary:
-    case NodeKind::ExprRef:
-      return kPrefix;
-    case NodeKind::ExprLet:
-      return kLAnd + 1;
-    default:
-      return kJump;  // a closure's body, the value of a jump
-  }
-}
 
 // Whether the bare tokens of `e`, followed by what `next` says, would take
 // it into the expression they end with. A closure's body and the value of
@@ -249,40 +153,9 @@ bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted,
 // match x {} + 1`), so the end of each range on the way is such a start as
 // well.
 bool cut_at_statement_start(const Tree& t, NodeId e) {
-  std::vector<NodeId> starts{e};
-  while (!starts.empty()) {
-    NodeId start = starts.back();
-    starts.pop_back();
-    if (ends_statement(t, start)) continue;  // read as one statement either way
-    NodeId parent = bare_expr(t, start);
-    bool prefix = false;
-    auto next = [&](NodeId n) {
-      NodeId op = leading_operand(t, n);
-      NodeKind k = t.kind(n);
-      if (op == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-        prefix = true;
-        op = trailing_operand(t, n);
-      }
-      return op;
-    };
-    for (NodeId n = parent; n != kNoNode;) {
-      if (t.kind(n) == NodeKind::ExprRange && !prefix) {
-        NodeId end = trailing_operand(t, n);
-        if (end != kNoNode) starts.push_back(end);
-      }
-      n = next(n);
-      if (n == kNoNode) break;
-      if (t.kind(n) == NodeKind::ExprGroup) continue;
-      NodeKind pk = t.kind(parent);
-      if (ends_statement(t, n)) {
-        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
-          return true;
-        break;
-      }
-      parent = n;
-    }
-  }
-  return false;
+  return any_at_statement_start(t, e, [&](NodeId n, NodeId parent, bool prefix) {
+    return parent != kNoNode && ends_statement(t, n) && cuts_block_start(t.kind(parent), prefix);
+  });
 }
 
 // True if the bare tokens of `e` end with a cast (`a + b as u8`), whose type
@@ -295,14 +168,13 @@ bool ends_with_cast(const Tree& t, NodeId e) {
 
 // Whether the expression group `g`, in position `pos`, must become a
 // parenthesized expression.
-bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos,
-                             std::vector<bool>& settled) {
+bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos, std::vector<bool>& settled) {
   NodeId inner = t.child_of_category(g, NodeCategory::Expr);
   if (inner == kNoNode) return false;
-  uint8_t prec = prec_of(t, inner);
+  Prec prec = prec_of(t, inner);
   if (prec < pos.min_prec) return true;
   // Outer attributes bind to the first operand of the bare tokens.
-  if (has_outer_attrs(t, g) && prec < kPrefix) return true;
+  if (has_outer_attrs(t, g) && prec < kPrecPrefix) return true;
   if (pos.no_struct && has_bare_struct_literal(t, inner)) return true;
   if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
   // A brace macro in a group reads as an operand (`⟦m! {}⟧ + 1`); bare, it
@@ -317,13 +189,13 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos,
     if (first && (first->is_ident("_") || (pos.brace_ends && first->is_open(Delimiter::Brace))))
       return true;
   }
-  if (pos.after_break || pos.min_prec == kAtom) {
+  if (pos.after_break || pos.min_prec == kPrecAtom) {
     const Token* first = first_visible_token(t, inner);
     // `break 'a: loop {}` reads a label.
     if (pos.after_break && first && first->is_punct('\'')) return true;
     // Attributes that begin the bare tokens of a receiver would take in the
     // rest of its chain (`#[a] x.f()` for `⟦#[a] x⟧.f()`).
-    if (pos.min_prec == kAtom && first && first->is_punct('#')) return true;
+    if (pos.min_prec == kPrecAtom && first && first->is_punct('#')) return true;
   }
   if (pos.callee) {
     // `(x.f)()` calls the field; `x.f()` would call a method.
@@ -517,8 +389,7 @@ class Regroup {
   void expr_stmt(NodeId n, const Pos& pos) {
     NodeId e = t_.child_of_category(n, NodeCategory::Expr);
     if (e == kNoNode) return;
-    if (pos.followed && !pos.semi_next && !ends_with_semi(n) && !ends_statement(t_, e))
-      add_semi(n);
+    if (pos.followed && !pos.semi_next && !ends_with_semi(n) && !ends_statement(t_, e)) add_semi(n);
     Pos p;
     p.stmt_head = true;
     stack_.emplace_back(e, p);
@@ -536,7 +407,7 @@ class Regroup {
     lhs.no_struct = rhs.no_struct = pos.no_struct;
     lhs.head_lifted = rhs.head_lifted = pos.head_lifted;
     lhs.stmt_head = pos.stmt_head;
-    lhs.stmt_lead = pos.stmt_head && !continues_block(k);
+    lhs.stmt_lead = pos.stmt_head && cuts_block_start(k, false);
     // What the first token of an optional value or of a `break`'s value must
     // not be, the first token of its leading operand must not be either.
     lhs.optional = pos.optional;
@@ -544,26 +415,21 @@ class Regroup {
     lhs.after_break = pos.after_break;
     rhs.lt_after = pos.lt_after;
     rhs.next = pos.next;
-    rhs.min_prec = trailing_min_prec(t_, n);
+    std::string op = k == NodeKind::ExprBinary ? binary_operator(t_, n) : std::string();
+    const InfixOp* infix = k == NodeKind::ExprBinary ? infix_op(op) : nullptr;
+    lhs.min_prec = leading_min_prec(k, infix);
+    rhs.min_prec = trailing_min_prec(k, infix);
     bool operands = true;
     switch (k) {
-      case NodeKind::ExprBinary: {
-        std::string op = binary_operator(t_, n);
-        uint8_t prec = binary_prec(op);
-        lhs.min_prec = prec == kCompare ? kCompare + 1 : prec;
+      case NodeKind::ExprBinary:
         lhs.lt_after = op == "<" || op == "<<";
-        bool begins = op == "-" || op == "*" || op == "&" || op == "&&" || op == "|" ||
-                      op == "||" || op == "<" || op == "<<";
-        lhs.next = begins ? Next::kExprStart : Next::kOperator;
+        lhs.next = punct_begins_expr(op) ? Next::kExprStart : Next::kOperator;
         break;
-      }
       case NodeKind::ExprAssign:
       case NodeKind::ExprAssignOp:
-        lhs.min_prec = kAssign + 1;
         lhs.next = Next::kOperator;
         break;
       case NodeKind::ExprRange:
-        lhs.min_prec = kRange + 1;
         lhs.next = Next::kExprStart;
         rhs.optional = true;
         rhs.brace_ends = pos.no_struct && !pos.head_lifted;
@@ -575,24 +441,20 @@ class Regroup {
       case NodeKind::ExprRef:
         break;
       case NodeKind::ExprCast:
-        lhs.min_prec = kCast;
         lhs.next = Next::kOperator;
         rhs.no_plus = true;  // the type
         break;
       case NodeKind::ExprCall:
-        lhs.min_prec = kAtom;
         lhs.callee = true;
         lhs.next = Next::kExprStart;
         break;
       case NodeKind::ExprIndex:
-        lhs.min_prec = kAtom;
         lhs.next = Next::kExprStart;
         break;
       case NodeKind::ExprMethodCall:
       case NodeKind::ExprField:
       case NodeKind::ExprTry:
       case NodeKind::ExprAwait:
-        lhs.min_prec = kAtom;
         lhs.next = Next::kOperator;
         break;
       case NodeKind::ExprBreak:
@@ -683,9 +545,7 @@ class Regroup {
           (k == NodeKind::ExprPath || k == NodeKind::ExprStruct || k == NodeKind::PatPath ||
            k == NodeKind::PatTupleStruct || k == NodeKind::PatStruct)) {
         p.expr_path = true;
-      } else if (is_expr(ck) && !head_done && k != NodeKind::MatchArm &&
-                 (k == NodeKind::ExprIf || k == NodeKind::ExprWhile || k == NodeKind::ExprMatch ||
-                  k == NodeKind::ExprFor)) {
+      } else if (is_expr(ck) && !head_done && struct_free_head(k)) {
         p.no_struct = true;
         p.next = Next::kBlock;
         head_done = true;

@@ -6,88 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "contract.hpp"
 #include "regroup.hpp"
 #include "syntax/error.hpp"
 #include "syntax/parser.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/template.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
 
 namespace {
-
-// ---- templates ---------------------------------------------------------------
-
-// Each lowering stands where the construct it lowers stands (the `yield`, the
-// `?`, the iterated expression of the loop), with the hygiene and edition of
-// the generated code. Its blocks keep that edition (2021): such a block lets
-// the temporaries of its tail go on to the enclosing statement, as if it were
-// not there, and the user's own blocks and statements decide when they drop.
-
-// The lowered `yield`: the send as it is written by hand, `tx.send(x).await`,
-// so that its future, and the temporaries of its value, drop where those of
-// the hand-written send do (a `yield x;` is a statement `tx.send(x).await;`,
-// whose drop order no edition changes), and a value of the wrong type is the
-// mismatch of the hand-written send's argument. The sender is the tail of a
-// block whose first statement is a never-taken guard naming the envelope's
-// label. The guard breaks with a value of whatever type the labelled block
-// has, from a function that is never called: a diverging value there (such
-// as `loop {}`) would make the `break` unreachable code, and allowing that
-// lint here is refused by a crate that forbids it.
-constexpr std::string_view kGuardedSenderTemplate =
-    "{ if false { break '__rillow_private_check_scope $crate_path :: __private :: unreachable ( "
-    ") ; } & __yield_tx }";
-// The send of the plain form.
-constexpr std::string_view kSendTemplate = "$sender . send ( $value ) . await";
-// The send of the fallible form.
-constexpr std::string_view kTrySendTemplate =
-    "$sender . send ( :: core :: result :: Result :: Ok ( $value ) ) . await";
-// The lowered `operand?`; `$error_item` is the item it sends for an `Err`.
-// The operand is matched by value, as `?` takes it: a place (`r?`) moves,
-// where a `match` on the place itself would only copy what an arm binds.
-constexpr std::string_view kTryTemplate =
-    "match :: core :: convert :: identity ( $operand ) { :: core :: result :: Result :: Ok ( v ) "
-    "=> v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
-    "await ; return ; } }";
-// The lowered `operand?` at the edge of a `let` initializer: the `match` and
-// its braces have the span of the `?` (`@`, syntax/template.hpp), so that the
-// expression, and the `let` around it, have the user's edition (`let` chains
-// from 2024 on) as rustc combines their first and last tokens' spans. Only
-// there: a `match` spanned as the user's is linted as the user's.
-constexpr std::string_view kTryLetEdgeTemplate =
-    "@ match :: core :: convert :: identity ( $operand ) @ { :: core :: result :: Result :: Ok ( v "
-    ") => v , :: core :: result :: Result :: Err ( e ) => { __yield_tx . send ( $error_item ) . "
-    "await ; return ; } }";
-// The item that a lowered `?` sends in the fallible form, whose items are
-// `Result`s. The error converts as `?` converts it, through `From::from` by
-// path: a method call would find an inherent or trait method named `into`
-// first.
-constexpr std::string_view kTryErrorItem =
-    ":: core :: result :: Result :: Err ( :: core :: convert :: From :: from ( e ) )";
-// The same in the plain form, through a trait of the runtime that only
-// `Result` items implement, so that items of another type are an error at
-// the `?` that says why, not a mismatch at some `yield`.
-constexpr std::string_view kErrorItem =
-    "$crate_path :: __private :: ErrorItem :: from_error ( e )";
-// The lowered `for await` loop, shaped as the compiler lowers `for`. The
-// iterated value is bound as the scrutinee of a `match`, whose temporaries
-// live until the loop ends, in a statement of its own, so that they drop
-// there even when the loop is the tail of a block. Each item is matched
-// against the loop's pattern in an arm that runs the loop's body: the item
-// lives until the iteration ends whatever the pattern binds (`_` included),
-// and a refutable pattern leaves the `match` non-exhaustive. The body is a
-// statement of the arm's block, where its inner attributes are allowed and
-// its value must be `()`, as that of a loop's body (body_stmt). The items are
-// awaited through the runtime's `ForAwait`, which every `Stream` implements:
-// a value that is no stream is one error at the iterated expression, in the
-// runtime's words. The outer `match` is a node of its own, so that the
-// scrutinee stands where the regrouping sees a head before a block.
-constexpr std::string_view kForAwaitTemplate = "{ $match ; }";
-constexpr std::string_view kForAwaitMatchTemplate =
-    "match $expr { mut __pinned => { let mut __pinned = unsafe { :: core :: pin :: Pin :: "
-    "new_unchecked ( & mut __pinned ) } ; $label loop { match $crate_path :: __private :: ForAwait :: "
-    "next ( & mut __pinned ) . await { :: core :: option :: Option :: None => break , :: core :: option "
-    ":: Option :: Some ( $pat ) => { $body } , } } } }";
 
 // How many scans of macro tokens may be active at once (an invocation whose
 // tokens hold a `yield`, `?` or `for await`, in the tokens of another such
@@ -125,24 +54,6 @@ NodeId trailing_operand_to_lower(const Tree& tree, NodeId n) {
 bool lowers_to_block(NodeKind k) { return k == NodeKind::ExprTry; }
 
 // ---- building replacements -----------------------------------------------------
-
-// `tmpl` with its hole `hole` replaced by the text `text`.
-std::string filled(std::string_view tmpl, std::string_view hole, std::string_view text) {
-  std::string out(tmpl);
-  out.replace(out.find(hole), hole.size(), text);
-  return out;
-}
-
-// Text of the lowered `yield` of one form: the send from the guarded
-// sender.
-std::string yield_text(bool is_try) {
-  return filled(is_try ? kTrySendTemplate : kSendTemplate, "$sender", kGuardedSenderTemplate);
-}
-
-// Text of a lowered `?` of one form, from `tmpl` (at a `let` edge or not).
-std::string try_text(std::string_view tmpl, bool is_try) {
-  return filled(tmpl, "$error_item", is_try ? kTryErrorItem : kErrorItem);
-}
 
 // The body block of a `for await` loop as a statement of the lowered loop:
 // the same block with an empty statement (`semi`, a token of the generated
@@ -244,14 +155,24 @@ bool is_breakable(const Tree& tree, NodeId n) {
          (k == NodeKind::ExprBlock && tree.child_of_kind(n, NodeKind::Label) != kNoNode);
 }
 
-// An unlabeled `break` or `continue` (the keyword `keyword`) outside every
-// loop of the body -> the compiler's error for it in an `async` block, at
-// the keyword. The body stands in a labelled block of the expansion, where
-// the compiler would report the label instead, which the user never wrote.
-void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword) {
+// The name of a label or of the lifetime of a `break` or `continue`, without
+// its `'` (through the invisible group of a `$l:lifetime` fragment).
+std::string label_name(const Tree& tree, NodeId n) {
+  TokenStream tokens = tree.print(n);
+  for (const Token& t : tokens.tokens())
+    if (t.kind == TokenKind::Ident) return std::string(t.text.view());
+  return std::string();
+}
+
+// A `break` or `continue` (the keyword `keyword`) that the compiler would
+// reject as written, but not in the expansion -> the compiler's error for it
+// (`message`), at the keyword. An unlabeled one outside every loop of the
+// body stands in a labelled block of the expansion, where the compiler would
+// report the label instead, which the user never wrote; a `break` with a
+// value from a `for await` loop leaves the `loop` it is lowered to.
+void reject_jump(Scrub& scrub, NodeId& expr, const char* keyword, const std::string& message) {
   Tree& tree = scrub.tree();
   Span at = keyword_span(tree, expr, keyword);
-  std::string message = std::string("`") + keyword + "` inside `async` block";
   TokenStream error = to_compile_error(ParseError{message, at, at});
   // An expression: `compile_error!(..)`, which no `-` or `(` after it can
   // take for the end of a statement, as they would a `{ }` invocation.
@@ -272,8 +193,8 @@ Anchor for_await_anchor(const Tree& tree, NodeId f) {
 }
 
 // Parses the `yield` at tokens[i] as a Partial over the rest of its level,
-// which ends at `end`; `consumed` is set to the number of tokens the yield
-// expression took.
+// which ends at `end` (described by `level_end` for the errors there);
+// `consumed` is set to the number of tokens the yield expression took.
 //
 // Every parse copies its tokens into the tree, so handing the parser the whole
 // rest of the level for each of n `yield`s in one invocation would cost
@@ -285,7 +206,7 @@ Anchor for_await_anchor(const Tree& tree, NodeId f) {
 // one, and finally the whole rest, and the first parse that stops before the
 // end of its tokens is the answer.
 PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, size_t end,
-                              size_t& consumed) {
+                              InputEnd level_end, size_t& consumed) {
   size_t seps = 0;
   size_t next_try = 1;
   for (size_t j = tokens.tree_end(i); j < end; j = tokens.tree_end(j)) {
@@ -300,7 +221,7 @@ PartialOutcome parse_yield_at(Tree& tree, const TokenStream& tokens, size_t i, s
     }
   }
   TokenStream rest = tokens.slice(i, end);
-  PartialOutcome parsed = parse_yield_partial(tree, rest);
+  PartialOutcome parsed = parse_yield_partial(tree, rest, level_end);
   if (parsed.ok()) consumed = rest.size() - parsed.value.rest.size();
   return parsed;
 }
@@ -431,15 +352,6 @@ size_t foreign_body_end(const TokenStream& tokens, size_t b, size_t i, size_t e)
   return body < e && tokens[body].is_open(Delimiter::Brace) ? tokens.tree_end(body) : 0;
 }
 
-// How the parser's error names the closing delimiter `close` of the level
-// it read, as rustc names it (nullptr for an invisible group's).
-const char* close_name(const Token& close) {
-  return close.delim == Delimiter::Parenthesis ? "`)`"
-         : close.delim == Delimiter::Brace     ? "`}`"
-         : close.delim == Delimiter::Bracket   ? "`]`"
-                                               : nullptr;
-}
-
 }  // namespace
 
 Scrub::Scrub(Tree& tree, bool is_try_form, const TokenStream& path)
@@ -454,38 +366,41 @@ const TreeTemplate& Scrub::yield_template() {
   if (!yield_)
     yield_.emplace(
         tree(), NodeKind::ExprAwait,
-        Template(yield_text(is_try), Placement::AnchorStart, {Hole("crate_path", &crate_path)}));
+        Template(is_try ? contract::kTryYieldTemplate.view() : contract::kYieldTemplate.view(),
+                 Placement::AnchorStart, {Hole(contract::kCratePathHole, &crate_path)}));
   return *yield_;
 }
 
 const TreeTemplate& Scrub::try_template() {
   if (!try_)
     try_.emplace(tree(), NodeKind::ExprMatch,
-                 Template(try_text(kTryTemplate, is_try), Placement::AnchorStart,
-                          {Hole("crate_path", &crate_path)}));
+                 Template(is_try ? contract::kTryTryTemplate.view() : contract::kTryTemplate.view(),
+                          Placement::AnchorStart, {Hole(contract::kCratePathHole, &crate_path)}));
   return *try_;
 }
 
 const TreeTemplate& Scrub::try_let_edge_template() {
   if (!try_let_edge_)
     try_let_edge_.emplace(tree(), NodeKind::ExprMatch,
-                          Template(try_text(kTryLetEdgeTemplate, is_try), Placement::AnchorStart,
-                                   {Hole("crate_path", &crate_path)}));
+                          Template(is_try ? contract::kTryTryLetEdgeTemplate.view()
+                                          : contract::kTryLetEdgeTemplate.view(),
+                                   Placement::AnchorStart,
+                                   {Hole(contract::kCratePathHole, &crate_path)}));
   return *try_let_edge_;
 }
 
 const TreeTemplate& Scrub::for_await_template() {
   if (!for_await_)
     for_await_.emplace(tree(), NodeKind::ExprBlock,
-                       Template(kForAwaitTemplate, Placement::AnchorStart));
+                       Template(contract::kForAwaitTemplate, Placement::AnchorStart));
   return *for_await_;
 }
 
 const TreeTemplate& Scrub::for_await_match_template() {
   if (!for_await_match_) {
     for_await_match_.emplace(tree(), NodeKind::ExprMatch,
-                             Template(kForAwaitMatchTemplate, Placement::AnchorStart,
-                                      {Hole("crate_path", &crate_path)}));
+                             Template(contract::kForAwaitMatchTemplate, Placement::AnchorStart,
+                                      {Hole(contract::kCratePathHole, &crate_path)}));
   }
   return *for_await_match_;
 }
@@ -506,7 +421,12 @@ const TreeTemplate& Scrub::paren_template() {
 }
 
 Walk Scrub::visit_expr_mut(NodeId& expr) {
-  if (is_breakable(tree(), expr)) ++breakable_;
+  if (is_breakable(tree(), expr)) {
+    NodeKind k = tree().kind(expr);
+    NodeId label = tree().child_of_kind(expr, NodeKind::Label);
+    breakables_.push_back({k == NodeKind::ExprFor && is_for_await(tree(), expr),
+                           label == kNoNode ? std::string() : label_name(tree(), label)});
+  }
   switch (tree().kind(expr)) {
     // Their bodies run elsewhere: a `yield`, `?` or `for await` there is not
     // the stream's, and stays as written, for the compiler to report as in
@@ -534,7 +454,7 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
 }
 
 void Scrub::leave_expr_mut(NodeId& expr) {
-  if (is_breakable(tree(), expr)) --breakable_;
+  if (is_breakable(tree(), expr)) breakables_.pop_back();
   switch (tree().kind(expr)) {
     case NodeKind::ExprYield:
       lower_yield(*this, expr);
@@ -549,10 +469,29 @@ void Scrub::leave_expr_mut(NodeId& expr) {
       return;
     }
     case NodeKind::ExprBreak:
-    case NodeKind::ExprContinue:
-      if (breakable_ == 0 && tree().child_of_kind(expr, NodeKind::Lifetime) == kNoNode)
-        reject_jump(*this, expr, tree().kind(expr) == NodeKind::ExprBreak ? "break" : "continue");
+    case NodeKind::ExprContinue: {
+      bool is_break = tree().kind(expr) == NodeKind::ExprBreak;
+      const char* keyword = is_break ? "break" : "continue";
+      NodeId lifetime = tree().child_of_kind(expr, NodeKind::Lifetime);
+      if (lifetime == kNoNode && breakables_.empty()) {
+        reject_jump(*this, expr, keyword, std::string("`") + keyword + "` inside `async` block");
+        return;
+      }
+      if (!is_break || tree().child_of_category(expr, NodeCategory::Expr) == kNoNode) return;
+      // What the `break` leaves: the innermost loop or labelled block, or the
+      // one of its label.
+      const Breakable* target = nullptr;
+      if (lifetime == kNoNode) {
+        target = &breakables_.back();
+      } else {
+        std::string name = label_name(tree(), lifetime);
+        for (auto it = breakables_.rbegin(); it != breakables_.rend() && !target; ++it)
+          if (it->label == name) target = &*it;
+      }
+      if (target && target->for_await)
+        reject_jump(*this, expr, keyword, "`break` with value from a `for await` loop");
       return;
+    }
     default:
       return;
   }
@@ -624,37 +563,15 @@ Walk Scrub::visit_stmt_mut(NodeId& stmt) {
 
 void Scrub::note_head(NodeId root) {
   // A block-like expression at the start of a statement ends it unless `.` or
-  // `?` follows; so does its replacement of a `yield` or `?` there, unless it
-  // is the whole expression. The operand of a prefix operator there is read
-  // the same way, but the operator's expression is no block: only a call or
-  // an index after a block-like operand start is cut off (`-f?(x)`). rustc
-  // reads the end of a range there with the statement's rules too
-  // (`a .. f? + 1`), so the end's start is such a start as well.
+  // `?` follows (cuts_block_start); so does the block-like replacement of a
+  // `?` there (`f?(x)`, `-f?(x)`, `a .. f? + 1`), unless it is the whole
+  // expression.
   const Tree& t = tree();
-  std::vector<NodeId> starts{root};
-  while (!starts.empty()) {
-    NodeId n = starts.back();
-    starts.pop_back();
-    NodeId parent = kNoNode;  // the nearest node above `n` that is not a group
-    bool prefix = false;      // under a prefix operator
-    while (n != kNoNode) {
-      NodeKind k = t.kind(n);
-      if (parent != kNoNode && lowers_to_block(k)) {
-        NodeKind pk = t.kind(parent);
-        if (prefix ? pk == NodeKind::ExprCall || pk == NodeKind::ExprIndex : !continues_block(pk))
-          note(n, kParenthesize);
-      }
-      NodeId end = k == NodeKind::ExprRange && !prefix ? trailing_operand(t, n) : kNoNode;
-      if (end != kNoNode) starts.push_back(end);
-      if (k != NodeKind::ExprGroup) parent = n;
-      NodeId next = leading_operand(t, n);
-      if (next == kNoNode && (k == NodeKind::ExprUnary || k == NodeKind::ExprRef)) {
-        next = trailing_operand_to_lower(t, n);
-        prefix = true;
-      }
-      n = next;
-    }
-  }
+  any_at_statement_start(t, root, [&](NodeId n, NodeId parent, bool prefix) {
+    if (parent != kNoNode && lowers_to_block(t.kind(n)) && cuts_block_start(t.kind(parent), prefix))
+      note(n, kParenthesize);
+    return false;
+  });
 }
 
 void Scrub::note_let_else_end(NodeId init) {
@@ -879,12 +796,14 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
         continue;
       }
       if (yield_keyword(ts, i)) {
-        const bool outer = levels.size() == 1;
-        const Span end_span = ts[level.end].span;
-        const char* found = !outer                 ? close_name(ts[level.end])
-                            : end_span.is_call_site() ? nullptr
-                                                      : "end of macro arguments";
-        i = lower_yield_in_tokens(ts, i, level.end, end_span, found, scanned);
+        // Its end is the level's closing delimiter, or the end of the macro
+        // arguments (named as rustc names them there).
+        InputEnd input_end{ts[level.end].span, {}};
+        if (levels.size() > 1)
+          input_end.name = delimiter_name(ts[level.end].delim, TokenKind::Close);
+        else if (!input_end.span.is_call_site())
+          input_end.name = "end of macro arguments";
+        i = lower_yield_in_tokens(ts, i, level.end, input_end, scanned);
         changed = true;
         continue;
       }
@@ -918,9 +837,9 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
 }
 
 size_t Scrub::lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end,
-                                    Span end_span, const char* found, TokenStream& out) {
+                                    InputEnd level_end, TokenStream& out) {
   size_t consumed = 0;
-  PartialOutcome parsed = parse_yield_at(tree(), tokens, i, end, consumed);
+  PartialOutcome parsed = parse_yield_at(tree(), tokens, i, end, level_end, consumed);
   // Past kMaxScans, a value with a `yield` in it (in the tokens of a macro
   // there, which would be scanned again) is refused: invocations nested in
   // invocations are read by this scan without going deeper.
@@ -929,16 +848,7 @@ size_t Scrub::lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t 
     parsed.error = ParseError{too_deep_message(), at, at};
   }
   if (!parsed.ok()) {
-    ParseError err = std::move(*parsed.error);
-    // The parser sees only this level's tokens: its end of input is the
-    // closing delimiter around them, or the end of the macro arguments
-    // these tokens are (worded as rustc words them there).
-    if (err.at_end_of_input) {
-      err.start = err.end = end_span;
-      if (found && !err.expected.empty())
-        err.message = "expected " + err.expected + ", found " + found;
-    }
-    out.append(to_compile_error(err));
+    out.append(to_compile_error(*parsed.error));
     return end;  // the rest of this level is dropped
   }
   NodeId node = parsed.value.node;
@@ -987,14 +897,15 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
     bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
     if (t.is_ident("yield") && !lifetime) {
       modified = true;
-      Span level_end_span = level_end.size() == 1 ? end_span : tokens[end].span;
-      const char* found = nullptr;
-      if (level_end.size() > 1) {
-        found = close_name(tokens[end]);
-      } else if (!end_span.is_call_site()) {
-        found = "end of macro arguments";
-      }
-      i = scrub.lower_yield_in_tokens(tokens, i, end, level_end_span, found, out);
+      // The parser sees only this level's tokens: their end is the closing
+      // delimiter around them, or the end of the macro arguments these
+      // tokens are (named as rustc names them there).
+      InputEnd input_end{end_span, {}};
+      if (level_end.size() > 1)
+        input_end = {tokens[end].span, delimiter_name(tokens[end].delim, TokenKind::Close)};
+      else if (!end_span.is_call_site())
+        input_end.name = "end of macro arguments";
+      i = scrub.lower_yield_in_tokens(tokens, i, end, input_end, out);
       continue;
     }
     if (t.is_ident() && !lifetime && keeps_its_tokens(t.text)) {

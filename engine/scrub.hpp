@@ -1,12 +1,15 @@
 // The body rewriter: lowers the `yield`, `?` and `for await` of a stream
 // body, in its statements and in the raw tokens of macro invocations. Its
-// replacements are built from templates (syntax/template.hpp).
+// replacements are built from the templates of contract.hpp (read as
+// syntax/template.hpp says).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "syntax/parser.hpp"
 #include "syntax/template.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -105,15 +108,20 @@ class Scrub : public VisitorMut {
   // Where the lowerings of the `for` loops being walked go, innermost last
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
-  // How many loops and labelled blocks of the body the walk is inside, and
-  // levels of macro tokens: a macro may put its tokens in a loop of its own,
-  // so a `break` or `continue` there is left to the compiler.
-  int breakable_ = 0;
-  // Counts a level of macro tokens in breakable_ while it lives.
+  // The loops and labelled blocks of the body the walk is inside, innermost
+  // last: what a `break` or `continue` there leaves. A level of macro tokens
+  // counts as an unlabeled loop: a macro may put its tokens in a loop of its
+  // own, so an unlabeled `break` or `continue` there is left to the compiler.
+  struct Breakable {
+    bool for_await;     // a `for await` loop (lowered to a `loop`)
+    std::string label;  // the label's name without its `'`, or empty
+  };
+  std::vector<Breakable> breakables_;
+  // Counts a level of macro tokens in breakables_ while it lives.
   class InMacroTokens {
    public:
-    explicit InMacroTokens(Scrub& s) : s_(s) { ++s_.breakable_; }
-    ~InMacroTokens() { --s_.breakable_; }
+    explicit InMacroTokens(Scrub& s) : s_(s) { s_.breakables_.push_back({false, std::string()}); }
+    ~InMacroTokens() { s_.breakables_.pop_back(); }
     InMacroTokens(const InMacroTokens&) = delete;
     InMacroTokens& operator=(const InMacroTokens&) = delete;
 
@@ -130,10 +138,10 @@ class Scrub : public VisitorMut {
   // The `yield` at tokens[i], in a level of macro tokens that ends at `end`,
   // as the token scan reads it: parsed from there, lowered and appended to
   // `out`; or, if it does not parse, the parser's error, and the rest of the
-  // level is dropped. An error at the end of the level points at `end_span`
-  // and names it `found` (if not nullptr). Returns where the scan goes on.
-  size_t lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end, Span end_span,
-                               const char* found, TokenStream& out);
+  // level is dropped. An error at the end of the level is at `level_end`.
+  // Returns where the scan goes on.
+  size_t lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end, InputEnd level_end,
+                               TokenStream& out);
   // Lowers what the walk reaches in `node`, parsed from macro tokens: an
   // expression, or (`stmts`) a StmtList. True if anything changed.
   bool lower_parsed(NodeId& node, bool stmts);

@@ -54,15 +54,38 @@ class Reader {
   size_t pos_ = 0;       // the next byte to read
 };
 
-// The delimiter of a wire code.
-Delimiter delimiter_of(uint8_t code) {
-  if (code > 3) throw MalformedRecords("bad delimiter code");
-  return static_cast<Delimiter>(code);
-}
+// The codes of bridge.h against the token model: each delimiter's code reads
+// back as that delimiter (and the switches of delimiter_of and decode_input
+// refuse two equal codes); spacing and delimiter codes stay below the edge
+// bits, and distinct edge codes within bits 4-5.
+static_assert(delimiter_of(delimiter_code(Delimiter::Parenthesis)) == Delimiter::Parenthesis &&
+                  delimiter_of(delimiter_code(Delimiter::Brace)) == Delimiter::Brace &&
+                  delimiter_of(delimiter_code(Delimiter::Bracket)) == Delimiter::Bracket &&
+                  delimiter_of(delimiter_code(Delimiter::None)) == Delimiter::None,
+              "delimiter codes round trip");
+static_assert(RILLOW_SPACING_JOINT < (1u << kEdgeShift) && RILLOW_SPACING_ALONE < (1u << kEdgeShift) &&
+                  RILLOW_DELIM_PARENTHESIS < (1u << kEdgeShift) && RILLOW_DELIM_BRACE < (1u << kEdgeShift) &&
+                  RILLOW_DELIM_BRACKET < (1u << kEdgeShift) && RILLOW_DELIM_NONE < (1u << kEdgeShift),
+              "flag codes fit below the edge bits");
+static_assert(kEdgeShift == 4 && RILLOW_EDGE_WHOLE < 4 && RILLOW_EDGE_END < 4 &&
+                  RILLOW_EDGE_END_AT_LINE_BREAK < 4,
+              "edge codes fit bits 4-5 of the flag");
+static_assert(RILLOW_SPACING_JOINT != RILLOW_SPACING_ALONE, "spacing codes differ");
+static_assert(RILLOW_EDGE_WHOLE != RILLOW_EDGE_END && RILLOW_EDGE_WHOLE != RILLOW_EDGE_END_AT_LINE_BREAK &&
+                  RILLOW_EDGE_END != RILLOW_EDGE_END_AT_LINE_BREAK,
+              "edge codes differ");
 
-// Bytes of an output record before its text: kind, flag, span, ctxt, origin
-// and the text's length.
-constexpr size_t kRecordHead = 18;
+// Whether the characters a Punct record may hold are exactly those of a
+// Punct token of the token model.
+constexpr bool punct_chars_agree() {
+  std::string_view wire_chars = RILLOW_PUNCT_CHARS;
+  for (int c = 1; c < 256; ++c) {
+    bool on_wire = wire_chars.find(static_cast<char>(c)) != std::string_view::npos;
+    if (on_wire != is_punct_char(c)) return false;
+  }
+  return true;
+}
+static_assert(punct_chars_agree(), "RILLOW_PUNCT_CHARS are the token model's punctuation characters");
 
 // Writes a little-endian u32 at `at`.
 void put_u32(uint8_t* at, uint32_t v) {
@@ -122,48 +145,49 @@ int fail(RillowBuffer* out, std::string_view prefix, std::string_view detail) no
 
 }  // namespace
 
-bool is_punct_char(char c) { return c != 0 && std::strchr("=<>!~+-*/%^&|@.,;:#$?'", c) != nullptr; }
-
 TokenStream decode_input(const uint8_t* data, size_t len) {
   if (data == nullptr && len != 0) throw MalformedRecords("null input buffer");
   Reader r(data, len);
   TokenStream ts;
-  // A record takes at least 6 bytes: room for as many tokens as there can be
-  // records, so that the stream never moves its tokens to grow.
-  ts.tokens().reserve(len / 6);
+  // Room for as many tokens as there can be records, so that the stream
+  // never moves its tokens to grow.
+  ts.tokens().reserve(len / kInputRecordHead);
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   uint32_t index = 0;
   while (!r.done()) {
     // Span ids are index + 1, below the placeholder ids of templates.
     if (index + 1 >= Span::kFirstPlaceholder) throw MalformedRecords("too many records");
-    uint8_t kind = r.u8();
+    // Every byte is a RecordKind value; those without a name are refused
+    // below.
+    auto kind = static_cast<RecordKind>(r.u8());
     uint8_t flag = r.u8();
     std::string_view text = r.text(r.u32());
     Span span{index + 1};
     switch (kind) {
-      case kIdent:
-      case kLiteral:
+      case RecordKind::Ident:
+      case RecordKind::Literal:
         if (flag != 0 || text.empty()) throw MalformedRecords("bad identifier or literal");
-        if (kind == kIdent) {
+        if (kind == RecordKind::Ident) {
           ts.push_ident(text, span);
         } else {
           ts.push_literal(text, span);
         }
         break;
-      case kPunct:
-        if (flag > 1 || text.size() != 1 || !is_punct_char(text[0])) {
+      case RecordKind::Punct:
+        if ((flag != RILLOW_SPACING_ALONE && flag != RILLOW_SPACING_JOINT) || text.size() != 1 ||
+            !is_punct_char(text[0])) {
           throw MalformedRecords("bad punctuation");
         }
-        ts.push_punct(text[0], flag == 1 ? Spacing::Joint : Spacing::Alone, span);
+        ts.push_punct(text[0], flag == RILLOW_SPACING_JOINT ? Spacing::Joint : Spacing::Alone, span);
         break;
-      case kOpen: {
+      case RecordKind::Open: {
         Delimiter d = delimiter_of(flag);
         if (!text.empty()) throw MalformedRecords("group record with text");
         open.push_back(d);
         ts.open(d, span);
         break;
       }
-      case kClose: {
+      case RecordKind::Close: {
         Delimiter d = delimiter_of(flag);
         if (!text.empty()) throw MalformedRecords("group record with text");
         if (open.empty() || open.back() != d) throw MalformedRecords("unbalanced groups");
@@ -182,12 +206,13 @@ TokenStream decode_input(const uint8_t* data, size_t len) {
 
 std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& output) {
   std::vector<uint8_t> out;
-  out.reserve(output.size() * (kRecordHead + 2));
+  out.reserve(output.size() * (kOutputRecordHead + 2));
   std::vector<Delimiter> open;  // delimiters of the groups not yet closed
   for (const Token& t : output) {
     if (t.span.id > input.size() || t.span.ctxt > input.size())
       throw std::logic_error("token with an unknown span id");
     uint32_t origin = unchanged_origin(input, t);
+    RecordKind kind = record_kind(t.kind);
     uint8_t flag = 0;
     std::string_view text;
     char ch = t.ch;
@@ -199,35 +224,35 @@ std::vector<uint8_t> encode_output(const TokenStream& input, const TokenStream& 
         break;
       case TokenKind::Punct:
         if (!is_punct_char(t.ch)) throw std::logic_error("bad punctuation character");
-        flag = t.spacing == Spacing::Joint ? 1 : 0;
+        flag = spacing_code(t.spacing);
         text = std::string_view(&ch, 1);
         break;
       case TokenKind::Open:
-        flag = static_cast<uint8_t>(t.delim);
+        flag = delimiter_code(t.delim);
         open.push_back(t.delim);
         break;
       case TokenKind::Close:
-        flag = static_cast<uint8_t>(t.delim);
+        flag = delimiter_code(t.delim);
         if (open.empty() || open.back() != t.delim) throw std::logic_error("unbalanced groups");
         open.pop_back();
         break;
     }
     if (origin != 0) text = {};  // the compiler's own token is reused
-    flag |= static_cast<uint8_t>(t.span.edge << kEdgeShift);
+    flag |= static_cast<uint8_t>(edge_code(t.span.part()) << kEdgeShift);
     if (text.size() > UINT32_MAX) throw std::logic_error("token text too long");
     // The record is written in place, the buffer grown once for it: the
     // engine may be compiled without inlining (build.rs), where every
     // push_back or insert is a call into the vector's general code.
     size_t at = out.size();
-    out.resize(at + kRecordHead + text.size());
+    out.resize(at + kOutputRecordHead + text.size());
     uint8_t* record = out.data() + at;
-    record[0] = static_cast<uint8_t>(t.kind);
+    record[0] = static_cast<uint8_t>(kind);
     record[1] = flag;
     put_u32(record + 2, t.span.id);
     put_u32(record + 6, t.span.ctxt);
     put_u32(record + 10, origin);
     put_u32(record + 14, static_cast<uint32_t>(text.size()));
-    if (!text.empty()) std::memcpy(record + kRecordHead, text.data(), text.size());
+    if (!text.empty()) std::memcpy(record + kOutputRecordHead, text.data(), text.size());
   }
   if (!open.empty()) throw std::logic_error("unbalanced groups");
   return out;

@@ -30,14 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                uint32_t{out.data[p + 2]} << 16 | uint32_t{out.data[p + 3]} << 24;
       };
       while (at < out.len) {
-        if (out.len - at < 18) fuzz::violated("truncated output record");
+        constexpr size_t head = wire::kOutputRecordHead;
+        if (out.len - at < head) fuzz::violated("truncated output record");
         uint8_t kind = out.data[at];
         uint32_t len = u32(at + 14);
-        if (kind > 4 || out.len - at - 18 < len) fuzz::violated("bad output record");
+        bool known = kind == RILLOW_RECORD_IDENT || kind == RILLOW_RECORD_PUNCT ||
+                     kind == RILLOW_RECORD_LITERAL || kind == RILLOW_RECORD_OPEN ||
+                     kind == RILLOW_RECORD_CLOSE;
+        if (!known || out.len - at - head < len) fuzz::violated("bad output record");
         if (u32(at + 2) > size || u32(at + 6) > size) fuzz::violated("span id beyond the input");
-        if (kind == 3) ++depth;
-        if (kind == 4 && --depth < 0) fuzz::violated("unbalanced output records");
-        at += 18 + len;
+        if (kind == RILLOW_RECORD_OPEN) ++depth;
+        if (kind == RILLOW_RECORD_CLOSE && --depth < 0) fuzz::violated("unbalanced output records");
+        at += head + len;
       }
       if (depth != 0) fuzz::violated("unbalanced output records");
     }

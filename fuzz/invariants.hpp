@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "bridge.h"
+#include "contract.hpp"
 #include "expand.hpp"
 #include "reading.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
+#include "wire.hpp"
 
 namespace rillow::fuzz {
 
@@ -80,20 +82,6 @@ inline bool may_change(const TokenStream& body) {
   return false;
 }
 
-// The index of the brace group that holds the statements in an envelope, the
-// one inside the block labelled `'__rillow_private_check_scope`, or ts.size()
-// if there is none.
-inline size_t statements_group(const TokenStream& ts) {
-  for (size_t i = 0; i + 4 < ts.size(); ++i) {
-    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
-        ts[i + 4].is_open(Delimiter::Brace)) {
-      return i + 4;
-    }
-  }
-  return ts.size();
-}
-
 // True if `ts` is the compile-error form `compile_error ! { "..." }`
 // (possibly several of them).
 inline bool is_compile_error(const TokenStream& ts) {
@@ -146,10 +134,9 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
       if (!is_compile_error(e.tokens)) violated("no compile error for a body that does not parse");
       continue;
     }
-    size_t g = statements_group(e.tokens);
-    if (g == e.tokens.size()) violated("no envelope around a body that parses");
-    size_t close = e.tokens.tree_end(g) - 1;
-    TokenStream stmts = e.tokens.slice(g + 1, close);
+    contract::BodyInEnvelope in_envelope = contract::find_body(e.tokens);
+    if (!in_envelope.found) violated("no envelope around a body that parses");
+    TokenStream stmts = e.tokens.slice(in_envelope.begin, in_envelope.end);
     // The compiler reads the output without its invisible groups: it must
     // read it as the engine meant it.
     std::string changes = reading::flattening_changes(stmts);
@@ -166,10 +153,9 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
     }
     // With fragments it may gain the parentheses, `;` and `::` that make its
     // grouping explicit, and nothing else: it parses to the same shape. The
-    // envelope's `;` and the dummy send (three token trees) come first.
-    size_t b = 0;
-    if (b < stmts.size() && stmts[b].is_punct(';')) ++b;
-    b = stmts.tree_end(stmts.tree_end(stmts.tree_end(b)));
+    // dummy send comes first.
+    size_t b = contract::skip_dummy_send(stmts, 0);
+    if (b == 0) violated("no dummy send before a body without yield", to_string(stmts));
     Tree out_tree;
     ParseOutcome out = parse_stmts(out_tree, stmts.slice(b, stmts.size()));
     if (!out.ok()) violated("the output of a body with fragments does not parse", out.error->message);
@@ -182,42 +168,10 @@ inline void check_expansion(const TokenStream& input, const TokenStream& body) {
   }
 }
 
-// Encodes `ts` as bridge input records.
-inline std::vector<uint8_t> encode_records(const TokenStream& ts) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint8_t kind, uint8_t flag, std::string_view text) {
-    out.push_back(kind);
-    out.push_back(flag);
-    uint32_t n = static_cast<uint32_t>(text.size());
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(n >> s));
-    out.insert(out.end(), text.begin(), text.end());
-  };
-  for (const Token& t : ts) {
-    switch (t.kind) {
-      case TokenKind::Ident:
-        put(0, 0, t.text);
-        break;
-      case TokenKind::Punct:
-        put(1, t.spacing == Spacing::Joint ? 1 : 0, std::string_view(&t.ch, 1));
-        break;
-      case TokenKind::Literal:
-        put(2, 0, t.text);
-        break;
-      case TokenKind::Open:
-        put(3, static_cast<uint8_t>(t.delim), {});
-        break;
-      case TokenKind::Close:
-        put(4, static_cast<uint8_t>(t.delim), {});
-        break;
-    }
-  }
-  return out;
-}
-
 // Runs `input` through the C boundary in both forms: a well-formed input is
 // expanded or aborted, never an internal error.
 inline void check_bridge(const TokenStream& input) {
-  std::vector<uint8_t> records = encode_records(input);
+  std::vector<uint8_t> records = wire::encode_input(input);
   for (int is_try : {0, 1}) {
     RillowBuffer out{nullptr, 0};
     int status = rillow_expand(is_try, records.data(), records.size(), &out);

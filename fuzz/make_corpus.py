@@ -2,9 +2,10 @@
 """Writes the fuzzers' seed corpus to OUT/corpus/: the string literals of the
 C++ tests (the snippets they expand or parse) and function bodies cut from the
 Rust crates Debian ships under /usr/share/cargo/registry. OUT/corpus-wire/
-gets the test snippets as bridge input records behind a `(::rillow)` group,
-cut into tokens by a rough tokenizer, for fuzz_wire. scripts/fuzz.sh runs it
-into its build directory before every run, so the seeds follow the tests.
+gets the test snippets as bridge input records (with the codes of
+engine/bridge.h) behind a `(::rillow)` group, cut into tokens by a rough
+tokenizer, for fuzz_wire. scripts/fuzz.sh runs it into its build directory
+before every run, so the seeds follow the tests.
 
     python3 fuzz/make_corpus.py [--out OUT] [--registry DIR] [--max-real N]
 
@@ -17,9 +18,25 @@ import re
 import shutil
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-PUNCT = set("=<>!~+-*/%^&|@.,;:#$?'")
-OPEN = {"(": 0, "{": 1, "[": 2}
-CLOSE = {")": 0, "}": 1, "]": 2}
+
+
+def wire_codes():
+    """The codes of the record format, read from engine/bridge.h: its
+    `RILLOW_NAME = number` enumerators by name without the prefix, and the
+    punctuation characters."""
+    header = (ROOT / "engine" / "bridge.h").read_text(encoding="utf-8")
+    codes = {m.group(1): int(m.group(2)) for m in re.finditer(r"\bRILLOW_(\w+)\s*=\s*(\d+)", header)}
+    punct = re.search(r'#define RILLOW_PUNCT_CHARS "([^"]*)"', header).group(1)
+    return codes, set(punct)
+
+
+WIRE, PUNCT = wire_codes()
+DELIMITERS = {"()": "PARENTHESIS", "{}": "BRACE", "[]": "BRACKET"}
+OPEN = {pair[0]: WIRE["DELIM_" + name] for pair, name in DELIMITERS.items()}
+CLOSE = {pair[1]: WIRE["DELIM_" + name] for pair, name in DELIMITERS.items()}
+IDENT, PUNCT_KIND, LITERAL, OPEN_KIND, CLOSE_KIND = (
+    WIRE["RECORD_" + k] for k in ("IDENT", "PUNCT", "LITERAL", "OPEN", "CLOSE"))
+ALONE, JOINT = WIRE["SPACING_ALONE"], WIRE["SPACING_JOINT"]
 TOKEN = re.compile(
     r"""\s+|//[^\n]*|(?P<lit>"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)'|\d[\w.]*)"""
     r"""|(?P<ident>[A-Za-z_]\w*)|(?P<other>.)""", re.S)
@@ -33,30 +50,30 @@ def records(src):
     def put(kind, flag, text=b""):
         out.extend(bytes([kind, flag]) + len(text).to_bytes(4, "little") + text)
 
-    put(3, 0)
-    put(1, 1, b":")
-    put(1, 0, b":")
-    put(0, 0, b"rillow")
-    put(4, 0)
+    put(OPEN_KIND, OPEN["("])
+    put(PUNCT_KIND, JOINT, b":")
+    put(PUNCT_KIND, ALONE, b":")
+    put(IDENT, 0, b"rillow")
+    put(CLOSE_KIND, CLOSE[")"])
     stack = []
     toks = [m for m in TOKEN.finditer(src) if m.lastgroup]
     for i, m in enumerate(toks):
         text = m.group(0)
         if m.lastgroup == "lit":
-            put(2, 0, text.encode())
+            put(LITERAL, 0, text.encode())
         elif m.lastgroup == "ident":
-            put(0, 0, text.encode())
+            put(IDENT, 0, text.encode())
         elif text in OPEN:
             stack.append(OPEN[text])
-            put(3, OPEN[text])
+            put(OPEN_KIND, OPEN[text])
         elif text in CLOSE:
             if not stack or stack.pop() != CLOSE[text]:
                 return None
-            put(4, CLOSE[text])
+            put(CLOSE_KIND, CLOSE[text])
         elif text in PUNCT:
             nxt = toks[i + 1] if i + 1 < len(toks) else None
             joint = nxt is not None and nxt.start() == m.end() and nxt.group(0) in PUNCT
-            put(1, 1 if joint else 0, text.encode())
+            put(PUNCT_KIND, JOINT if joint else ALONE, text.encode())
         else:
             return None
     return bytes(out) if not stack else None

@@ -10,6 +10,8 @@
 //! them as `rillow::stream!` and `rillow::try_stream!`, passing its own path
 //! as the leading group.
 
+use std::os::raw::c_int;
+
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 
 /// The plain form: every `yield value` sends `value`.
@@ -22,6 +24,21 @@ pub fn stream_inner(input: TokenStream) -> TokenStream {
 #[proc_macro]
 pub fn try_stream_inner(input: TokenStream) -> TokenStream {
     expand(true, input)
+}
+
+/// The function form: `(crate path) (options) async fn …`, the function
+/// returning the stream of its body, as `stream_inner` makes it.
+#[doc(hidden)]
+#[proc_macro]
+pub fn stream_fn_inner(input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand_fn, false, input)
+}
+
+/// The fallible function form, whose body is that of `try_stream_inner`.
+#[doc(hidden)]
+#[proc_macro]
+pub fn try_stream_fn_inner(input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand_fn, true, input)
 }
 
 /// The `async move` block of a body in a 2015 crate, which `async_body!` of
@@ -43,12 +60,25 @@ pub fn async_block_2015(input: TokenStream) -> TokenStream {
     trees.into_iter().collect()
 }
 
+// The codes of the wire format, as `engine/bridge.h` defines them (the tests
+// below compare the two).
+
 /// Record kinds of the wire format.
 const KIND_IDENT: u8 = 0;
 const KIND_PUNCT: u8 = 1;
 const KIND_LITERAL: u8 = 2;
 const KIND_OPEN: u8 = 3;
 const KIND_CLOSE: u8 = 4;
+
+/// A Punct record's flag.
+const SPACING_ALONE: u8 = 0;
+const SPACING_JOINT: u8 = 1;
+
+/// An Open or Close record's flag.
+const DELIM_PARENTHESIS: u8 = 0;
+const DELIM_BRACE: u8 = 1;
+const DELIM_BRACKET: u8 = 2;
+const DELIM_NONE: u8 = 3;
 
 /// Output flags: the low bits are the spacing or delimiter code, the bits
 /// from `EDGE_SHIFT` up the part of the token at a record's span that the
@@ -86,14 +116,28 @@ mod ffi {
             input_len: usize,
             out: *mut RillowBuffer,
         ) -> c_int;
+        pub fn rillow_expand_fn(
+            is_try: c_int,
+            input: *const u8,
+            input_len: usize,
+            out: *mut RillowBuffer,
+        ) -> c_int;
         pub fn rillow_buffer_free(buf: *mut RillowBuffer);
     }
 }
 
+/// An entry point of the engine (`rillow_expand`, `rillow_expand_fn`).
+type EngineFn = unsafe extern "C" fn(c_int, *const u8, usize, *mut ffi::RillowBuffer) -> c_int;
+
 /// Expands one invocation: encode, one engine call, decode.
 fn expand(is_try: bool, input: TokenStream) -> TokenStream {
+    expand_with(ffi::rillow_expand, is_try, input)
+}
+
+/// Expands one invocation through the engine's entry point `engine`.
+fn expand_with(engine: EngineFn, is_try: bool, input: TokenStream) -> TokenStream {
     let encoded = encode(input);
-    let (status, output) = run_engine(is_try, &encoded.bytes);
+    let (status, output) = run_engine(engine, is_try, &encoded.bytes);
     match status {
         STATUS_OK => match decode(output.bytes(), &encoded.originals) {
             Ok(tokens) => tokens,
@@ -155,16 +199,16 @@ impl Drop for EngineBuffer {
 }
 
 /// Calls the engine once; it never unwinds and always fills in the buffer.
-fn run_engine(is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
+fn run_engine(engine: EngineFn, is_try: bool, input: &[u8]) -> (i32, EngineBuffer) {
     let mut out = EngineBuffer(ffi::RillowBuffer {
         data: std::ptr::null_mut(),
         len: 0,
     });
     // SAFETY: `input` is valid for reads of `input.len()` bytes for the whole
-    // call, and `out.0` is a valid, writable RillowBuffer. rillow_expand
-    // catches every exception, so nothing unwinds across the boundary.
+    // call, and `out.0` is a valid, writable RillowBuffer. Both entry points
+    // catch every exception, so nothing unwinds across the boundary.
     let status =
-        unsafe { ffi::rillow_expand(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
+        unsafe { engine(is_try as _, input.as_ptr(), input.len(), &mut out.0) };
     (status as i32, out)
 }
 
@@ -230,20 +274,20 @@ impl Encoded {
 /// The wire code of a delimiter.
 fn delimiter_code(delimiter: Delimiter) -> u8 {
     match delimiter {
-        Delimiter::Parenthesis => 0,
-        Delimiter::Brace => 1,
-        Delimiter::Bracket => 2,
-        Delimiter::None => 3,
+        Delimiter::Parenthesis => DELIM_PARENTHESIS,
+        Delimiter::Brace => DELIM_BRACE,
+        Delimiter::Bracket => DELIM_BRACKET,
+        Delimiter::None => DELIM_NONE,
     }
 }
 
 /// The delimiter of a wire code.
 fn delimiter_from_code(code: u8) -> Option<Delimiter> {
     match code {
-        0 => Some(Delimiter::Parenthesis),
-        1 => Some(Delimiter::Brace),
-        2 => Some(Delimiter::Bracket),
-        3 => Some(Delimiter::None),
+        DELIM_PARENTHESIS => Some(Delimiter::Parenthesis),
+        DELIM_BRACE => Some(Delimiter::Brace),
+        DELIM_BRACKET => Some(Delimiter::Bracket),
+        DELIM_NONE => Some(Delimiter::None),
         _ => None,
     }
 }
@@ -303,8 +347,11 @@ fn encode(input: TokenStream) -> Encoded {
             TokenTree::Punct(punct) => {
                 let mut utf8 = [0u8; 4];
                 let text = punct.as_char().encode_utf8(&mut utf8);
-                let joint = (punct.spacing() == Spacing::Joint) as u8;
-                out.push(KIND_PUNCT, joint, text.as_bytes(), Original::Punct(punct));
+                let spacing = match punct.spacing() {
+                    Spacing::Joint => SPACING_JOINT,
+                    _ => SPACING_ALONE,
+                };
+                out.push(KIND_PUNCT, spacing, text.as_bytes(), Original::Punct(punct));
             }
             TokenTree::Literal(literal) => {
                 let text = literal.to_string();
@@ -532,7 +579,7 @@ fn edge_of(token: &Original, next: Option<&Original>, edge: u8) -> Result<Span, 
     }
 }
 
-/// Punctuation characters a `Punct` may hold.
+/// Punctuation characters a `Punct` may hold (`RILLOW_PUNCT_CHARS`).
 const PUNCT_CHARS: &[u8] = b"=<>!~+-*/%^&|@.,;:#$?'";
 
 /// A token the engine made, from its text.
@@ -549,8 +596,8 @@ fn new_leaf(kind: u8, flag: u8, text: &[u8], span: Span) -> Result<TokenTree, St
                 _ => return Err(format!("bad punctuation `{}`", text)),
             };
             let spacing = match flag {
-                0 => Spacing::Alone,
-                1 => Spacing::Joint,
+                SPACING_ALONE => Spacing::Alone,
+                SPACING_JOINT => Spacing::Joint,
                 _ => return Err("bad spacing".to_owned()),
             };
             let mut punct = Punct::new(ch, spacing);
@@ -596,5 +643,86 @@ fn new_ident(text: &str, span: Span) -> Result<Ident, String> {
             Ok(ident)
         }
         _ => Err(format!("bad identifier `{}`", text)),
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    /// This crate's wire codes by their names in `engine/bridge.h`.
+    const CODES: &[(&str, i64)] = &[
+        ("RILLOW_OK", STATUS_OK as i64),
+        ("RILLOW_ABORT", STATUS_ABORT as i64),
+        ("RILLOW_INTERNAL_ERROR", STATUS_INTERNAL_ERROR as i64),
+        ("RILLOW_RECORD_IDENT", KIND_IDENT as i64),
+        ("RILLOW_RECORD_PUNCT", KIND_PUNCT as i64),
+        ("RILLOW_RECORD_LITERAL", KIND_LITERAL as i64),
+        ("RILLOW_RECORD_OPEN", KIND_OPEN as i64),
+        ("RILLOW_RECORD_CLOSE", KIND_CLOSE as i64),
+        ("RILLOW_SPACING_ALONE", SPACING_ALONE as i64),
+        ("RILLOW_SPACING_JOINT", SPACING_JOINT as i64),
+        ("RILLOW_DELIM_PARENTHESIS", DELIM_PARENTHESIS as i64),
+        ("RILLOW_DELIM_BRACE", DELIM_BRACE as i64),
+        ("RILLOW_DELIM_BRACKET", DELIM_BRACKET as i64),
+        ("RILLOW_DELIM_NONE", DELIM_NONE as i64),
+        ("RILLOW_EDGE_SHIFT", EDGE_SHIFT as i64),
+        ("RILLOW_EDGE_WHOLE", EDGE_WHOLE as i64),
+        ("RILLOW_EDGE_END", EDGE_END as i64),
+        ("RILLOW_EDGE_END_AT_LINE_BREAK", EDGE_END_AT_LINE_BREAK as i64),
+    ];
+
+    const BRIDGE_H: &str = include_str!("../engine/bridge.h");
+
+    /// Every `RILLOW_NAME = number` of `header` (its enumerators), sorted.
+    fn header_codes(header: &str) -> Vec<(String, i64)> {
+        let mut codes = Vec::new();
+        let mut rest = header;
+        while let Some(at) = rest.find("RILLOW_") {
+            rest = &rest[at..];
+            let name_len = rest
+                .find(|c: char| !(c.is_ascii_alphanumeric() || c == '_'))
+                .unwrap_or(rest.len());
+            let (name, after) = rest.split_at(name_len);
+            rest = after;
+            let Some(value) = after.trim_start().strip_prefix('=') else {
+                continue;
+            };
+            let value = value.trim_start();
+            let digits = value.find(|c: char| !c.is_ascii_digit()).unwrap_or(value.len());
+            if let Ok(value) = value[..digits].parse() {
+                codes.push((name.to_owned(), value));
+            }
+        }
+        codes.sort();
+        codes
+    }
+
+    #[test]
+    fn codes_are_those_of_bridge_h() {
+        let mut ours: Vec<(String, i64)> = CODES
+            .iter()
+            .map(|&(name, value)| (name.to_owned(), value))
+            .collect();
+        ours.sort();
+        assert_eq!(ours, header_codes(BRIDGE_H));
+    }
+
+    #[test]
+    fn punct_chars_are_those_of_bridge_h() {
+        let define = "#define RILLOW_PUNCT_CHARS \"";
+        let start = BRIDGE_H.find(define).expect("RILLOW_PUNCT_CHARS in bridge.h") + define.len();
+        let end = start + BRIDGE_H[start..].find('"').expect("the end of the string");
+        assert_eq!(std::str::from_utf8(PUNCT_CHARS), Ok(&BRIDGE_H[start..end]));
+    }
+
+    #[test]
+    fn header_codes_reads_enumerators_only() {
+        let header = "/* RILLOW_A is 1 */\nenum { RILLOW_B = 2, RILLOW_C=30 };\n#define RILLOW_D \"x\"\nenum { RILLOW_E = 4 };";
+        assert_eq!(
+            header_codes(header),
+            [("RILLOW_B", 2), ("RILLOW_C", 30), ("RILLOW_E", 4)]
+                .map(|(name, value)| (name.to_owned(), value))
+        );
     }
 }

@@ -28,6 +28,21 @@ std::string string_literal(std::string_view s) {
   return out;
 }
 
+std::string_view delimiter_name(Delimiter d, TokenKind side) {
+  bool open = side == TokenKind::Open;
+  switch (d) {
+    case Delimiter::Parenthesis:
+      return open ? "`(`" : "`)`";
+    case Delimiter::Brace:
+      return open ? "`{`" : "`}`";
+    case Delimiter::Bracket:
+      return open ? "`[`" : "`]`";
+    case Delimiter::None:
+      break;
+  }
+  return {};
+}
+
 TokenStream to_compile_error(const ParseError& err) {
   // The macro's plain name, with the user's spans: a path from the crate
   // root, `::core::compile_error`, means the crate's own root in a 2015

@@ -2,7 +2,8 @@
 //
 // Expressions are parsed the way rustc parses them: atoms (`bottom`), postfix
 // chains (`chain`), prefix operators (`prefix`) and binary operators by
-// precedence climbing over the one binding-power table kBinOps (`assoc`).
+// precedence climbing over the binding-power table of syntax/precedence.hpp
+// (`assoc`).
 // Context travels down as a small set of restriction bits. Multi-character
 // operators are recognised as rustc glues proc-macro punctuation: a run of
 // Joint puncts that together form one of its tokens (`op_at`), so `a < -b` is
@@ -22,81 +23,13 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
 namespace {
 
 using namespace grammar;
-
-// Binding powers, lowest first.
-enum Prec : uint8_t {
-  kPrecAssign = 1,
-  kPrecRange,
-  kPrecLOr,
-  kPrecLAnd,
-  kPrecCompare,
-  kPrecBitOr,
-  kPrecBitXor,
-  kPrecBitAnd,
-  kPrecShift,
-  kPrecSum,
-  kPrecProduct,
-  kPrecCast,
-};
-
-// How a binary-level operator builds its node.
-enum class OpKind : uint8_t { Binary, Assign, AssignOp, Range, Cast };
-
-// One row of the binding-power table.
-struct BinOp {
-  std::string_view text;
-  OpKind kind;
-  uint8_t prec;
-  // The assignments group to the right: `a = b = c` is `a = (b = c)`.
-  constexpr bool right_assoc() const { return prec == kPrecAssign; }
-  // The comparisons do not associate: `a < b < c` is an error.
-  constexpr bool comparison() const { return prec == kPrecCompare; }
-};
-
-// The binding-power table: every infix operator of the expression grammar.
-constexpr BinOp kBinOps[] = {
-    {"=", OpKind::Assign, kPrecAssign},
-    {"+=", OpKind::AssignOp, kPrecAssign},
-    {"-=", OpKind::AssignOp, kPrecAssign},
-    {"*=", OpKind::AssignOp, kPrecAssign},
-    {"/=", OpKind::AssignOp, kPrecAssign},
-    {"%=", OpKind::AssignOp, kPrecAssign},
-    {"&=", OpKind::AssignOp, kPrecAssign},
-    {"|=", OpKind::AssignOp, kPrecAssign},
-    {"^=", OpKind::AssignOp, kPrecAssign},
-    {"<<=", OpKind::AssignOp, kPrecAssign},
-    {">>=", OpKind::AssignOp, kPrecAssign},
-    {"..", OpKind::Range, kPrecRange},
-    {"..=", OpKind::Range, kPrecRange},
-    {"...", OpKind::Range, kPrecRange},  // rejected, as rustc does
-    {"||", OpKind::Binary, kPrecLOr},
-    {"&&", OpKind::Binary, kPrecLAnd},
-    {"==", OpKind::Binary, kPrecCompare},
-    {"!=", OpKind::Binary, kPrecCompare},
-    {"<", OpKind::Binary, kPrecCompare},
-    {">", OpKind::Binary, kPrecCompare},
-    {"<=", OpKind::Binary, kPrecCompare},
-    {">=", OpKind::Binary, kPrecCompare},
-    {"<-", OpKind::Binary, kPrecCompare},  // rejected, as rustc does
-    {"|", OpKind::Binary, kPrecBitOr},
-    {"^", OpKind::Binary, kPrecBitXor},
-    {"&", OpKind::Binary, kPrecBitAnd},
-    {"<<", OpKind::Binary, kPrecShift},
-    {">>", OpKind::Binary, kPrecShift},
-    {"+", OpKind::Binary, kPrecSum},
-    {"-", OpKind::Binary, kPrecSum},
-    {"*", OpKind::Binary, kPrecProduct},
-    {"/", OpKind::Binary, kPrecProduct},
-    {"%", OpKind::Binary, kPrecProduct},
-};
-// `as`, which is an identifier rather than punctuation.
-constexpr BinOp kCastOp = {"as", OpKind::Cast, kPrecCast};
 
 // Identifiers that are keywords yet can begin an expression.
 constexpr std::string_view kExprKeywords[] = {
@@ -128,11 +61,7 @@ bool grammar::can_begin_expr_at(const Parser& p, size_t n) {
     }
     case TokenKind::Punct: {
       if (p.at_lifetime(n)) return true;
-      OpText op = op_at(p, n);
-      for (std::string_view s :
-           {"!", "-", "*", "|", "||", "&", "&&", "..", "...", "..=", "<", "<<", "::", "#"})
-        if (op == s) return true;
-      return false;
+      return punct_begins_expr(op_at(p, n).view());
     }
   }
   return false;
@@ -203,20 +132,13 @@ bool grammar::expr_keyword_ahead(const Parser& p) {
   return false;
 }
 
-// Expressions that end an expression statement without `;` and, at a
-// statement start, are not continued by a binary operator, a call or an index.
-bool grammar::block_like(const Tree& t, NodeId e) {
-  // A macro_rules! fragment behaves like the expression inside it.
-  return is_block_like(t.kind(bare_expr(t, e)));
-}
-
 namespace {
 
 // Whether `n` is a comparison `a < b`, `a == b`, ... (not parenthesized).
 bool is_comparison(const Tree& t, NodeId n) {
   if (t.kind(n) != NodeKind::ExprBinary) return false;
-  std::string op = binary_operator(t, n);
-  return op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=";
+  const InfixOp* op = infix_op(binary_operator(t, n));
+  return op && op->comparison();
 }
 
 // A numeric literal's text split as rustc's lexer splits it.
@@ -323,7 +245,7 @@ const Token* grammar::last_token(const Tree& t, NodeId n) {
 
 // A full expression whose outer attributes are already parsed.
 NodeId grammar::expr_res(Parser& p, Restrictions r, Attrs attrs) {
-  return assoc(p, r, 0, std::move(attrs));
+  return assoc(p, r, kPrecJump, std::move(attrs));
 }
 
 // A full expression, outer attributes first: `#[a] x + 1`.
@@ -337,13 +259,11 @@ namespace {
 // Binary operators
 
 // The binary-level operator at the cursor, or nullptr.
-const BinOp* binop_at(const Parser& p) {
-  if (p.at_ident("as")) return &kCastOp;
+const InfixOp* binop_at(const Parser& p) {
+  if (p.at_ident("as")) return infix_op("as");
   OpText op = op_at(p);
   if (op.len == 0) return nullptr;
-  for (const BinOp& b : kBinOps)
-    if (b.text == op.view()) return &b;
-  return nullptr;
+  return infix_op(op.view());
 }
 
 // Whether a range's right-hand side follows: `for i in 0.. {}` has none.
@@ -354,14 +274,15 @@ bool range_rhs_ahead(const Parser& p, Restrictions r) {
 
 // `..x`, `..=x`, `..`: a range with no start.
 RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
-  if (!attrs.empty()) fail(p, "attributes are not allowed on range expressions starting with `..`");
+  if (!attrs.empty())
+    p.error_here("attributes are not allowed on range expressions starting with `..`");
   OpText op = op_at(p);
-  if (op == "...") fail(p, "unexpected token: `...`");
+  if (op == "...") p.error_here("unexpected token: `...`");
   Span at = p.peek()->span;
   NodeId n = p.start(NodeKind::ExprRange);
   p.bump_n(n, op.len);
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
+    p.add(n, assoc(p, r, trailing_min_prec(NodeKind::ExprRange), parse_outer_attrs(p)));
   } else if (op == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -369,12 +290,12 @@ RILLOW_NOINLINE NodeId prefix_range(Parser& p, Restrictions r, Attrs attrs) {
 }
 
 // `a..b`, `a..`, `a..=b` with `lhs` parsed.
-RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const BinOp& op, NodeId lhs) {
+RILLOW_NOINLINE NodeId range_rest(Parser& p, Restrictions r, const InfixOp& op, NodeId lhs) {
   Span at = p.peek()->span;
   NodeId n = p.wrap(NodeKind::ExprRange, lhs);
   p.bump_n(n, op.text.size());
   if (range_rhs_ahead(p, r)) {
-    p.add(n, assoc(p, r, kPrecRange + 1, parse_outer_attrs(p)));
+    p.add(n, assoc(p, r, trailing_min_prec(NodeKind::ExprRange), parse_outer_attrs(p)));
   } else if (op.text == "..=") {
     p.error_at("inclusive range with no end", at, at);
   }
@@ -409,7 +330,7 @@ RILLOW_NOINLINE void explain_cast_generics(Parser& p, TokenIndex start) {
       shift ? "`<<` is interpreted as a start of generic arguments for `" + path + "`, not a shift"
             : "`<` is interpreted as a start of generic arguments for `" + path +
                   "`, not a comparison";
-  throw ParseError{msg, ts[i].span, ts[i].span};
+  p.error_at(msg, ts[i].span, ts[i].span);
 }
 
 // rustc rejects postfix operators straight after a cast type.
@@ -478,22 +399,23 @@ NodeId assoc(Parser& p, Restrictions r, int min, Attrs attrs) {
 // `x++`, `x--`, `a <> b`, `a <=> b`, `a === b`, `a !== b`, `a and b`, `a or b`.
 RILLOW_COLD void infix_mistakes_at(Parser& p) {
   if (p.at_op("->"))
-    fail_recovered(p, "`->` is not valid syntax for field accesses and method calls");
-  if (p.at_op("++")) fail_recovered(p, "Rust has no postfix increment operator");
+    p.error_here("`->` is not valid syntax for field accesses and method calls",
+                 Recovery::Recovered);
+  if (p.at_op("++")) p.error_here("Rust has no postfix increment operator", Recovery::Recovered);
   if (p.at_op("--") && !can_begin_expr_at(p, 2))
-    fail_recovered(p, "Rust has no postfix decrement operator");
+    p.error_here("Rust has no postfix decrement operator", Recovery::Recovered);
   // As rustc's lexer forms tokens: `====` is `==` `==`, `<>=` is `<` `>=`.
   static constexpr std::pair<std::string_view, std::string_view> kBad[] = {
       {"<=", ">"}, {"<", ">"}, {"==", "="}, {"!=", "="}};
   for (const auto& [first, second] : kBad) {
     if (op_at(p) == first && op_at(p, first.size()) == second && p.at_op(first) &&
         p.peek(first.size() - 1)->joint())
-      p.error_recovered("invalid comparison operator `" + std::string(first) + std::string(second) +
-                        "`");
+      p.error_here("invalid comparison operator `" + std::string(first) + std::string(second) + "`",
+                   Recovery::Recovered);
   }
   const Token* t = p.peek();
-  if (t->is_ident("and")) fail_recovered(p, "`and` is not a logical operator");
-  if (t->is_ident("or")) fail_recovered(p, "`or` is not a logical operator");
+  if (t->is_ident("and")) p.error_here("`and` is not a logical operator", Recovery::Recovered);
+  if (t->is_ident("or")) p.error_here("`or` is not a logical operator", Recovery::Recovered);
 }
 
 // Checks for infix_mistakes_at without a call on the common path.
@@ -540,16 +462,16 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
   std::vector<PendingRhs> pending;
   for (;;) {
     infix_mistakes(p);
-    const BinOp* op = binop_at(p);
+    const InfixOp* op = binop_at(p);
     bool operand_done = !op || op->prec < min;
     if (!operand_done) {
-      if (op->text == "<-") fail(p, "unexpected token: `<-`");
-      if (op->text == "...") fail(p, "unexpected token: `...`");
-      if (op->kind == OpKind::Cast) {
+      if (op->text == "<-") p.error_here("unexpected token: `<-`");
+      if (op->text == "...") p.error_here("unexpected token: `...`");
+      if (op->kind == NodeKind::ExprCast) {
         lhs = cast_rest(p, lhs);
         continue;
       }
-      if (op->kind == OpKind::Range) {
+      if (op->kind == NodeKind::ExprRange) {
         // Nothing but a lower binding power continues a range.
         lhs = range_rest(p, r, *op, lhs);
         operand_done = true;
@@ -568,16 +490,14 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     if (op->comparison() && is_comparison(t, lhs)) {
       // rustc points at the first operator of the chain.
       Span first = binop_span(t, lhs);
-      throw ParseError{"comparison operators cannot be chained", first, first, false, {}, true};
+      p.error_at("comparison operators cannot be chained", first, first, Recovery::Recovered);
     }
-    NodeKind k = op->kind == OpKind::Assign     ? NodeKind::ExprAssign
-                 : op->kind == OpKind::AssignOp ? NodeKind::ExprAssignOp
-                                                : NodeKind::ExprBinary;
-    NodeId n = p.wrap(k, lhs);
+    NodeId n = p.wrap(op->kind, lhs);  // ExprBinary, ExprAssign or ExprAssignOp
     p.bump_n(n, op->text.size());
-    Restrictions rhs_res = op->kind == OpKind::Binary ? r.without(kStmtExpr) : r.only(kNoStruct);
+    Restrictions rhs_res =
+        op->kind == NodeKind::ExprBinary ? r.without(kStmtExpr) : r.only(kNoStruct);
     if (!op->right_assoc()) {
-      p.add(n, assoc(p, rhs_res, op->prec + 1, parse_outer_attrs(p)));
+      p.add(n, assoc(p, rhs_res, op->rhs_min(), parse_outer_attrs(p)));
       lhs = n;
       continue;
     }
@@ -585,7 +505,7 @@ NodeId grammar::assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs) {
     // binding power, without recursing for it.
     pending.push_back({n, r, min});
     r = rhs_res;
-    min = op->prec;
+    min = op->rhs_min();
     Attrs attrs = parse_outer_attrs(p);
     if (at_range_op(p)) {
       lhs = prefix_range(p, r, std::move(attrs));
@@ -631,9 +551,9 @@ RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
   NodeId n = start_attrs(p, NodeKind::ExprRef, attrs);
   p.bump(n);
   if (p.at_lifetime() && !at_tok(p, ":", p.after_lifetime()))
-    fail(p, "borrow expressions cannot be annotated with lifetimes");
+    p.error_here("borrow expressions cannot be annotated with lifetimes");
   if (p.at_ident("pin") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
-    fail(p, "pinned reference syntax is experimental");
+    p.error_here("pinned reference syntax is experimental");
   if (p.at_ident("raw") && (p.at_ident("const", 1) || p.at_ident("mut", 1)))
     p.bump_n(n, 2);
   else if (p.at_ident("mut"))
@@ -644,14 +564,15 @@ RILLOW_NOINLINE NodeId unary_head(Parser& p, const Attrs& attrs, char op) {
 // Operators of other languages where an expression starts: `~x`, `++x`,
 // `.5` (the `.` before a float literal's fraction).
 RILLOW_COLD void prefix_mistakes(Parser& p, const OpText& op) {
-  if (op == "~") fail_recovered(p, "`~` cannot be used as a unary operator");
-  if (op == "+" && p.at_op("++")) fail_recovered(p, "Rust has no prefix increment operator");
+  if (op == "~") p.error_here("`~` cannot be used as a unary operator", Recovery::Recovered);
+  if (op == "+" && p.at_op("++"))
+    p.error_here("Rust has no prefix increment operator", Recovery::Recovered);
   NumLit num;
   const Token* lit = p.peek(1);
   if (op == "." && lit && lit->is_literal() && split_number(lit->text, num) && !num.is_float &&
       num.symbol.find_first_not_of("0123456789_") == std::string_view::npos &&
       (num.suffix.empty() || num.suffix == "f32" || num.suffix == "f64"))
-    fail_recovered(p, "float literals must have an integer part");
+    p.error_here("float literals must have an integer part", Recovery::Recovered);
 }
 
 // A prefix operator expression, or a postfix chain over an atom. A run of
@@ -677,7 +598,8 @@ NodeId prefix(Parser& p, Restrictions r, Attrs attrs) {
       return top;
     }
   }
-  if (at_tok(p, "+") && p.at_literal(1)) fail_recovered(p, "leading `+` is not supported");
+  if (at_tok(p, "+") && p.at_literal(1))
+    p.error_here("leading `+` is not supported", Recovery::Recovered);
   if (const Token* t = p.peek(); t && t->is_punct()) prefix_mistakes(p, op_at(p));
   NodeId e = chain(p, r, bottom(p, r));
   p.prepend_attrs(e, attrs);
@@ -713,7 +635,7 @@ RILLOW_COLD void struct_fields_in_parens(Parser& p, NodeId n) {
   });
   if (err) return;
   Span at = t.first_span(callee);
-  throw ParseError{"invalid `struct` delimiters or `fn` call arguments", at, at, false, {}, true};
+  p.error_at("invalid `struct` delimiters or `fn` call arguments", at, at, Recovery::Recovered);
 }
 
 // `( args )` of a call or method call, into `n`.
@@ -741,7 +663,7 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
   if (dot) p.bump(n);
   const Token* tok = p.peek();
   if (!tok && p.at_end_of_input()) p.error_expected("identifier");
-  if (!tok) p.error_recovered("unexpected token: " + p.describe_current());
+  if (!tok) p.error_here("unexpected token: " + p.describe_current(), Recovery::Recovered);
   if (tok->is_ident()) {
     const TokenText& w = tok->text;
     if (w == "await") {
@@ -750,11 +672,11 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
       return n;
     }
     if (!is_raw(w)) {
-      if (w == "_") fail(p, "expected identifier, found reserved identifier `_`");
+      if (w == "_") p.error_here("expected identifier, found reserved identifier `_`");
       if (w == "use") {
         if (p.at_open(Delimiter::Parenthesis, 1)) {
           p.bump(n);
-          fail(p, "incorrect use of `use`");
+          p.error_here("incorrect use of `use`");
         }
         p.defer_gate("ergonomic clones are experimental", tok->span);
         p.bump(n);
@@ -798,14 +720,15 @@ RILLOW_NOINLINE NodeId dot_suffix(Parser& p, NodeId e, bool dot, bool& pending_d
     std::string text = tok->text.str();
     if (num.is_float) {
       FloatIndex f = classify_float(num.symbol);
-      if (f == FloatIndex::Error) p.error_recovered("unexpected token: `" + text + "`");
+      if (f == FloatIndex::Error)
+        p.error_here("unexpected token: `" + text + "`", Recovery::Recovered);
       if (f == FloatIndex::TrailingDot) pending_dot = true;
     }
-    if (!num.suffix.empty()) fail(p, "suffixes on a tuple index are invalid");
+    if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
     p.bump(n);
     return n;
   }
-  p.error_recovered("unexpected token: " + p.describe_current());
+  p.error_here("unexpected token: " + p.describe_current(), Recovery::Recovered);
 }
 
 // `x.match { arms }` with `x.` in `n` (its gate reported after the parse).
@@ -879,7 +802,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
       p.bump_n(n, 2);
       if (p.at_end()) break;  // `S { .. }` in a destructuring assignment
       p.add(n, expr_full(p, {}));
-      if (p.at_punct(',')) fail(p, "cannot use a comma after the base struct");
+      if (p.at_punct(',')) p.error_here("cannot use a comma after the base struct");
       break;
     }
     NodeId f = p.start(NodeKind::FieldInit);
@@ -888,7 +811,7 @@ RILLOW_NOINLINE NodeId struct_lit(Parser& p, NodeId path) {
     const Token* t = p.peek();
     NumLit num;
     if (colon && t->is_literal() && split_number(t->text, num) && !num.is_float) {
-      if (!num.suffix.empty()) fail(p, "suffixes on a tuple index are invalid");
+      if (!num.suffix.empty()) p.error_here("suffixes on a tuple index are invalid");
     } else if (!p.at_non_keyword_ident() || p.at_ident("_")) {
       p.error_expected("identifier");
     }
@@ -933,12 +856,12 @@ NodeId grammar::path_atom(Parser& p, Restrictions r, NodeId path) {
   bool qself = !pn.children.empty() && pn.children[0].is_node() &&
                t.kind(pn.children[0].as_node()) == NodeKind::QSelf;
   if (at_macro_bang(p)) {
-    if (qself) fail(p, "macros cannot use qualified paths");
+    if (qself) p.error_here("macros cannot use qualified paths");
     return p.wrap(NodeKind::ExprMacro, parse_macro_call(p, path));
   }
   if (p.at_open(Delimiter::Brace)) {
     if (!r.has(kNoStruct)) {
-      if (qself) fail(p, "usage of qualified paths in this context is experimental");
+      if (qself) p.error_here("usage of qualified paths in this context is experimental");
       return struct_lit(p, path);
     }
     if (looks_like_struct_body(p)) no_struct_lit_here(p, path);
@@ -1139,20 +1062,22 @@ RILLOW_NOINLINE NodeId cond_expr(Parser& p) {
 
 // `let Pat = scrutinee` inside a condition.
 RILLOW_NOINLINE NodeId let_expr(Parser& p, Restrictions r) {
-  if (!r.has(kAllowLet)) fail_recovered(p, "expected expression, found `let` statement");
+  if (!r.has(kAllowLet))
+    p.error_here("expected expression, found `let` statement", Recovery::Recovered);
   NodeId n = p.start(NodeKind::ExprLet);
   p.bump(n);
   p.add(n, parse_pat(p));
   if (!at_tok(p, "=")) p.error_expected("`=`");
   p.bump(n);
   // No `let` inside the scrutinee: `if let a = let b = c` is rejected.
-  p.add(n, assoc(p, r.without(kAllowLet), kPrecLAnd + 1, parse_outer_attrs(p)));
+  p.add(n,
+        assoc(p, r.without(kAllowLet), trailing_min_prec(NodeKind::ExprLet), parse_outer_attrs(p)));
   return n;
 }
 
 // rustc rejects attributes before the block of an `if` or `else` branch.
 void no_branch_attrs(Parser& p) {
-  if (p.at_punct('#')) fail(p, "outer attributes are not allowed on `if` and `else` branches");
+  if (p.at_punct('#')) p.error_here("outer attributes are not allowed on `if` and `else` branches");
 }
 
 // Whether the condition `cond` ends in a plain block (`x < { 1 }`), which
@@ -1226,14 +1151,14 @@ RILLOW_NOINLINE NodeId loop_expr(Parser& p, NodeId label) {
 
 // `[label] for pat in expr { }`, `[label] for await pat in stream { }`
 RILLOW_NOINLINE NodeId for_loop_expr(Parser& p, NodeId label) {
-  if (p.at_punct('<', 1)) fail(p, "`for<...>` binders for closures are experimental");
+  if (p.at_punct('<', 1)) p.error_here("`for<...>` binders for closures are experimental");
   // 2015 code may name a binding `await`: `for await in s`.
   bool is_await = p.at_ident("await", 1) && !p.at_ident("in", 2);
   NodeId n = loop_head(p, NodeKind::ExprFor, label);
   if (is_await) p.bump(n);
   p.add(n, parse_pat(p));
   // rustc points at a `=` written for `in`, else just after the pattern.
-  if (at_tok(p, "=")) fail(p, "missing `in` in `for` loop");
+  if (at_tok(p, "=")) p.error_here("missing `in` in `for` loop");
   if (!p.at_ident("in")) p.error_after_previous("missing `in` in `for` loop");
   p.bump(n);
   p.add(n, expr_res(p, kNoStruct, parse_outer_attrs(p)));
@@ -1254,7 +1179,7 @@ bool arrow_before_comma(const Parser& p, size_t n = 0) {
 // A match arm that ends after its pattern (or guard), at `,` or the end.
 RILLOW_COLD void arm_without_body(Parser& p, Span arm_start) {
   // `A, B => 1`: the `,` reads as part of the pattern.
-  if (p.at_punct(',') && arrow_before_comma(p, 1)) fail(p, "unexpected `,` in pattern");
+  if (p.at_punct(',') && arrow_before_comma(p, 1)) p.error_here("unexpected `,` in pattern");
   p.error_at("`match` arm with no body", arm_start, arm_start);
 }
 
@@ -1309,7 +1234,7 @@ RILLOW_NOINLINE void match_body(Parser& p, NodeId n) {
 RILLOW_NOINLINE void check_label_name(Parser& p) {
   const Token& name = p.lifetime_name();
   if (!is_raw(name.text) && (name.text == "_" || is_reserved_keyword(name.text)))
-    fail(p, "labels cannot use keyword names");
+    p.error_here("labels cannot use keyword names");
 }
 
 // `'a: loop {}`, `'a: {}`: a label and what it labels.
@@ -1319,10 +1244,10 @@ RILLOW_NOINLINE NodeId labeled_expr(Parser& p) {
   if (!at_tok(p, ":", after)) {
     if (p.at_ident("while", after) || p.at_ident("for", after) || p.at_ident("loop", after) ||
         at_block_start(p, after))
-      fail(p, "labeled expression must be followed by `:`");
+      p.error_here("labeled expression must be followed by `:`");
     // Point the error at what follows the lifetime, as after a label.
     parse_lifetime(p);
-    fail_recovered(p, "expected `while`, `for`, `loop` or `{` after a label");
+    p.error_here("expected `while`, `for`, `loop` or `{` after a label", Recovery::Recovered);
   }
   return labeled_body(p, parse_label(p));
 }
@@ -1338,7 +1263,7 @@ RILLOW_NOINLINE NodeId labeled_body(Parser& p, NodeId label) {
     p.add(b, parse_block(p));
     return b;
   }
-  fail(p, "expected `while`, `for`, `loop` or `{` after a label");
+  p.error_here("expected `while`, `for`, `loop` or `{` after a label");
 }
 
 // `break ['a] [value]`
@@ -1398,7 +1323,7 @@ RILLOW_NOINLINE NodeId continue_expr(Parser& p) {
     p.add(n, parse_lifetime(p));
   } else if (p.peek() && p.peek()->is_ident()) {
     // rustc reads `continue name` (even `continue else`) as a label missing its `'`.
-    fail(p, "expected a label, found an identifier");
+    p.error_here("expected a label, found an identifier");
   }
   return n;
 }
@@ -1439,7 +1364,7 @@ RILLOW_NOINLINE NodeId box_expr(Parser& p, Restrictions r) {
   p.bump(n);
   Attrs attrs = parse_outer_attrs(p);
   p.add(n, at_range_op(p) ? prefix_range(p, r, std::move(attrs)) : prefix(p, r, std::move(attrs)));
-  throw ParseError{"`box_syntax` has been removed", at, at, false, {}, true};
+  p.error_at("`box_syntax` has been removed", at, at, Recovery::Recovered);
 }
 
 // An atom: literal, path, struct literal, macro, group, block, closure,
@@ -1457,7 +1382,8 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
           return paren_expr(p, r);
         case Delimiter::Brace:
           // `{ a: 1 }`, `{ a, b }`: a struct literal without its path.
-          if (looks_like_struct_body(p)) fail_recovered(p, "struct literal body without path");
+          if (looks_like_struct_body(p))
+            p.error_here("struct literal body without path", Recovery::Recovered);
           return block_expr(p);
         case Delimiter::Bracket:
           return array_expr(p);
@@ -1492,7 +1418,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
   if (try_block_ahead(p)) return keyword_block(p, NodeKind::ExprTryBlock);
   if (w == "const") {
     if (at_block_start(p, 1)) return keyword_block(p, NodeKind::ExprConst);
-    if (closure_ahead(p, 1)) fail(p, "const closures are experimental");
+    if (closure_ahead(p, 1)) p.error_here("const closures are experimental");
     p.error_expected("expression");
   }
   if (w == "async") {
@@ -1501,7 +1427,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
     if (closure_ahead(p, 1)) return closure_expr(p, r);
   }
   if (w == "move" && p.at_ident("async", 1))
-    fail(p, "the order of `move` and `async` is incorrect");
+    p.error_here("the order of `move` and `async` is incorrect");
   if (w == "move") return closure_expr(p, r);
   if (w == "static" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
     return gated_prefix(p, r, "coroutine syntax is experimental", false);
@@ -1517,9 +1443,9 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
   if (w == "continue") return continue_expr(p);
   if (w == "let") return let_expr(p, r);
   if (w == "box") return box_expr(p, r);
-  if (w == "do" && p.at_ident("yeet", 1)) fail(p, "`do yeet` expression is experimental");
+  if (w == "do" && p.at_ident("yeet", 1)) p.error_here("`do yeet` expression is experimental");
   if (w == "use" && (closure_ahead(p, 1) || p.at_ident("async", 1)))
-    fail(p, "ergonomic clones are experimental");
+    p.error_here("ergonomic clones are experimental");
   if (w == "use") {
     // rustc reads the start of a `use` closure.
     NodeId n = p.start(NodeKind::ExprPath);
@@ -1533,7 +1459,7 @@ RILLOW_NOINLINE NodeId bottom(Parser& p, Restrictions r) {
       p.bump_n(skipped, 2);
       p.error_here("expected identifier after `builtin #`");
     }
-    fail(p, "`builtin #` syntax is unstable");
+    p.error_here("`builtin #` syntax is unstable");
   }
   if (!is_reserved_keyword(w) || is_path_keyword(w)) return path_expr(p, r);
   p.error_expected("expression");

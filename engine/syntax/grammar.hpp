@@ -106,9 +106,6 @@ bool at_macro_bang(const Parser& p);
 // Keyword combinations at a statement start that begin an expression, not
 // an item.
 bool expr_keyword_ahead(const Parser& p);
-// Expressions that end an expression statement without `;` and, at a
-// statement start, are not continued by a binary operator, a call or an index.
-bool block_like(const Tree& t, NodeId e);
 // A new node of kind `k` whose leading children are `attrs`.
 NodeId start_attrs(Parser& p, NodeKind k, const Attrs& attrs);
 // The last token under `n`, seeing through invisible groups of fragments.
@@ -117,7 +114,7 @@ const Token* last_token(const Tree& t, NodeId n);
 NodeId expr_res(Parser& p, Restrictions r, Attrs attrs);
 // A full expression, outer attributes first: `#[a] x + 1`.
 NodeId expr_full(Parser& p, Restrictions r);
-// The binary operators after `lhs`, of binding power `min` and above.
+// The binary operators after `lhs`, of binding power `min` (a Prec) and above.
 NodeId assoc_rest(Parser& p, Restrictions r, int min, NodeId lhs);
 // The postfix operators after `e`: `?`, `.f`, `.0`, `.0.1`, `.f()`,
 // `.f::<T>()`, `.await`, calls and indexing.

@@ -2,14 +2,6 @@
 
 namespace rillow::grammar {
 
-RILLOW_COLD void fail(const Parser& p, const char* msg) { p.error_here(msg); }
-
-RILLOW_COLD void fail_recovered(const Parser& p, const char* msg) { p.error_recovered(msg); }
-
-RILLOW_COLD void fail_over(Parser& p, const char* msg, NodeId n) {
-  p.error_at(msg, p.tree().first_span(n), p.tree().last_span(n));
-}
-
 RILLOW_NOINLINE bool at_colon(const Parser& p, size_t n) {
   return p.at_punct(':', n) && !p.at_op("::", n);
 }

@@ -1,8 +1,9 @@
 // Small helpers shared by the grammar files (expr.cpp, stmt.cpp, attr.cpp,
-// item.cpp, type.cpp, pat.cpp). They are kept out of line on purpose: the recursive descent
-// passes through them on every nesting level, and inlined copies of error
-// messages or push_backs would add their temporaries to every recursive frame
-// (noticeably under sanitizers), so deep input would need more stack.
+// item.cpp, type.cpp, pat.cpp). They are kept out of line on purpose: the
+// recursive descent passes through them on every nesting level, and inlined
+// copies would add their temporaries to every recursive frame (noticeably
+// under sanitizers), so deep input would need more stack. The grammar's
+// errors are the cursor's (Parser::error_*), out of line for the same reason.
 #pragma once
 
 #include <string_view>
@@ -19,12 +20,6 @@
 
 namespace rillow::grammar {
 
-// Throws `msg` at the current token.
-[[noreturn]] void fail(const Parser& p, const char* msg);
-// Throws `msg` at the current token, as an error rustc recovers from.
-[[noreturn]] void fail_recovered(const Parser& p, const char* msg);
-// Throws `msg` over the tokens of node `n`.
-[[noreturn]] void fail_over(Parser& p, const char* msg, NodeId n);
 // True at a lone `:` (not the start of `::`).
 bool at_colon(const Parser& p, size_t n = 0);
 // `self`, `super`, `crate` and `Self` may name path segments.

@@ -30,7 +30,7 @@ RILLOW_NOINLINE bool at_name(const Parser& p, size_t n = 0) {
 // Bumps an item / field name, or throws rustc's "expected identifier" error.
 RILLOW_NOINLINE void expect_item_name(Parser& p, NodeId n) {
   if (!at_name(p)) {
-    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
   p.bump(n);
@@ -55,7 +55,7 @@ RILLOW_NOINLINE void bump_abi_literal(Parser& p, NodeId n) {
     return;
   }
   std::string_view s = p.peek()->text;
-  if (s.empty() || (s[0] != '"' && s[0] != 'r')) fail(p, "non-string ABI literal");
+  if (s.empty() || (s[0] != '"' && s[0] != 'r')) p.error_here("non-string ABI literal");
   p.bump(n);
 }
 
@@ -105,7 +105,7 @@ RILLOW_NOINLINE void parse_pub_into(Parser& p, NodeId v, bool tuple_field) {
     return;
   }
   // In a tuple field, `pub (A, B)` is `pub` and a tuple type.
-  if (!tuple_field) fail(p, "incorrect visibility restriction");
+  if (!tuple_field) p.error_here("incorrect visibility restriction");
 }
 
 // A visibility, or kNoNode.
@@ -139,7 +139,7 @@ RILLOW_NOINLINE void parse_item_list(Parser& p, NodeId n, Ctx ctx) {
   parse_inner_attrs(p, n);
   while (!p.at_end()) {
     std::vector<NodeId> attrs = parse_outer_attrs(p);
-    if (p.at_end()) fail(p, "expected item after attributes");
+    if (p.at_end()) p.error_here("expected item after attributes");
     p.add(n, parse_item_in(p, attrs, ctx));
   }
   p.leave(n);
@@ -184,7 +184,7 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
     std::vector<NodeId> attrs = parse_outer_attrs(p);
     NodeId param;
     if (at_self_param(p)) {
-      if (!first) fail(p, "unexpected `self` parameter in function");
+      if (!first) p.error_here("unexpected `self` parameter in function");
       param = parse_self_param(p);
     } else if (p.at_op("...")) {
       param = p.start(NodeKind::Variadic);
@@ -204,10 +204,10 @@ RILLOW_NOINLINE NodeId parse_params(Parser& p, bool anonymous_ok) {
       param = p.start(NodeKind::Param);
       NodeId pat = parse_param_pat(p);
       if (pat_fragment_is_or(p, pat))
-        fail_over(p, "function parameters require top-level or-patterns in parentheses", pat);
+        p.error_over("function parameters require top-level or-patterns in parentheses", pat);
       p.add(param, pat);
       if (p.at_punct('|') && !p.at_op("||"))
-        fail(p, "top-level or-patterns are not allowed in function parameters");
+        p.error_here("top-level or-patterns are not allowed in function parameters");
       if (!at_colon(p)) p.error_expected("one of `:`, `@`, or `|`");
       p.bump(param);
       if (p.at_op("...")) {
@@ -258,7 +258,7 @@ RILLOW_NOINLINE NodeId parse_fn(Parser& p, NodeId n, Ctx ctx) {
   p.expect_ident(n, "fn");
   expect_name_generics(p, n);
   if (!p.at_open(Delimiter::Parenthesis))
-    p.error_after_previous("missing parameters for function definition", true);
+    p.error_after_previous("missing parameters for function definition", Recovery::Recovered);
   p.add(n, parse_params(p, ctx == Ctx::Trait));
   if (p.at_op("->")) p.add(n, parse_ret_type(p));
   if (p.at_ident("where")) p.add(n, parse_where_clause(p));
@@ -295,7 +295,7 @@ RILLOW_NOINLINE NodeId parse_fields(Parser& p, bool tuple) {
     NodeId vis = parse_vis(p, tuple);
     if (vis != kNoNode) p.add(f, vis);
     if (!tuple) {
-      if (p.at_ident("unsafe")) fail(p, "`unsafe` fields are experimental");
+      if (p.at_ident("unsafe")) p.error_here("`unsafe` fields are experimental");
       expect_item_name(p, f);
       if (!at_colon(p)) p.error_expected("`:`");
       p.bump(f);
@@ -386,9 +386,9 @@ RILLOW_NOINLINE NodeId parse_trait(Parser& p, NodeId n) {
     p.add(n, parse_type_bounds(p));
   }
   if (at_tok(p, "=")) {
-    if (colon) fail(p, "bounds are not allowed on trait aliases");
-    if (auto_) fail(p, "trait aliases cannot be `auto`");
-    if (unsafe_) fail(p, "trait aliases cannot be `unsafe`");
+    if (colon) p.error_here("bounds are not allowed on trait aliases");
+    if (auto_) p.error_here("trait aliases cannot be `auto`");
+    if (unsafe_) p.error_here("trait aliases cannot be `unsafe`");
     p.tree()[n].kind = NodeKind::ItemTraitAlias;
     p.bump(n);
     p.add(n, parse_type_bounds(p));
@@ -423,11 +423,11 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
   if (p.at_ident("unsafe")) p.bump(n);
   p.bump(n);  // impl
   if (impl_generics_ahead(p)) p.add(n, parse_generic_params(p));
-  if (p.at_ident("const")) fail(p, "const trait impls are experimental");
+  if (p.at_ident("const")) p.error_here("const trait impls are experimental");
   bool negative = p.at_punct('!') && !p.at_open(Delimiter::Brace, 1);
   if (negative) p.bump(n);
   if (p.at_ident("for") && !p.at_punct('<', 1))
-    p.error_after_previous("missing trait in a trait impl", true);
+    p.error_after_previous("missing trait in a trait impl", Recovery::Recovered);
   NodeId first = parse_type(p);
   p.add(n, first);
   if (p.at_ident("for")) {
@@ -436,7 +436,7 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
     while (t.kind(trait) == NodeKind::TypeGroup) trait = t.nth_node(trait, 0);
     NodeId path = t.kind(trait) == NodeKind::TypePath ? t.nth_node(trait, 0) : kNoNode;
     if (path == kNoNode || t.child_of_kind(path, NodeKind::QSelf) != kNoNode)
-      fail(p, "expected a trait, found type");
+      p.error_here("expected a trait, found type");
     p.bump(n);
     if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=")) {
       // The obsolete `impl Trait for .. {}`, which rustc refuses only after
@@ -446,7 +446,7 @@ RILLOW_NOINLINE NodeId parse_impl(Parser& p, NodeId n) {
       p.add(n, parse_type(p));
     }
   } else if (negative) {
-    fail(p, "inherent impls cannot be negative");
+    p.error_here("inherent impls cannot be negative");
   }
   if (p.at_ident("where")) p.add(n, parse_where_clause(p));
   if (!p.at_open(Delimiter::Brace)) p.error_expected("`{`");
@@ -477,9 +477,9 @@ RILLOW_NOINLINE NodeId parse_type_alias(Parser& p, NodeId n) {
 // `const (name | _): Type [= expr];` and `[safe|unsafe] static [mut] name: Type [= expr];`
 RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, Ctx ctx) {
   if (is_static && (ctx == Ctx::Trait || ctx == Ctx::Impl))
-    fail(p, "associated `static` items are not allowed");
+    p.error_here("associated `static` items are not allowed");
   if (p.at_ident("safe") || p.at_ident("unsafe")) p.bump(n);
-  if (!is_static && ctx == Ctx::Extern) fail(p, "extern items cannot be `const`");
+  if (!is_static && ctx == Ctx::Extern) p.error_here("extern items cannot be `const`");
   p.bump(n);  // const / static
   if (is_static && p.at_ident("mut")) p.bump(n);
   if (!is_static && p.at_ident("_")) {
@@ -491,10 +491,10 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
       p.error_expected("one of `async`, `extern`, `fn`, `safe`, or `unsafe`");
     expect_item_name(p, n);
   }
-  if (!is_static && p.at_punct('<')) fail(p, "generic const items are experimental");
+  if (!is_static && p.at_punct('<')) p.error_here("generic const items are experimental");
   if (!at_colon(p)) {
     // Only where the value or the end follows is it the type that is missing.
-    if (p.at_op("==")) fail(p, "unexpected `==`");
+    if (p.at_op("==")) p.error_here("unexpected `==`");
     if (!p.at_end() && !p.at_punct('=') && !p.at_punct(';'))
       p.error_expected(is_static ? "one of `:`, `;`, or `=`"
                                  : "one of `:`, `;`, `<`, `=`, or `where`");
@@ -510,7 +510,7 @@ RILLOW_NOINLINE NodeId parse_const_static(Parser& p, NodeId n, bool is_static, C
     p.bump(n);
     p.add(n, parse_expr(p));
   }
-  if (!is_static && p.at_ident("where")) fail(p, "generic const items are experimental");
+  if (!is_static && p.at_ident("where")) p.error_here("generic const items are experimental");
   expect_semi(p, n);
   return n;
 }
@@ -520,7 +520,7 @@ RILLOW_NOINLINE void parse_module_body(Parser& p, NodeId parent) {
   parse_inner_attrs(p, parent);
   while (!p.at_end()) {
     std::vector<NodeId> attrs = parse_outer_attrs(p);
-    if (p.at_end()) fail(p, "expected item after attributes");
+    if (p.at_end()) p.error_here("expected item after attributes");
     p.add(parent, parse_item_in(p, attrs, Ctx::Free));
   }
 }
@@ -631,8 +631,8 @@ RILLOW_NOINLINE NodeId parse_macro_rules(Parser& p, NodeId n) {
   p.bump_tree(n);
   if (!brace) {
     if (!p.at_punct(';'))
-      fail(p,
-           "macros that expand to items must be delimited with braces or followed by a semicolon");
+      p.error_here(
+          "macros that expand to items must be delimited with braces or followed by a semicolon");
     p.bump(n);
   }
   return n;
@@ -712,14 +712,14 @@ RILLOW_NOINLINE ItemStart classify_item(Parser& p, size_t o) {
   if (t->is_ident("const") && (p.at_ident("trait", o + 1) || p.at_ident("impl", o + 1) ||
                                ((p.at_ident("unsafe", o + 1) || p.at_ident("auto", o + 1)) &&
                                 (p.at_ident("trait", o + 2) || p.at_ident("auto", o + 2)))))
-    fail(p, "const trait impls are experimental");
+    p.error_here("const trait impls are experimental");
   // `gen fn`, `async gen fn` (edition 2024 keywords behind gates that hold in
   // code removed by `cfg`; in older editions these are no items at all).
   if ((t->is_ident("gen") && fn_ahead(p, o + 1)) ||
       (t->is_ident("async") && p.at_ident("gen", o + 1) && fn_ahead(p, o + 2)))
-    fail(p, "gen blocks are experimental");
+    p.error_here("gen blocks are experimental");
   if (t->is_ident("reuse") && (at_path_start(p, o + 1) || p.at_open(Delimiter::Brace, o + 1)))
-    fail(p, "functions delegation is not yet fully implemented");
+    p.error_here("functions delegation is not yet fully implemented");
   if (fn_ahead(p, o)) return ItemStart::Fn;
   if (t->is_ident("const")) return ItemStart::Const;
   if (t->is_ident("static") || ((t->is_ident("safe") || unsafe_) && p.at_ident("static", o + 1)))
@@ -781,7 +781,7 @@ RILLOW_NOINLINE const char* item_descr(ItemStart k) {
 // take, or that cannot be `default` when `def` is set.
 RILLOW_NOINLINE void check_item_kind(Parser& p, ItemStart k, Ctx ctx, bool def) {
   if (k == ItemStart::None) {
-    if (def) fail(p, "`default` is not followed by an item");
+    if (def) p.error_here("`default` is not followed by an item");
     return;
   }
   bool assoc = k == ItemStart::Fn || k == ItemStart::Const || k == ItemStart::Type;
@@ -881,16 +881,16 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
     if (vis != kNoNode) fail_vis_without_item(p, vis);
     p.error_expected("`!`");
   }
-  if (vis != kNoNode) fail_over(p, "can't qualify macro invocation with `pub`", vis);
+  if (vis != kNoNode) p.error_over("can't qualify macro invocation with `pub`", vis);
   NodeId n = begin(p, NodeKind::ItemMacro, attrs, kNoNode);
   NodeId call = parse_macro_call(p, path);
   p.add(n, call);
   const Node& c = p.tree()[call];
   if (!p.tree().token(c.children[2]).is_open(Delimiter::Brace)) {
     if (!p.at_punct(';'))
-      fail(p,
-           "macros that expand to items must be delimited with braces or followed by a "
-           "semicolon");
+      p.error_here(
+          "macros that expand to items must be delimited with braces or followed by a "
+          "semicolon");
     p.bump(n);
   }
   return n;
@@ -900,7 +900,7 @@ RILLOW_NOINLINE NodeId parse_item_macro(Parser& p, const std::vector<NodeId>& at
 [[noreturn]] RILLOW_COLD void fail_no_item(Parser& p, NodeId vis, Ctx ctx) {
   if (vis != kNoNode && p.at_ident("pub")) p.error_here("expected identifier, found keyword `pub`");
   if (vis != kNoNode) fail_vis_without_item(p, vis);
-  if (ctx != Ctx::Free && !p.at_end()) fail(p, "non-item in item list");
+  if (ctx != Ctx::Free && !p.at_end()) p.error_here("non-item in item list");
   p.error_expected("item");
 }
 
@@ -977,7 +977,7 @@ RILLOW_NOINLINE NodeId parse_item_in(Parser& p, const std::vector<NodeId>& attrs
     case ItemStart::Type:
       return parse_type_alias(p, begin(p, NodeKind::ItemType, attrs, vis));
     case ItemStart::MacroRules:
-      if (vis != kNoNode) fail_over(p, "can't qualify macro_rules invocation with `pub`", vis);
+      if (vis != kNoNode) p.error_over("can't qualify macro_rules invocation with `pub`", vis);
       return parse_macro_rules(p, begin(p, NodeKind::ItemMacroRules, attrs, vis));
     case ItemStart::Macro2:
       return parse_macro2(p, begin(p, NodeKind::ItemMacro2, attrs, vis));
@@ -1040,7 +1040,7 @@ RILLOW_NOINLINE void generic_params_into(Parser& p, NodeId g) {
         p.add(param, parse_type(p));
       }
     } else {
-      if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+      if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
       p.error_expected(attrs.empty() ? "one of `#`, `>`, `const`, identifier, or lifetime"
                                      : "one of `const`, identifier, or lifetime");
     }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "syntax/error.hpp"
 #include "syntax/token.hpp"
@@ -23,6 +24,16 @@
 namespace rillow {
 
 constexpr int kMaxDepth = 1000;
+
+// Where the tokens a parse is given end, for the errors there: the span they
+// point at, and how their message names that end ("`)`" for the contents of
+// a parenthesized group, "end of macro arguments"), as in "expected `;`,
+// found `)`". Unnamed, the message reads "unexpected end of input, expected
+// `;`". `name` must outlive the parse (a literal, or delimiter_name's).
+struct InputEnd {
+  Span span = Span::call_site();
+  std::string_view name = {};
+};
 
 // A parsed node, or the first error the parser raised.
 struct ParseOutcome {
@@ -53,7 +64,8 @@ ParseOutcome parse_stmts_owned(Tree& tree, TokenStream&& ts);
 ParseOutcome parse_expr(Tree& tree, const TokenStream& ts);
 // `yield` followed by one expression when the next tokens can begin one; the
 // rest of the stream is handed back unparsed. The node is an ExprYield.
-PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts);
+// `end` says where `ts` ends, when the parse fails there.
+PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts, InputEnd end = {});
 // A node parsed from tokens the tree holds already, where they are.
 struct InPlaceOutcome {
   NodeId node = kNoNode;

@@ -42,12 +42,12 @@ bool is_reserved_keyword(std::string_view s) {
   return false;
 }
 
-Parser::Parser(Tree& tree, TokenIndex begin, TokenIndex end, Span eof_span)
+Parser::Parser(Tree& tree, TokenIndex begin, TokenIndex end, InputEnd input_end)
     : tree_(tree),
       begin_(begin),
       pos_(begin),
       end_(end),
-      eof_span_(eof_span),
+      input_end_(input_end),
       speculation_budget_(2 * static_cast<int64_t>(end - begin) + 4096) {}
 
 const Token* Parser::peek(size_t n) const {
@@ -193,11 +193,8 @@ void Parser::expect_name(NodeId parent, std::string_view what) {
 
 void Parser::enter(NodeId parent, Delimiter d) {
   if (!at_open(d)) {
-    const char* open = d == Delimiter::Parenthesis ? "`(`"
-                       : d == Delimiter::Brace     ? "`{`"
-                       : d == Delimiter::Bracket   ? "`[`"
-                                                   : "a group";
-    error_expected(open);
+    std::string_view open = delimiter_name(d, TokenKind::Open);
+    error_expected(open.empty() ? "a group" : open);
   }
   const Token& t = tree_.tokens()[pos_];
   tree_[parent].children.push_back(Child::token(pos_));
@@ -209,12 +206,8 @@ void Parser::enter(NodeId parent, Delimiter d) {
 void Parser::leave(NodeId parent, std::string_view what) {
   if (pos_ < end_) {
     if (!what.empty()) error_expected(what);
-    const Token& close = tree_.tokens()[end_];
-    const char* c = close.delim == Delimiter::Parenthesis ? "`)`"
-                    : close.delim == Delimiter::Brace     ? "`}`"
-                    : close.delim == Delimiter::Bracket   ? "`]`"
-                                                          : "end of group";
-    error_expected(c);
+    std::string_view close = delimiter_name(tree_.tokens()[end_].delim, TokenKind::Close);
+    error_expected(close.empty() ? "end of group" : close);
   }
   tree_[parent].children.push_back(Child::token(end_));
   pos_ = end_ + 1;
@@ -304,17 +297,8 @@ std::string Parser::describe_current() const {
   if (!t) {
     // The end of a group is its closing delimiter.
     if (ends_.empty() || end_ >= tree_.tokens().end_index()) return "end of input";
-    switch (tree_.tokens()[end_].delim) {
-      case Delimiter::Parenthesis:
-        return "`)`";
-      case Delimiter::Brace:
-        return "`}`";
-      case Delimiter::Bracket:
-        return "`]`";
-      case Delimiter::None:
-        return "end of macro fragment";
-    }
-    return "end of input";
+    std::string_view close = delimiter_name(tree_.tokens()[end_].delim, TokenKind::Close);
+    return close.empty() ? "end of macro fragment" : std::string(close);
   }
   switch (t->kind) {
     case TokenKind::Ident:
@@ -343,18 +327,10 @@ std::string Parser::describe_current() const {
         op.push_back(tree_.tokens()[i + 1].ch);
       return "`" + op + "`";
     }
-    case TokenKind::Open:
-      switch (t->delim) {
-        case Delimiter::Parenthesis:
-          return "`(`";
-        case Delimiter::Brace:
-          return "`{`";
-        case Delimiter::Bracket:
-          return "`[`";
-        case Delimiter::None:
-          return "a macro fragment";
-      }
-      break;
+    case TokenKind::Open: {
+      std::string_view open = delimiter_name(t->delim, TokenKind::Open);
+      return open.empty() ? "a macro fragment" : std::string(open);
+    }
     case TokenKind::Close:
       break;
   }
@@ -363,40 +339,49 @@ std::string Parser::describe_current() const {
 
 bool Parser::at_end_of_input() const { return pos_ >= end_ && ends_.empty(); }
 
-void Parser::error_expected(std::string_view what) const {
-  if (at_end_of_input()) {
-    throw ParseError{"unexpected end of input, expected " + std::string(what), eof_span_, eof_span_,
-                     true, std::string(what)};
+std::string Parser::expected_message(std::string_view what) const {
+  std::string message;
+  if (at_end_of_input() && input_end_.name.empty()) {
+    message.append("unexpected end of input, expected ").append(what);
+  } else {
+    message.append("expected ").append(what).append(", found ");
+    message += at_end_of_input() ? std::string(input_end_.name) : describe_current();
   }
-  error_here("expected " + std::string(what) + ", found " + describe_current());
+  return message;
 }
 
-void Parser::error_here(std::string message) const {
-  if (at_end_of_input()) throw ParseError{std::move(message), eof_span_, eof_span_, true};
-  Span s = pos_ >= end_ ? tree_.tokens()[end_].span : tree_.tokens()[pos_].span;
-  throw ParseError{std::move(message), s, s};
+RILLOW_COLD void Parser::error_expected(std::string_view what, Recovery recovery) const {
+  throw here(expected_message(what), recovery);
 }
 
-void Parser::error_recovered(std::string message) const {
-  try {
-    error_here(std::move(message));
-  } catch (ParseError& e) {
-    e.recovered = true;
-    throw;
-  }
+ParseError Parser::here(std::string_view message, Recovery recovery) const {
+  ParseError err{std::string(message), input_end_.span, input_end_.span};
+  err.at_end_of_input = at_end_of_input();
+  if (!err.at_end_of_input)
+    err.start = err.end = pos_ >= end_ ? tree_.tokens()[end_].span : tree_.tokens()[pos_].span;
+  err.recovered = recovery == Recovery::Recovered;
+  return err;
 }
 
-void Parser::error_at(std::string message, Span start, Span end) const {
-  throw ParseError{std::move(message), start, end};
+RILLOW_COLD void Parser::error_here(std::string_view message, Recovery recovery) const {
+  throw here(message, recovery);
 }
 
-void Parser::error_after_previous(std::string message, bool recovered) const {
-  if (pos_ == begin_ || at_end_of_input()) {
-    if (recovered) error_recovered(std::move(message));
-    error_here(std::move(message));
-  }
+RILLOW_COLD void Parser::error_over(std::string_view message, NodeId n, Recovery recovery) const {
+  error_at(message, tree_.first_span(n), tree_.last_span(n), recovery);
+}
+
+RILLOW_COLD void Parser::error_at(std::string_view message, Span start, Span end,
+                                  Recovery recovery) const {
+  ParseError err{std::string(message), start, end};
+  err.recovered = recovery == Recovery::Recovered;
+  throw err;
+}
+
+RILLOW_COLD void Parser::error_after_previous(std::string_view message, Recovery recovery) const {
+  if (pos_ == begin_ || at_end_of_input()) error_here(message, recovery);
   Span s = tree_.tokens()[pos_ - 1].span.at_edge(SpanEdge::End);
-  throw ParseError{std::move(message), s, s, false, {}, recovered};
+  error_at(message, s, s, recovery);
 }
 
 namespace {
@@ -414,7 +399,7 @@ bool begins_item(std::string_view s) {
 
 }  // namespace
 
-void Parser::error_missing_semi(std::string_view what) const {
+RILLOW_COLD void Parser::error_missing_semi(std::string_view what) const {
   if (pos_ == begin_ || at_end_of_input()) error_expected(what);
   const Token* t = peek();
   bool starts = t == nullptr ? tree_.tokens()[end_].is_close() &&
@@ -429,19 +414,16 @@ void Parser::error_missing_semi(std::string_view what) const {
       cur.part() != SpanEdge::Whole)
     error_expected(what);
   Span s = prev.at_edge(SpanEdge::EndAtLineBreak);
-  throw ParseError{"expected " + std::string(what) + ", found " + describe_current(), s, s};
+  error_at(expected_message(what), s, s);
 }
 
 Parser::DepthGuard::DepthGuard(Parser& p, int levels) : p_(p), levels_(levels) {
   p_.depth_ += levels_;
   if (p_.depth_ > kMaxDepth) {
     p_.depth_ -= levels_;
-    try {
-      p_.error_here(p_.too_deep_message());
-    } catch (ParseError& err) {
-      err.too_deep = true;
-      throw;
-    }
+    ParseError err = p_.here(p_.too_deep_message(), Recovery::None);
+    err.too_deep = true;
+    throw err;
   }
 }
 
@@ -464,7 +446,7 @@ ParseOutcome run(Tree& tree, Stream&& ts, F&& body) {
   ParseOutcome out;
   TokenIndex b = tree.add_tokens(std::forward<Stream>(ts));
   TokenIndex e = tree.tokens().end_index();
-  Parser p(tree, b, e, Span::call_site());
+  Parser p(tree, b, e, InputEnd{});
   try {
     out.node = body(p);
     if (p.deferred()) throw *p.deferred();
@@ -524,7 +506,7 @@ template <typename F>
 InPlaceOutcome run_in_place(Tree& tree, TokenIndex begin, TokenIndex end, F&& body) {
   InPlaceOutcome out;
   size_t nodes = tree.node_count();
-  Parser p(tree, begin, end, Span::call_site());
+  Parser p(tree, begin, end, InputEnd{});
   try {
     out.node = body(p);
     if (p.deferred()) throw *p.deferred();
@@ -547,11 +529,11 @@ InPlaceOutcome parse_stmts_in_place(Tree& tree, TokenIndex begin, TokenIndex end
   return run_in_place(tree, begin, end, stmt_list);
 }
 
-PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts) {
+PartialOutcome parse_yield_partial(Tree& tree, const TokenStream& ts, InputEnd end) {
   PartialOutcome out;
   TokenIndex b = tree.add_tokens(ts);
   TokenIndex e = tree.tokens().end_index();
-  Parser p(tree, b, e, Span::call_site());
+  Parser p(tree, b, e, end);
   try {
     out.value.node = grammar::parse_yield_expr(p, {});
     if (p.deferred()) throw *p.deferred();

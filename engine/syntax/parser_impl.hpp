@@ -4,8 +4,9 @@
 // gates. It knows no grammar rule; parser_core.cpp implements it and the
 // entry points of parser.hpp.
 //
-// Parse errors are thrown as ParseError and caught by the entry points; the
-// first error ends the parse. Node ids stay valid while the tree grows; never
+// Parse errors are thrown as ParseError by the cursor's error functions (the
+// only way the grammar raises one) and caught by the entry points; the first
+// error ends the parse. Node ids stay valid while the tree grows; never
 // hold a Node& across a call that may add nodes.
 #pragma once
 
@@ -24,9 +25,9 @@ namespace rillow {
 // The cursor over one parse: what the grammar's functions take as `p`.
 class Parser {
  public:
-  // Parses tree.tokens[begin, end). `eof_span` is what an error at the very
-  // end of the input points at.
-  Parser(Tree& tree, TokenIndex begin, TokenIndex end, Span eof_span);
+  // Parses tree.tokens[begin, end). `input_end` is where an error at the
+  // very end of the input points, and how its message names that end.
+  Parser(Tree& tree, TokenIndex begin, TokenIndex end, InputEnd input_end);
 
   // The n-th token tree ahead at the current nesting level, or nullptr past
   // the end of the level. For a group this is its Open token.
@@ -98,19 +99,31 @@ class Parser {
   // Inserts `attrs` (Attr nodes) as the leading children of `n`.
   void prepend_attrs(NodeId n, const std::vector<NodeId>& attrs);
 
-  // "expected <what>, found `tok`" at the current token (a group's closing
-  // delimiter at the end of its contents), or "unexpected end of input,
-  // expected <what>" at the end of the input itself (at eof_span).
-  [[noreturn]] void error_expected(std::string_view what) const;
-  // An error with an explicit message at the current token (or level end).
-  [[noreturn]] void error_here(std::string message) const;
-  // error_here for an error rustc recovers from (ParseError::recovered).
-  [[noreturn]] void error_recovered(std::string message) const;
-  [[noreturn]] void error_at(std::string message, Span start, Span end) const;
+  // ---- Syntax errors: how the grammar raises one, worded like rustc's.
+  // Each throws a ParseError; `recovery` says whether rustc parses on after
+  // it. They are out of line, cold and take views, so that a call adds no
+  // temporaries to the grammar's recursive frames (a message built with `+`
+  // is a temporary of the caller's, on the error path only).
+  //
+  // "expected <what>, found <current token>"; at the end of the input,
+  // "expected <what>, found <InputEnd::name>", or "unexpected end of input,
+  // expected <what>" for an unnamed end. Inside a group, its closing
+  // delimiter is the current token.
+  [[noreturn]] void error_expected(std::string_view what, Recovery recovery = Recovery::None) const;
+  // `message` at the current token (the group's closing delimiter at the end
+  // of its contents, the InputEnd at the end of the input).
+  [[noreturn]] void error_here(std::string_view message, Recovery recovery = Recovery::None) const;
+  // `message` over the tokens of node `n`.
+  [[noreturn]] void error_over(std::string_view message, NodeId n,
+                               Recovery recovery = Recovery::None) const;
+  // `message` from span `start` to span `end`.
+  [[noreturn]] void error_at(std::string_view message, Span start, Span end,
+                             Recovery recovery = Recovery::None) const;
   // An error about a missing token, at the empty span just after the
   // previous token, where rustc points for missing function parameters or a
   // missing `in` (at the current token when there is none before it here).
-  [[noreturn]] void error_after_previous(std::string message, bool recovered = false) const;
+  [[noreturn]] void error_after_previous(std::string_view message,
+                                         Recovery recovery = Recovery::None) const;
   // error_expected for a missing `;` (`what` names it), placed as rustc
   // places it: just after the previous token when a line break follows that
   // token and the current one could begin a statement or item, or closes
@@ -203,11 +216,16 @@ class Parser {
 
  private:
   friend class DepthGuard;
+  // The error error_here throws.
+  ParseError here(std::string_view message, Recovery recovery) const;
+  // The message of error_expected: the one place that words "expected X,
+  // found Y" and "unexpected end of input, expected X".
+  std::string expected_message(std::string_view what) const;
   Tree& tree_;
   TokenIndex begin_;  // the first token parsed
   TokenIndex pos_;
   TokenIndex end_;
-  Span eof_span_;
+  InputEnd input_end_;
   std::vector<TokenIndex> ends_;  // saved level ends while inside groups
   int depth_ = 0;
   bool speculating_ = false;

@@ -70,7 +70,7 @@ RILLOW_NOINLINE NodeId parse_range_rest(Parser& p, NodeId lo) {
   if (can_begin_range_end(p)) {
     p.add(range, parse_range_end(p));
   } else if (inclusive) {
-    fail(p, "inclusive range with no end");
+    p.error_here("inclusive range with no end");
   }
   if (range_op_len(p)) p.error_expected("one of `=>`, `if`, or `|`");
   return range;
@@ -144,7 +144,7 @@ RILLOW_NOINLINE void parse_struct_pat_fields(Parser& p, NodeId n) {
       bool boxed = p.at_ident("box");
       if (boxed) p.bump(field);
       if (p.at_ident("mut") && p.at_ident("ref", 1))
-        fail(p, "mutable by-reference bindings are experimental");
+        p.error_here("mutable by-reference bindings are experimental");
       bool by_ref = false, mutable_ = false;
       if (p.at_ident("ref")) {
         p.bump(field);
@@ -194,7 +194,7 @@ bool has_binding(const Tree& t, NodeId pat) {
 RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
   NodeId id = p.start(NodeKind::PatIdent);
   if (p.at_ident("mut") && p.at_ident("ref", 1))
-    fail(p, "mutable by-reference bindings are experimental");
+    p.error_here("mutable by-reference bindings are experimental");
   bool any = false;
   if (p.at_ident("ref")) {
     p.bump(id);
@@ -206,7 +206,7 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     mut_span = p.peek()->span;
     p.bump(id);
     any = true;
-    if (p.at_ident("mut")) fail(p, "`mut` on a binding may not be repeated");
+    if (p.at_ident("mut")) p.error_here("`mut` on a binding may not be repeated");
   }
   bool binding = at_binding_name(p) && !(is_mut && ident_continues_as_path(p));
   if (!binding) {
@@ -220,9 +220,9 @@ RILLOW_NOINLINE NodeId parse_ident_pat(Parser& p) {
     }
     if (any && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Bracket) ||
                 p.at_punct('&') || at_path_start(p)))
-      fail(p, "`mut` must be attached to each individual binding");
+      p.error_here("`mut` must be attached to each individual binding");
     if (!at_binding_name(p)) {
-      if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+      if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
       p.error_expected("identifier");
     }
   }
@@ -252,7 +252,7 @@ RILLOW_NOINLINE NodeId parse_single_pat(Parser& p);
     if (t->text == "let") p.error_here("expected pattern, found `let`");
     // `in` is never read as a name (`for in x`).
     if (t->text == "in") p.error_expected("pattern");
-    p.error_recovered("expected identifier, found " + p.describe_current());
+    p.error_expected("identifier", Recovery::Recovered);
   }
   p.error_expected(what);
 }
@@ -290,7 +290,7 @@ RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
                : PatStart::Group;
   }
   if (t->is_ident("_")) return PatStart::Wild;
-  if (p.at_op("...")) fail(p, "range-to patterns with `...` are not allowed");
+  if (p.at_op("...")) p.error_here("range-to patterns with `...` are not allowed");
   if (p.at_op("..=")) return PatStart::RangeTo;
   // `..hi` is a range; a lone `..` is a rest pattern.
   if (p.at_op("..")) return can_begin_range_end(p, 2) ? PatStart::RangeTo : PatStart::Rest;
@@ -299,9 +299,9 @@ RILLOW_NOINLINE PatStart classify_pat(Parser& p) {
   if (t->is_open(Delimiter::Bracket)) return PatStart::Slice;
   if (t->is_literal() || t->is_punct('-') || at_bool(p)) return PatStart::Lit;
   if (t->is_ident("box")) return PatStart::Box;
-  if (t->is_punct('!') && !p.at_op("!=")) fail(p, "`!` patterns are experimental");
+  if (t->is_punct('!') && !p.at_op("!=")) p.error_here("`!` patterns are experimental");
   if (t->is_ident("const") && p.at_open(Delimiter::Brace, 1))
-    fail(p, "const blocks cannot be used as patterns");
+    p.error_here("const blocks cannot be used as patterns");
   if (t->is_ident("ref") || t->is_ident("mut")) return PatStart::Ident;
   if (at_binding_name(p) && !ident_continues_as_path(p)) return PatStart::Ident;
   if (at_path_start(p)) return PatStart::Path;
@@ -318,7 +318,7 @@ RILLOW_NOINLINE NodeId parse_path_pat_rest(Parser& p, NodeId path) {
   }
   bool qself = p.tree().child_of_kind(path, NodeKind::QSelf) != kNoNode;
   if (qself && (p.at_open(Delimiter::Parenthesis) || p.at_open(Delimiter::Brace)))
-    fail(p, "usage of qualified paths in this context is experimental");
+    p.error_here("usage of qualified paths in this context is experimental");
   if (p.at_open(Delimiter::Parenthesis)) {
     NodeId n = p.wrap(NodeKind::PatTupleStruct, path);
     bool comma = false;
@@ -353,7 +353,7 @@ RILLOW_NOINLINE NodeId parse_ref_pat(Parser& p) {
   NodeId inner = parse_single_pat(p);
   const Node& in = p.tree()[inner];
   if (in.kind == NodeKind::PatRange)
-    fail_over(p, "the range pattern here has ambiguous interpretation", inner);
+    p.error_over("the range pattern here has ambiguous interpretation", inner);
   p.add(n, inner);
   return n;
 }
@@ -424,7 +424,7 @@ NodeId grammar::parse_pat(Parser& p) {
   Parser::DepthGuard guard(p);
   NodeId alt = kNoNode;
   if (p.at_punct('|')) {
-    if (p.at_op("||")) fail(p, "unexpected token `||` in pattern");
+    if (p.at_op("||")) p.error_here("unexpected token `||` in pattern");
     alt = p.start(NodeKind::PatOr);
     p.bump(alt);
   }
@@ -440,11 +440,11 @@ NodeId grammar::parse_pat(Parser& p) {
     p.add(alt, first);
   }
   while (p.at_punct('|') && !p.at_op("|=")) {
-    if (p.at_op("||")) fail(p, "unexpected token `||` in pattern");
+    if (p.at_op("||")) p.error_here("unexpected token `||` in pattern");
     p.bump(alt);
     if (p.at_end() || p.at_op("=>") || p.at_ident("if") || p.at_punct(',') || p.at_punct('=') ||
         p.at_punct(':'))
-      fail(p, "a trailing `|` is not allowed in an or-pattern");
+      p.error_here("a trailing `|` is not allowed in an or-pattern");
     p.add(alt, parse_single_pat(p));
   }
   return alt;

@@ -13,6 +13,7 @@
 #include "syntax/grammar.hpp"
 #include "syntax/grammar_util.hpp"
 #include "syntax/parser_impl.hpp"
+#include "syntax/precedence.hpp"
 #include "syntax/views.hpp"
 
 namespace rillow {
@@ -50,7 +51,7 @@ RILLOW_COLD void after_question_mark(Parser& p, NodeId s, bool stmt) {
   if (err && err->recovered) throw std::move(*err);
   if (!ternary) return;
   Span at = stmt ? t.first_span(s) : last->span;
-  throw ParseError{"Rust has no ternary operator", at, at, false, {}, true};
+  p.error_at("Rust has no ternary operator", at, at, Recovery::Recovered);
 }
 
 // rustc's rules for the initializer of `let ... else`.
@@ -76,7 +77,7 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
   const char* or_msg = "`let` bindings require top-level or-patterns in parentheses";
   if (at_tok(p, "|")) p.error_here(or_msg);
   NodeId pat = parse_pat_no_top_alt(p);
-  if (pat_fragment_is_or(p, pat)) fail_over(p, or_msg, pat);
+  if (pat_fragment_is_or(p, pat)) p.error_over(or_msg, pat);
   p.add(s, pat);
   if (at_tok(p, "|")) {
     // rustc reads the rest of the or-pattern and points at all of it.
@@ -88,21 +89,21 @@ RILLOW_NOINLINE void let_stmt(Parser& p, NodeId list, const Attrs& attrs, bool i
                    p.tree().last_span(alt));
       p.add(alt, parse_pat_no_top_alt(p));
     }
-    fail_over(p, or_msg, alt);
+    p.error_over(or_msg, alt);
   }
-  if (p.at_punct(',')) fail_recovered(p, "unexpected `,` in pattern");
+  if (p.at_punct(',')) p.error_here("unexpected `,` in pattern", Recovery::Recovered);
   if (at_tok(p, ":")) {
     p.bump(s);
     p.add(s, parse_type(p));
   }
-  if (at_tok(p, "==")) fail(p, "unexpected `==`");
+  if (at_tok(p, "==")) p.error_here("unexpected `==`");
   if (at_tok(p, "=")) {
     p.bump(s);
     NodeId init = expr_full(p, {});
     p.add(s, init);
     if (p.at_ident("else")) {
       p.bump(s);
-      if (p.at_ident("if")) fail(p, "conditional `else if` is not supported for `let...else`");
+      if (p.at_ident("if")) p.error_here("conditional `else if` is not supported for `let...else`");
       p.add(s, parse_block(p));
       check_let_else_init(p, init);
     }
@@ -134,7 +135,7 @@ RILLOW_NOINLINE void finish_expr_stmt(Parser& p, NodeId list, NodeId e) {
 RILLOW_NOINLINE NodeId finish_atom(Parser& p, NodeId atom, Attrs attrs) {
   NodeId e = chain(p, kStmtExpr, atom);
   p.prepend_attrs(e, attrs);
-  return assoc_rest(p, kStmtExpr, 0, e);
+  return assoc_rest(p, kStmtExpr, kPrecJump, e);
 }
 
 // Outer attributes with no statement after them: rustc points at the last.
@@ -200,7 +201,7 @@ RILLOW_NOINLINE void path_stmt(Parser& p, NodeId list, Attrs attrs) {
     // twice, so after a range another operator still continues it:
     // `m!(x) .. y = z` is `(m!(x) .. y) = z`.
     NodeId e = finish_atom(p, p.wrap(NodeKind::ExprMacro, call), std::move(attrs));
-    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, 0, e));
+    finish_expr_stmt(p, list, assoc_rest(p, kStmtExpr, kPrecJump, e));
     return;
   }
   NodeId atom = path_atom(p, kStmtExpr, path);
@@ -248,11 +249,11 @@ void stmt_with_attrs(Parser& p, NodeId list, Attrs attrs, bool in_group) {
     return;
   }
   if (p.at_ident("let")) return let_stmt(p, list, attrs, in_group);
-  if (p.at_ident("super") && p.at_ident("let", 1)) fail(p, "`super let` is experimental");
+  if (p.at_ident("super") && p.at_ident("let", 1)) p.error_here("`super let` is experimental");
   if (p.at_punct(';')) return empty_stmt(p, list, attrs);
   // `mut x = 1;`, `var x = 1;`, `auto x = 1;`
   if ((p.at_ident("mut") || p.at_ident("var") || p.at_ident("auto")) && p.at_non_keyword_ident(1))
-    fail(p, "invalid variable declaration");
+    p.error_here("invalid variable declaration");
   bool expr_kw = expr_keyword_ahead(p);
   if (!expr_kw && at_item_start(p)) return p.add(list, parse_item(p, std::move(attrs)));
   // `const 0`, `static self`: rustc reads an item and wants its name.

@@ -32,26 +32,6 @@ inline bool is_item(NodeKind k) { return category(k) == NodeCategory::Item; }
 inline bool is_pat(NodeKind k) { return category(k) == NodeCategory::Pat; }
 inline bool is_type(NodeKind k) { return category(k) == NodeCategory::Type; }
 inline bool is_stmt(NodeKind k) { return category(k) == NodeCategory::Stmt; }
-// The block-like expressions: they end an expression statement (and a match
-// arm's body) without `;`, and a binary operator, call or index does not
-// continue them at a statement start.
-inline bool is_block_like(NodeKind k) {
-  switch (k) {
-    case NodeKind::ExprIf:
-    case NodeKind::ExprMatch:
-    case NodeKind::ExprBlock:
-    case NodeKind::ExprUnsafe:
-    case NodeKind::ExprConst:
-    case NodeKind::ExprTryBlock:
-    case NodeKind::ExprWhile:
-    case NodeKind::ExprLoop:
-    case NodeKind::ExprFor:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A node of a Tree, by its number there (see Tree::node_count). A type of
 // its own, so that a node is not taken for a token index or a count, nor the
 // other way round, without saying so (NodeId(i), id.index()).

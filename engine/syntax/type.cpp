@@ -69,11 +69,12 @@ RILLOW_NOINLINE NodeId paren_args(Parser& p) {
   if (p.at_op("::")) p.bump_n(args, 2);  // `Fn::(A)`
   p.enter(args, Delimiter::Parenthesis);
   if (p.at_op("..") && !p.at_op("...") && !p.at_op("..=") && p.peek(2) == nullptr)
-    fail(p, "return type notation is experimental");
+    p.error_here("return type notation is experimental");
   while (!p.at_end()) {
     // rustc reads these arguments as function parameters, and no `self`
     // parameter is allowed there (`Fn(&self)`); `self::T` is a path.
-    if (at_self_param(p)) fail_recovered(p, "unexpected `self` parameter in function");
+    if (at_self_param(p))
+      p.error_here("unexpected `self` parameter in function", Recovery::Recovered);
     p.add(args, parse_type(p));
     if (!p.at_punct(',')) break;
     p.bump(args);
@@ -92,7 +93,7 @@ RILLOW_NOINLINE bool at_args_open(const Parser& p, size_t n = 0) {
 // One path segment with its generic arguments, appended to `path`.
 RILLOW_NOINLINE void parse_segment(Parser& p, NodeId path, PathStyle style) {
   if (!at_segment_ident(p)) {
-    if (p.at_ident("_")) fail(p, "expected identifier, found reserved identifier `_`");
+    if (p.at_ident("_")) p.error_here("expected identifier, found reserved identifier `_`");
     p.error_expected("identifier");
   }
   NodeId seg = p.start(NodeKind::PathSegment);
@@ -220,7 +221,7 @@ RILLOW_NOINLINE NodeId parse_abi(Parser& p) {
   } else if (p.at_literal()) {
     const Token* t = p.peek();
     if (t->text.empty() || (t->text[0] != '"' && t->text[0] != 'r'))
-      fail(p, "non-string ABI literal");
+      p.error_here("non-string ABI literal");
     p.bump(abi);
   }
   return abi;
@@ -239,7 +240,7 @@ RILLOW_NOINLINE bool at_named_fn_ptr_param(const Parser& p) {
 RILLOW_NOINLINE NodeId parse_fn_ptr_param(Parser& p, bool first) {
   std::vector<NodeId> attrs = parse_outer_attrs(p);
   if (at_self_param(p)) {
-    if (!first) fail(p, "unexpected `self` parameter in function");
+    if (!first) p.error_here("unexpected `self` parameter in function");
     NodeId self = parse_self_param(p);
     p.prepend_attrs(self, attrs);
     return self;
@@ -297,14 +298,15 @@ RILLOW_NOINLINE NodeId parse_impl_dyn(Parser& p, NodeKind kind, bool allow_plus)
   if (!can_begin_bound(p)) {
     if (kind != NodeKind::TypeImplTrait) p.error_expected("type");
     // A bare `impl` (refused by rustc only after expansion).
-    if (p.at_punct('+') && !p.at_op("+=")) fail(p, "expected a path on the left-hand side of `+`");
+    if (p.at_punct('+') && !p.at_op("+="))
+      p.error_here("expected a path on the left-hand side of `+`");
     p.add(ty, p.start(NodeKind::TypeBounds));
     return ty;
   }
   NodeId bounds = parse_type_bounds(p);
   p.add(ty, bounds);
   const Node& b = p.tree()[bounds];
-  if (!allow_plus && (b.children.size() > 1)) fail(p, "ambiguous `+` in a type");
+  if (!allow_plus && (b.children.size() > 1)) p.error_here("ambiguous `+` in a type");
   return ty;
 }
 
@@ -339,14 +341,15 @@ RILLOW_NOINLINE TypeStart classify_type(const Parser& p) {
   if (t->is_ident("_")) return TypeStart::Infer;
   if (t->is_ident("impl")) return TypeStart::Impl;
   if (at_dyn_keyword(p)) return TypeStart::Dyn;
-  if (t->is_ident("unsafe") && p.at_punct('<', 1)) fail(p, "unsafe binder types are experimental");
+  if (t->is_ident("unsafe") && p.at_punct('<', 1))
+    p.error_here("unsafe binder types are experimental");
   if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) return TypeStart::FnPtr;
   if (t->is_ident("for")) return TypeStart::For;
   // Bare trait objects with the unstable bound modifiers `async Tr`, `const Tr`.
   if (t->is_ident("async") && (at_segment_ident(p, 1) || p.at_ident("for", 1)))
-    fail(p, "`async` trait bounds are unstable");
+    p.error_here("`async` trait bounds are unstable");
   if (t->is_ident("const") && (at_segment_ident(p, 1) || p.at_ident("for", 1)))
-    fail(p, "const trait impls are experimental");
+    p.error_here("const trait impls are experimental");
   if (t->is_punct('?') || (p.at_lifetime() && p.at_punct('+', p.after_lifetime())))
     return TypeStart::Bounds;
   if (at_path_start(p)) return TypeStart::Path;
@@ -381,7 +384,7 @@ RILLOW_NOINLINE NodeId parse_ref_type(Parser& p) {
   p.bump(ty);
   if (p.at_lifetime()) p.add(ty, parse_lifetime(p));
   if (p.at_ident("pin") && (p.at_ident("mut", 1) || p.at_ident("const", 1)))
-    fail(p, "pinned reference syntax is experimental");
+    p.error_here("pinned reference syntax is experimental");
   if (p.at_ident("mut")) {
     if (p.at_lifetime(1)) p.error_at("lifetime must precede `mut`", amp, p.peek()->span);
     p.bump(ty);
@@ -423,7 +426,7 @@ RILLOW_NOINLINE NodeId parse_path_type(Parser& p, bool allow_plus) {
   }
   NodeId ty = p.wrap(NodeKind::TypePath, path);
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
-    if (qself) fail(p, "expected a path on the left-hand side of `+`");
+    if (qself) p.error_here("expected a path on the left-hand side of `+`");
     return bare_trait_object(p, ty);
   }
   return ty;
@@ -480,11 +483,11 @@ RILLOW_NOINLINE NodeId parse_type_core(Parser& p, bool allow_plus) {
     case TypeStart::Path:
       return parse_path_type(p, allow_plus);
     case TypeStart::None:
-      if (p.at_ident("typeof")) fail(p, "`typeof` is a reserved keyword but unimplemented");
+      if (p.at_ident("typeof")) p.error_here("`typeof` is a reserved keyword but unimplemented");
       p.error_expected("type");
   }
   if (allow_plus && p.at_punct('+') && !p.at_op("+=")) {
-    fail(p, "expected a path on the left-hand side of `+`");
+    p.error_here("expected a path on the left-hand side of `+`");
   }
   return ty;
 }
@@ -519,22 +522,23 @@ RILLOW_NOINLINE NodeId parse_bound(Parser& p) {
   bool paren = p.at_open(Delimiter::Parenthesis);
   if (paren) {
     p.enter(bound, Delimiter::Parenthesis);
-    if (p.at_lifetime()) fail(p, "lifetime bounds may not be parenthesized");
+    if (p.at_lifetime()) p.error_here("lifetime bounds may not be parenthesized");
   }
   if (p.at_punct('~') || p.at_ident("const") || at_bracket_const(p))
-    fail(p, "const trait impls are experimental");
-  if (p.at_ident("async") && !p.at_op("::", 1)) fail(p, "`async` trait bounds are unstable");
-  if (p.at_punct('!')) fail(p, "negative bounds are not supported");
-  if (p.at_ident("dyn")) fail(p, "invalid `dyn` keyword");
+    p.error_here("const trait impls are experimental");
+  if (p.at_ident("async") && !p.at_op("::", 1)) p.error_here("`async` trait bounds are unstable");
+  if (p.at_punct('!')) p.error_here("negative bounds are not supported");
+  if (p.at_ident("dyn")) p.error_here("invalid `dyn` keyword");
   if (p.at_punct('?')) {
-    if (p.at_lifetime(1)) fail(p, "`?` may only modify trait bounds, not lifetime bounds");
+    if (p.at_lifetime(1)) p.error_here("`?` may only modify trait bounds, not lifetime bounds");
     p.bump(bound);
     if (p.at_ident("for"))
-      fail(p, "`for<...>` binder should be placed before trait bound modifiers");
+      p.error_here("`for<...>` binder should be placed before trait bound modifiers");
   }
   if (p.at_ident("for")) {
     p.add(bound, parse_for_lifetimes(p));
-    if (p.at_punct('?')) fail(p, "`for<...>` binder not allowed with `?` trait polarity modifier");
+    if (p.at_punct('?'))
+      p.error_here("`for<...>` binder not allowed with `?` trait polarity modifier");
   }
   if (!at_path_start(p) && !p.at_open(Delimiter::None)) p.error_expected("type");
   if (p.at_punct('<')) p.error_expected("type");
@@ -552,7 +556,7 @@ RILLOW_NOINLINE bool bound_after_plus(const Parser& p) {
   if (!t) return false;
   if (t->is_punct('&') || t->is_punct('*') || t->is_open(Delimiter::Bracket) || t->is_ident("_") ||
       t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern"))
-    fail(p, "expected a trait, found type");
+    p.error_here("expected a trait, found type");
   if (t->is_ident() && is_reserved_keyword(t->text) && !t->is_ident("where"))
     p.error_expected("identifier");
   return false;
@@ -606,7 +610,8 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
   const Node* pn = path == kNoNode ? nullptr : &tr[path];
   if (!pn || pn->children.size() != 1 || pn->children[0].is_token() ||
       tr.kind(pn->children[0].as_node()) != NodeKind::PathSegment) {
-    fail(p, eq ? "expected one of `,` or `>`, found `=`" : "expected one of `,` or `>`, found `:`");
+    p.error_here(eq ? "expected one of `,` or `>`, found `=`"
+                    : "expected one of `,` or `>`, found `:`");
   }
   NodeId seg = pn->children[0].as_node();
   std::vector<Child> kids = tr[seg].children;
@@ -617,7 +622,7 @@ RILLOW_NOINLINE void parse_generic_arg(Parser& p, NodeId args) {
     const Token* t = p.peek();
     if (t && (t->is_literal() || t->is_punct('-') || t->is_open(Delimiter::Brace) ||
               t->is_ident("true") || t->is_ident("false") || const_arg_fragment(p)))
-      fail(p, "associated const equality is incomplete");
+      p.error_here("associated const equality is incomplete");
     p.add(ty, parse_type(p));
   } else {
     p.add(ty, parse_type_bounds(p));
@@ -688,7 +693,7 @@ NodeId grammar::parse_lifetime(Parser& p) {
   if (!p.at_lifetime()) p.error_expected("lifetime");
   const Token& name = p.lifetime_name();
   if (name.text != "static" && is_reserved_keyword(name.text))
-    fail(p, "lifetimes cannot use keyword names");
+    p.error_here("lifetimes cannot use keyword names");
   NodeId lt = p.start(NodeKind::Lifetime);
   if (p.at_open(Delimiter::None)) {
     p.bump_tree(lt);  // a `$l:lifetime` fragment, whole
@@ -715,7 +720,7 @@ NodeId grammar::parse_const_fragment(Parser& p) {
              p.tree().token(p.tree()[e].children[0]).is_punct('-') &&
              p.tree().kind(p.tree().nth_node(e, 0)) == NodeKind::ExprLit);
   if (!ok)
-    fail_over(p, "expressions must be enclosed in braces to be used as const generic arguments", g);
+    p.error_over("expressions must be enclosed in braces to be used as const generic arguments", g);
   return g;
 }
 

@@ -142,37 +142,6 @@ NodeId trailing_operand(const Tree& tree, NodeId n) {
   return ch.back().as_node();
 }
 
-bool continues_block(NodeKind k) {
-  return k == NodeKind::ExprMethodCall || k == NodeKind::ExprField || k == NodeKind::ExprAwait ||
-         k == NodeKind::ExprTry;
-}
-
-bool struct_free_head(NodeKind k) {
-  return k == NodeKind::ExprMatch || k == NodeKind::ExprIf || k == NodeKind::ExprWhile ||
-         k == NodeKind::ExprFor;
-}
-
-bool has_bare_struct_literal(const Tree& tree, NodeId root) {
-  std::vector<NodeId> todo{root};
-  while (!todo.empty()) {
-    NodeId n = todo.back();
-    todo.pop_back();
-    if (tree.kind(n) == NodeKind::ExprStruct) return true;
-    if (struct_free_head(tree.kind(n))) continue;
-    int groups = 0;  // delimited groups of `n` open at the current child
-    for (Child c : tree[n].children) {
-      if (c.is_token()) {
-        const Token& t = tree.token(c);
-        if (t.is_open() && t.delim != Delimiter::None) ++groups;
-        if (t.is_close() && t.delim != Delimiter::None) --groups;
-      } else if (groups == 0 && is_expr(tree.kind(c.as_node()))) {
-        todo.push_back(c.as_node());
-      }
-    }
-  }
-  return false;
-}
-
 NodeId yield_value(const Tree& tree, NodeId yield) {
   return tree.child_of_category(yield, NodeCategory::Expr);
 }

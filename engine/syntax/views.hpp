@@ -66,23 +66,6 @@ NodeId leading_operand(const Tree& tree, NodeId n);
 // ends with a token or a type of its own; an invisible group's expression.
 NodeId trailing_operand(const Tree& tree, NodeId n);
 
-// True if `k` continues its leading operand with `.` or `?` (`.f()`, `.x`,
-// `.await`, `?`), which the compiler reads on after a block-like expression
-// at a statement's start.
-bool continues_block(NodeKind k);
-
-// True for the kinds whose head expression (a scrutinee, a condition, the
-// iterated expression) holds no struct literal outside its groups: the parser
-// reads them so.
-bool struct_free_head(NodeKind k);
-// True if a struct literal inside the expression `root` stands outside every
-// delimited group of `root`, as in `S { a }.f()`: after `match`, `if`,
-// `while` or `for` it would be read as the head followed by a block.
-// Invisible groups do not count (the compiler reads the invisible groups of a
-// macro's output as their contents); the heads of struct_free_head kinds are
-// not looked into. Iterative.
-bool has_bare_struct_literal(const Tree& tree, NodeId root);
-
 // The value of a `yield` expression, or kNoNode for a bare `yield`.
 NodeId yield_value(const Tree& tree, NodeId yield);
 // The operand of an `operand?` expression.

@@ -187,3 +187,105 @@ macro_rules! __rillow_async_body {
         $body_async $move $block
     };
 }
+
+/// Functions whose body is a stream body: `async fn` with `yield`, made a
+/// function that returns the stream.
+///
+/// `stream_fn! { (item = T) async fn f(args) { body } }` makes `fn f(args)
+/// -> impl Stream<Item = T>`, whose stream runs `body` as [`stream!`] does:
+/// every `yield value` produces an item. The arguments are moved into the
+/// stream, patterns included, and dropped with it, as the future of an `async
+/// fn` holds them; the stream holds what the arguments borrow, `self`
+/// included. One invocation holds one function, with its attributes and
+/// visibility, in a module, an `impl` block or a trait `impl`.
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+///
+/// rillow::stream_fn! {
+///     (item = u32)
+///     /// The numbers below `n`.
+///     pub async fn numbers(n: u32) {
+///         for i in 0..n {
+///             yield i;
+///         }
+///     }
+/// }
+///
+/// rillow::try_stream_fn! {
+///     (ok = u32, error = std::num::ParseIntError)
+///     async fn parse_all<'a>(lines: &'a [&'a str]) {
+///         for line in lines {
+///             yield line.parse::<u32>()?;
+///         }
+///     }
+/// }
+///
+/// assert_eq!(block_on(numbers(3).collect::<Vec<_>>()), [0, 1, 2]);
+/// let lines = ["1", "x"];
+/// let parsed = block_on(parse_all(&lines).collect::<Vec<_>>());
+/// assert_eq!(parsed[0], Ok(1));
+/// assert!(parsed[1].is_err());
+/// ```
+///
+/// The options, in parentheses before the function and separated by commas:
+///
+/// - `item = T` (required): the item type.
+/// - `boxed`: the function returns `Pin<Box<dyn Stream<Item = T> + Send +
+///   'a>>`, where every lifetime of the arguments outlives `'a`: a type that
+///   can be named, for trait objects and recursion.
+/// - `boxed_local`: the same without `Send`.
+/// - `crate = "path"`: the path of this crate for the generated code, where
+///   `$crate` would not do.
+///
+/// Methods (`self`, `&self`, `&mut self`), generics, `where` clauses, `impl
+/// Trait` arguments and the function's attributes keep their meaning, and a
+/// trait method declared as `fn f(&self) -> impl Stream<Item = T> + '_` is
+/// implemented by the same method in this form. Before the 2024 edition, a
+/// lifetime hidden in a path (`Ref<u32>` for `Ref<'_, u32>`) is not captured:
+/// write it as `'_`. In rustdoc the return type shows a `Captures<'a>` bound
+/// for each lifetime the stream holds. `async fn` needs the 2018 edition or a
+/// later one.
+///
+/// This is a macro around the function rather than an attribute on it:
+/// rustc refuses `yield` in any function it parses itself on a stable
+/// compiler, with or without an attribute, before the attribute runs.
+#[macro_export]
+macro_rules! stream_fn {
+    ($($tt:tt)*) => {
+        $crate::__private::stream_fn_inner! { ($crate) $($tt)* }
+    };
+}
+
+/// Functions whose body is a `try_stream!` body: [`stream_fn!`] with items
+/// `Result<T, E>`, given as `(ok = T, error = E)`.
+///
+/// `yield value` produces `Ok(value)`, and `expr?` produces the error and
+/// ends the stream. The other options are those of [`stream_fn!`].
+///
+/// ```
+/// use futures::executor::block_on;
+/// use futures::StreamExt;
+///
+/// rillow::try_stream_fn! {
+///     (ok = i32, error = String)
+///     async fn halves(numbers: Vec<i32>) {
+///         for n in numbers {
+///             if n % 2 != 0 {
+///                 Err(format!("{n} is odd"))?;
+///             }
+///             yield n / 2;
+///         }
+///     }
+/// }
+///
+/// let items = block_on(halves(vec![4, 6, 7, 8]).collect::<Vec<_>>());
+/// assert_eq!(items, [Ok(2), Ok(3), Err("7 is odd".to_owned())]);
+/// ```
+#[macro_export]
+macro_rules! try_stream_fn {
+    ($($tt:tt)*) => {
+        $crate::__private::try_stream_fn_inner! { ($crate) $($tt)* }
+    };
+}

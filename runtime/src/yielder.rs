@@ -212,7 +212,9 @@ impl<T> Shared<T> {
 /// # Safety
 ///
 /// Calling this function is always memory-safe; it is `unsafe` only to mark
-/// it as an item for the code that `stream!` and `try_stream!` generate.
+/// it as an internal item of the runtime, for code written by hand against
+/// the channel. The code that `stream!` and `try_stream!` generate calls the
+/// safe `__private::yielder::channel` instead.
 ///
 /// # Examples
 ///

@@ -259,6 +259,89 @@ fn temporaries_drop_when_the_loop_ends_as_with_for() {
     assert_eq!(awaited_log.into_inner(), plain_log.into_inner());
 }
 
+/// The items of an iterator, as an iterator and as a stream, recording its
+/// drop in a shared log.
+struct Logged<'a> {
+    name: &'static str,
+    items: std::vec::IntoIter<i32>,
+    log: &'a RefCell<Vec<String>>,
+}
+
+impl Stream for Logged<'_> {
+    type Item = i32;
+
+    fn poll_next(
+        self: std::pin::Pin<&mut Self>,
+        _: &mut std::task::Context<'_>,
+    ) -> std::task::Poll<Option<i32>> {
+        std::task::Poll::Ready(self.get_mut().items.next())
+    }
+}
+
+impl Iterator for Logged<'_> {
+    type Item = i32;
+
+    fn next(&mut self) -> Option<i32> {
+        self.items.next()
+    }
+}
+
+impl Drop for Logged<'_> {
+    fn drop(&mut self) {
+        self.log.borrow_mut().push(format!("drop {}", self.name));
+    }
+}
+
+#[test]
+fn the_stream_drops_when_the_loop_ends_as_the_iterator_of_for() {
+    let record = |log: &RefCell<Vec<String>>, text: String| log.borrow_mut().push(text);
+    let logged = |name, temporary: &Noisy<'_>, log| Logged {
+        name,
+        items: temporary.numbers(),
+        log,
+    };
+    let awaited_log = RefCell::new(Vec::new());
+    let log = &awaited_log;
+    let awaited = stream! {
+        let _local = Noisy::new("local", log);
+        // The stream drops after the loop's last iteration, before the
+        // temporary of the iterated expression.
+        for await x in logged("stream", &Noisy::new("temporary", log), log) {
+            record(log, format!("item {x}"));
+            yield x;
+        }
+        record(log, "after".to_owned());
+        {
+            let _inner = Noisy::new("inner", log);
+            for await x in logged("tail stream", &Noisy::new("tail temporary", log), log) {
+                record(log, format!("tail item {x}"));
+            }
+        }
+        record(log, "tail done".to_owned());
+    };
+    assert_eq!(collect(awaited), [1, 2]);
+
+    let plain_log = RefCell::new(Vec::new());
+    let log = &plain_log;
+    {
+        let _local = Noisy::new("local", log);
+        for x in logged("stream", &Noisy::new("temporary", log), log) {
+            record(log, format!("item {x}"));
+        }
+        record(log, "after".to_owned());
+        {
+            let _inner = Noisy::new("inner", log);
+            for x in logged("tail stream", &Noisy::new("tail temporary", log), log) {
+                record(log, format!("tail item {x}"));
+            }
+        }
+        record(log, "tail done".to_owned());
+    }
+    let plain = plain_log.into_inner();
+    assert!(plain.contains(&"drop stream".to_owned()));
+    assert_eq!(awaited_log.into_inner(), plain);
+}
+
 /// A countdown from `n` to 1, built with a struct literal.
 struct Countdown {
     n: u32,

@@ -25,48 +25,23 @@ void put_u32(Bytes& out, uint32_t v) {
 }
 
 // Appends one input record.
-void put_record(Bytes& out, uint8_t kind, uint8_t flag, std::string_view text) {
-  out.push_back(kind);
+void put_record(Bytes& out, wire::RecordKind kind, uint8_t flag, std::string_view text) {
+  out.push_back(static_cast<uint8_t>(kind));
   out.push_back(flag);
   put_u32(out, static_cast<uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
-}
-
-// Encodes tokens the way the Rust side does: one record per flat token.
-Bytes input_records(const TokenStream& ts) {
-  Bytes out;
-  for (const Token& t : ts) {
-    switch (t.kind) {
-      case TokenKind::Ident:
-        put_record(out, wire::kIdent, 0, t.text);
-        break;
-      case TokenKind::Literal:
-        put_record(out, wire::kLiteral, 0, t.text);
-        break;
-      case TokenKind::Punct:
-        put_record(out, wire::kPunct, t.spacing == Spacing::Joint ? 1 : 0, std::string(1, t.ch));
-        break;
-      case TokenKind::Open:
-        put_record(out, wire::kOpen, static_cast<uint8_t>(t.delim), "");
-        break;
-      case TokenKind::Close:
-        put_record(out, wire::kClose, static_cast<uint8_t>(t.delim), "");
-        break;
-    }
-  }
-  return out;
 }
 
 // Input records for Rust source text.
 Bytes input_records(std::string_view src) {
   LexOutcome lexed = lex(src);
   EXPECT_TRUE(lexed.ok()) << src;
-  return input_records(lexed.tokens);
+  return wire::encode_input(lexed.tokens);
 }
 
 // One decoded output record.
 struct OutRecord {
-  uint8_t kind = 0;
+  wire::RecordKind kind = wire::RecordKind::Ident;
   uint8_t flag = 0;
   uint32_t span = 0;
   uint32_t ctxt = 0;
@@ -84,12 +59,12 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
     return v;
   };
   while (pos < buf.len) {
-    if (buf.len - pos < 18) {
+    if (buf.len - pos < wire::kOutputRecordHead) {
       ADD_FAILURE() << "truncated output record";
       break;
     }
     OutRecord r;
-    r.kind = buf.data[pos++];
+    r.kind = static_cast<wire::RecordKind>(buf.data[pos++]);
     r.flag = buf.data[pos++];
     r.span = u32();
     r.ctxt = u32();
@@ -106,18 +81,27 @@ std::vector<OutRecord> output_records(const RillowBuffer& buf) {
   return out;
 }
 
+// The edge of an output flag's edge code.
+SpanEdge edge_of(uint8_t code) {
+  for (SpanEdge e : {SpanEdge::Whole, SpanEdge::End, SpanEdge::EndAtLineBreak}) {
+    if (wire::edge_code(e) == code) return e;
+  }
+  ADD_FAILURE() << "bad edge code " << int{code};
+  return SpanEdge::Whole;
+}
+
 // Rebuilds the output's tokens, resolving origins against the input the way
 // the Rust side reuses the compiler's tokens (moved to their record's
 // position).
 TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& input) {
   TokenStream ts;
   for (const OutRecord& r : records) {
-    auto edge = static_cast<SpanEdge>(r.flag >> wire::kEdgeShift);
+    SpanEdge edge = edge_of(static_cast<uint8_t>(r.flag >> wire::kEdgeShift));
     uint8_t flag = r.flag & ((1u << wire::kEdgeShift) - 1);
     Span span = Span{r.ctxt}.located_at(Span{r.span}.at_edge(edge));
     if (r.origin != 0) {
       Token t = input[r.origin - 1];
-      EXPECT_EQ(static_cast<uint8_t>(t.kind), r.kind);
+      EXPECT_EQ(wire::record_kind(t.kind), r.kind);
       EXPECT_EQ(r.ctxt, r.origin);
       EXPECT_TRUE(r.text.empty());
       t.span = span;
@@ -125,24 +109,24 @@ TokenStream resolve(const std::vector<OutRecord>& records, const TokenStream& in
       continue;
     }
     switch (r.kind) {
-      case wire::kIdent:
+      case wire::RecordKind::Ident:
         ts.push_ident(r.text, span);
         break;
-      case wire::kLiteral:
+      case wire::RecordKind::Literal:
         ts.push_literal(r.text, span);
         break;
-      case wire::kPunct:
+      case wire::RecordKind::Punct:
         EXPECT_EQ(r.text.size(), 1u);
-        ts.push_punct(r.text[0], flag ? Spacing::Joint : Spacing::Alone, span);
+        ts.push_punct(r.text[0], flag == RILLOW_SPACING_JOINT ? Spacing::Joint : Spacing::Alone, span);
         break;
-      case wire::kOpen:
-        ts.open(static_cast<Delimiter>(flag), span);
+      case wire::RecordKind::Open:
+        ts.open(wire::delimiter_of(flag), span);
         break;
-      case wire::kClose:
+      case wire::RecordKind::Close:
         ts.close(span);
         break;
       default:
-        ADD_FAILURE() << "unknown output kind " << int{r.kind};
+        ADD_FAILURE() << "unknown output kind " << int{static_cast<uint8_t>(r.kind)};
     }
   }
   return ts;
@@ -336,7 +320,7 @@ TEST(Wire, MalformedInputIsAnInternalError) {
     const char* what;
     Bytes bytes;
   };
-  auto rec = [](uint8_t kind, uint8_t flag, std::string_view text) {
+  auto rec = [](wire::RecordKind kind, uint8_t flag, std::string_view text) {
     Bytes b;
     put_record(b, kind, flag, text);
     return b;
@@ -346,26 +330,26 @@ TEST(Wire, MalformedInputIsAnInternalError) {
     for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
   };
-  Bytes truncated_text = rec(wire::kIdent, 0, "abc");
+  Bytes truncated_text = rec(wire::RecordKind::Ident, 0, "abc");
   truncated_text.pop_back();
-  Bytes huge_len = {wire::kIdent, 0, 0xff, 0xff, 0xff, 0xff, 'a'};
+  Bytes huge_len = {RILLOW_RECORD_IDENT, 0, 0xff, 0xff, 0xff, 0xff, 'a'};
   const Case cases[] = {
-      {"half a header", {wire::kIdent, 0, 3}},
+      {"half a header", {RILLOW_RECORD_IDENT, 0, 3}},
       {"text cut short", truncated_text},
       {"length past the end", huge_len},
-      {"unknown kind", rec(9, 0, "x")},
-      {"empty identifier", rec(wire::kIdent, 0, "")},
-      {"identifier with a flag", rec(wire::kIdent, 1, "x")},
-      {"two-character punct", rec(wire::kPunct, 0, "::")},
-      {"letter as punct", rec(wire::kPunct, 0, "a")},
-      {"bad spacing", rec(wire::kPunct, 2, "+")},
-      {"bad delimiter", cat({rec(wire::kOpen, 4, ""), rec(wire::kClose, 4, "")})},
-      {"group with text", cat({rec(wire::kOpen, 0, "("), rec(wire::kClose, 0, "")})},
-      {"close without open", rec(wire::kClose, 0, "")},
-      {"open without close", rec(wire::kOpen, 1, "")},
-      {"mismatched delimiters", cat({rec(wire::kOpen, 0, ""), rec(wire::kClose, 2, "")})},
-      {"crossed groups", cat({rec(wire::kOpen, 0, ""), rec(wire::kOpen, 1, ""),
-                              rec(wire::kClose, 0, ""), rec(wire::kClose, 1, "")})},
+      {"unknown kind", rec(static_cast<wire::RecordKind>(9), 0, "x")},
+      {"empty identifier", rec(wire::RecordKind::Ident, 0, "")},
+      {"identifier with a flag", rec(wire::RecordKind::Ident, 1, "x")},
+      {"two-character punct", rec(wire::RecordKind::Punct, 0, "::")},
+      {"letter as punct", rec(wire::RecordKind::Punct, 0, "a")},
+      {"bad spacing", rec(wire::RecordKind::Punct, 2, "+")},
+      {"bad delimiter", cat({rec(wire::RecordKind::Open, 4, ""), rec(wire::RecordKind::Close, 4, "")})},
+      {"group with text", cat({rec(wire::RecordKind::Open, 0, "("), rec(wire::RecordKind::Close, 0, "")})},
+      {"close without open", rec(wire::RecordKind::Close, 0, "")},
+      {"open without close", rec(wire::RecordKind::Open, 1, "")},
+      {"mismatched delimiters", cat({rec(wire::RecordKind::Open, 0, ""), rec(wire::RecordKind::Close, 2, "")})},
+      {"crossed groups", cat({rec(wire::RecordKind::Open, 0, ""), rec(wire::RecordKind::Open, 1, ""),
+                              rec(wire::RecordKind::Close, 0, ""), rec(wire::RecordKind::Close, 1, "")})},
   };
   for (const Case& c : cases) {
     Out out;
@@ -448,9 +432,9 @@ TEST(Bridge, ErrorsJustAfterATokenCarryTheEdge) {
     EXPECT_EQ(recs[0].text, "compile_error");
     for (const OutRecord& r : recs) {
       EXPECT_EQ(r.span, c.after) << c.src;
-      EXPECT_EQ(r.flag >> wire::kEdgeShift, static_cast<int>(c.edge)) << c.src;
+      EXPECT_EQ(r.flag >> wire::kEdgeShift, wire::edge_code(c.edge)) << c.src;
     }
-    EXPECT_EQ(recs[1].flag & 1, 0) << "the `!` is alone";
+    EXPECT_EQ(recs[1].flag & ((1u << wire::kEdgeShift) - 1), RILLOW_SPACING_ALONE) << "the `!` is alone";
   }
 }
 
@@ -473,7 +457,7 @@ TEST(Bridge, UnchangedInputTokensComeBackAsOrigins) {
     }
     if (recs[i].origin == 7) {
       ++value_copies;
-      EXPECT_EQ(recs[i].kind, wire::kLiteral);
+      EXPECT_EQ(recs[i].kind, wire::RecordKind::Literal);
     }
     if (recs[i].origin != 0) {
       EXPECT_TRUE(recs[i].text.empty());

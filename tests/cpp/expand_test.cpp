@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract.hpp"
 #include "expect.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
@@ -62,8 +63,7 @@ Expansion expand_grouped(std::string_view before, std::string_view inner, std::s
 // ---- reading an expansion -----------------------------------------------------------
 
 // An expansion's output split at the block of its envelope that holds the
-// lowered statements, inside its labelled block:
-// `'__rillow_private_check_scope : { { ; .. } }`.
+// lowered statements (contract::find_body).
 struct Split {
   bool found = false;
   std::string outside;  // the envelope: everything but the block's contents
@@ -73,17 +73,12 @@ struct Split {
 
 Split split_envelope(const TokenStream& ts) {
   Split s;
-  for (size_t i = 0; i + 3 < ts.size(); ++i) {
-    if (!ts[i].is_punct('\'') || !ts[i + 1].is_ident("__rillow_private_check_scope")) continue;
-    if (!ts[i + 2].is_punct(':') || !ts[i + 3].is_open(Delimiter::Brace)) continue;
-    if (i + 5 >= ts.size() || !ts[i + 4].is_open(Delimiter::Brace) || !ts[i + 5].is_punct(';'))
-      continue;
-    s.found = true;
-    s.begin = i + 6;
-    s.end = ts.tree_end(i + 4) - 1;
-    s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
-    return s;
-  }
+  contract::BodyInEnvelope body = contract::find_body(ts);
+  if (!body.found) return s;
+  s.found = true;
+  s.begin = body.begin;
+  s.end = body.end;
+  s.outside = to_string(ts, 0, s.begin) + " " + to_string(ts, s.end, ts.size());
   return s;
 }
 
@@ -642,6 +637,29 @@ TEST(ExpandJumps, OutsideEveryLoop) {
       {"if c { continue }", false},
       {"loop { break; } while c { continue; } 'a: { break; } break 'a;", false},
       {"for await x in s { if x { break } } let f = || break;", false},
+      // In macro tokens they are left to the compiler: the macro may put
+      // them in a loop of its own.
+      {"m!(break f()?); m!(continue, yield 1);", false},
+  });
+}
+
+// A `break` with a value leaves a `for await` loop as the `loop` it is
+// lowered to, where a `for` loop by hand rejects it: it gets that error, at
+// the keyword; one that leaves another loop, a labelled block or a closure
+// stays as written.
+TEST(ExpandJumps, BreakWithValueFromForAwait) {
+  ExpectedBodies expected;
+  expected.check({
+      {"for await x in s { if x { break 5; } let v = loop { break 1; }; 'a: { break 'a 2; } }",
+       false},
+      {"'o: for await y in t { for await z in u { break 'o 3; } while c { break 'o 4; } }",
+       false},
+      {"'p: loop { for await w in v { break 'p 7; } } for await q in r { let f = || loop { break "
+       "9; }; }",
+       false},
+      // In macro tokens, an unlabeled `break` may leave a loop of the macro
+      // and stays as written; one with the loop's label leaves the loop.
+      {"'o: for await x in s { m!(break 'o f()?); m!(break g()?); }", false},
   });
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "../../fuzz/reading.hpp"
+#include "contract.hpp"
 #include "expand.hpp"
 #include "parse_check.hpp"
 #include "syntax/lexer.hpp"
@@ -204,18 +205,6 @@ TEST(Fragments, MetaLifetimeVisibilityAndLiteral) {
 
 // ---- what the expansion makes of them -----------------------------------------------
 
-// The index of the brace group that holds the statements in an envelope
-// (after `'__rillow_private_check_scope : {`), or ts.size().
-size_t statements_group(const TokenStream& ts) {
-  for (size_t i = 0; i + 4 < ts.size(); ++i) {
-    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
-        ts[i + 4].is_open(Delimiter::Brace))
-      return i + 4;
-  }
-  return ts.size();
-}
-
 // The input of an invocation with body `src`: the runtime path's group, then
 // the body, each token marked as the compiler's own, as the bridge marks
 // them.
@@ -236,24 +225,18 @@ std::string expanded(std::string_view src, bool is_try = false) {
   Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
   if (e.aborted) return "abort: " + e.abort_message;
   const TokenStream& ts = e.tokens;
-  size_t open = statements_group(ts);
-  if (open == ts.size()) return "no envelope: " + marked(ts, 0, ts.size());
-  size_t b = open + 1, end = ts.tree_end(open) - 1;
-  // The envelope's `;`, then the dummy send `if false { .. }`.
-  if (ts[b].is_punct(';')) ++b;
-  if (ts[b].is_ident("if") && ts[b + 1].is_ident("false")) b = ts.tree_end(b + 2);
-  return marked(ts, b, end);
+  contract::BodyInEnvelope body = contract::find_body(ts);
+  if (!body.found) return "no envelope: " + marked(ts, 0, ts.size());
+  return marked(ts, contract::skip_dummy_send(ts, body.begin), body.end);
 }
 
 // The statements of the expansion of `src` without the envelope, as tokens.
 TokenStream expanded_tokens(std::string_view src, bool is_try) {
   TokenStream input = invocation(src);
   Expansion e = is_try ? try_stream_inner(input) : stream_inner(input);
-  size_t open = statements_group(e.tokens);
-  if (open == e.tokens.size()) return TokenStream{};
-  size_t b = open + 1;
-  if (e.tokens[b].is_punct(';')) ++b;  // the envelope's
-  return e.tokens.slice(b, e.tokens.tree_end(open) - 1);
+  contract::BodyInEnvelope body = contract::find_body(e.tokens);
+  if (!body.found) return TokenStream{};
+  return e.tokens.slice(body.begin, body.end);
 }
 
 // A body and what its statements must expand to.
@@ -292,6 +275,9 @@ TEST(FragmentExpansion, OperandsThatBindDifferentlyGetParentheses) {
       {"let x = ⟦a && b⟧ && c || ⟦d || e⟧;", "let x = ⟦ a && b ⟧ && c || ( d || e ) ;"},
       {"x = ⟦a = b⟧; y += ⟦z = 1⟧; let r = ⟦0..1⟧..⟦2⟧;",
        "x = ⟦ a = b ⟧ ; y += ⟦ z = 1 ⟧ ; let r = ( 0 .. 1 ) .. ⟦ 2 ⟧ ;"},
+      // Nothing goes on after a range, so a range assigned to is in
+      // parentheses: an invalid left-hand side, as written by hand.
+      {"⟦a..b⟧ = c; ⟦..b⟧ += 1;", "( a .. b ) = c ; ( .. b ) += 1 ;"},
       {"let c = |x: i32| ⟦x + 1⟧ * 2;", "let c = | x : i32 | ( x + 1 ) * 2 ;"},
       {"let b = ⟦x as u8⟧ < 5;", "let b = ( x as u8 ) < 5 ;"},
       {"let b = x as ⟦u8⟧ < 5 && y as ⟦u8⟧ > 1;", "let b = x as ( u8 ) < 5 && y as ⟦ u8 ⟧ > 1 ;"},
@@ -452,7 +438,8 @@ TEST(FragmentExpansion, GroupsThatReadAlikeStayAsTheyAre) {
     TokenStream in = input.slice(3, input.size());  // after the runtime path's group
     TokenStream out = expanded_tokens(body, false);
     // The dummy send comes first.
-    size_t b = out.tree_end(out.tree_end(out.tree_end(0)));
+    size_t b = contract::skip_dummy_send(out, 0);
+    ASSERT_GT(b, 0u) << marked(out, 0, out.size());
     ASSERT_EQ(out.size() - b, in.size()) << marked(out, 0, out.size());
     for (size_t i = 0; i < in.size(); ++i)
       EXPECT_TRUE(same_token(out[b + i], in[i])) << "token " << i;
@@ -493,7 +480,7 @@ TEST(FragmentExpansion, LoweringsLookInsideGroups) {
     EXPECT_EQ(reading::flattening_changes(expanded_tokens(body, false)), "");
   }
   out = expanded("for await x in ⟦return⟧ {}");
-  EXPECT_NE(out.find("{ match ( return ) { mut __pinned =>"), std::string::npos) << out;
+  EXPECT_NE(out.find("{ match ( return ) { __pinned =>"), std::string::npos) << out;
   // An attribute before a macro call: the same statement whether the call
   // comes in a fragment or not.
   EXPECT_EQ(reading::flattening_changes(expanded_tokens("yield (); #[a] ⟦f!()⟧;", false)), "");

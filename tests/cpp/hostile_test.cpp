@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "bridge.h"
+#include "contract.hpp"
 #include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
+#include "wire.hpp"
 
 namespace rillow {
 namespace hostile {
@@ -43,16 +45,11 @@ std::string compile_error_message(const TokenStream& ts) {
   return "";
 }
 
-// Number of `__yield_tx . send` calls in `ts`: the lowered `yield`s.
+// Number of sends in `ts` (contract::is_send_at): the lowered `yield`s and
+// `?`s, and the dummy.
 size_t sends(const TokenStream& ts) {
-  // `__yield_tx . send` (the dummy and `?`) or `{ .. __yield_tx } . send` (a
-  // lowered `yield`).
   size_t n = 0;
-  for (size_t i = 2; i + 1 < ts.size(); ++i) {
-    if (!ts[i].is_punct('.') || !ts[i + 1].is_ident("send")) continue;
-    const Token& sender = ts[i - 1].is_close() ? ts[i - 2] : ts[i - 1];
-    if (sender.is_ident("__yield_tx")) ++n;
-  }
+  for (size_t i = 0; i < ts.size(); ++i) n += contract::is_send_at(ts, i) ? 1 : 0;
   return n;
 }
 
@@ -63,27 +60,10 @@ TokenStream with_path(const TokenStream& body) {
   return input;
 }
 
-// Bridge input records for `ts`.
-std::vector<uint8_t> records(const TokenStream& ts) {
-  std::vector<uint8_t> out;
-  for (const Token& t : ts) {
-    std::string text = t.is_punct() ? std::string(1, t.ch) : t.text.str();
-    uint8_t flag = t.is_punct()                    ? (t.joint() ? 1 : 0)
-                   : (t.is_open() || t.is_close()) ? static_cast<uint8_t>(t.delim)
-                                                   : 0;
-    if (t.is_open() || t.is_close()) text.clear();
-    out.push_back(static_cast<uint8_t>(t.kind));
-    out.push_back(flag);
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<uint8_t>(text.size() >> s));
-    out.insert(out.end(), text.begin(), text.end());
-  }
-  return out;
-}
-
 // Runs `input` through rillow_expand; returns the status and fills `message`
 // for a non-OK status.
 int through_bridge(int is_try, const TokenStream& input, std::string& message) {
-  std::vector<uint8_t> in = records(input);
+  std::vector<uint8_t> in = wire::encode_input(input);
   RillowBuffer out{nullptr, 0};
   int status = rillow_expand(is_try, in.data(), in.size(), &out);
   message.clear();
@@ -203,20 +183,6 @@ TEST(HostileDepth, EveryDelimiterAtEveryDepthInMacroTokens) {
 
 // ---- chains that are flat in the source ------------------------------------------
 
-// The index of the group that holds the statements in an envelope, inside
-// the block labelled `'__rillow_private_check_scope` (`{ ; statements }`), or
-// ts.size() if there is none.
-size_t statements_group(const TokenStream& ts) {
-  for (size_t i = 0; i + 5 < ts.size(); ++i) {
-    if (ts[i].is_punct('\'') && ts[i + 1].is_ident("__rillow_private_check_scope") &&
-        ts[i + 2].is_punct(':') && ts[i + 3].is_open(Delimiter::Brace) &&
-        ts[i + 4].is_open(Delimiter::Brace) && ts[i + 5].is_punct(';')) {
-      return i + 4;
-    }
-  }
-  return ts.size();
-}
-
 // Number of tokens of `ts` that are the identifier `name`.
 size_t count_ident(const TokenStream& ts, const char* name) {
   size_t n = 0;
@@ -262,19 +228,18 @@ TEST_P(ChainTable, ParsesExpandsAndPrintsBack) {
       ASSERT_FALSE(e.aborted) << e.abort_message;
       EXPECT_TRUE(well_formed(e.tokens));
       EXPECT_EQ(compile_error_message(e.tokens), "");
-      size_t g = statements_group(e.tokens);
-      ASSERT_LT(g, e.tokens.size());
-      size_t close = e.tokens.tree_end(g) - 1;
-      TokenStream stmts = e.tokens.slice(g + 2, close);
+      contract::BodyInEnvelope in_envelope = contract::find_body(e.tokens);
+      ASSERT_TRUE(in_envelope.found);
+      TokenStream stmts = e.tokens.slice(in_envelope.begin, in_envelope.end);
       if (tries == 0) {
         // The never-taken send that gives the channel its type, then the body.
         ASSERT_GE(stmts.size(), body.size());
         EXPECT_TRUE(same_tokens_at(stmts, stmts.size() - body.size(), body));
-        EXPECT_EQ(count_ident(stmts, "__yield_tx"), 1u);
+        EXPECT_EQ(count_ident(stmts, contract::kSender), 1u);
       } else {
         EXPECT_EQ(count_question_marks(stmts), 0u);
         EXPECT_EQ(count_ident(stmts, "match"), tries);
-        EXPECT_EQ(count_ident(stmts, "__yield_tx"), tries + 1);
+        EXPECT_EQ(count_ident(stmts, contract::kSender), tries + 1);
       }
       if (!full) continue;
       std::string message;

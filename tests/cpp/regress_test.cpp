@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "contract.hpp"
 #include "expand.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
@@ -21,13 +22,13 @@ std::string expand(const std::string& body) {
   return to_string(e.tokens);
 }
 
-// Number of lowered `yield`s in canonical text.
+// Number of sends (contract::is_send_at) in canonical text: the lowered
+// `yield`s and `?`s, and the dummy.
 size_t sends(const std::string& text) {
-  // `__yield_tx . send (` (the dummy and `?`) or `__yield_tx } . send (` (a
-  // lowered `yield`).
+  LexOutcome lexed = lex(text);
+  EXPECT_TRUE(lexed.ok()) << text;
   size_t n = 0;
-  for (const char* send : {"__yield_tx . send (", "__yield_tx } . send ("})
-    for (size_t at = text.find(send); at != std::string::npos; at = text.find(send, at + 1)) ++n;
+  for (size_t i = 0; i < lexed.tokens.size(); ++i) n += contract::is_send_at(lexed.tokens, i);
   return n;
 }
 

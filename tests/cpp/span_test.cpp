@@ -134,7 +134,9 @@ TEST(Spans, ForAwaitStandsAtTheIteratedValue) {
   EXPECT_EQ(call,
             ":@1:27/1:2 :@1:27/1:3 rillow@1:27/1:4 :@1:27/1:1 :@1:27/1:1 __private@1:27/1:1 "
             ":@1:27/1:1 :@1:27/1:1 ForAwait@1:27/1:1 :@1:27/1:1 :@1:27/1:1 next@1:27/1:1");
-  EXPECT_EQ(run_from(out, "unsafe@1:27/1:1", 2), "unsafe@1:27/1:1 {@1:27/1:1");
+  // So does the pin of the stream, where rustc points at what `pin!` makes.
+  EXPECT_EQ(run_from(out, "pin@1:27/1:1", 6),
+            "pin@1:27/1:1 :@1:27/1:1 :@1:27/1:1 pin@1:27/1:1 !@1:27/1:1 (@1:27/1:1");
   // The loop pattern and the body are the user's.
   EXPECT_EQ(run_from(out, "x@1:22", 1), "x@1:22");
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/tree.hpp"
@@ -353,6 +354,57 @@ TEST(SyntaxErrors, MoreMistakes) {
       {"if a ~b {}", "`~` cannot be used as a unary operator", 5},
       {"if a b {}", "expected `{`, found `b`", 5},
   });
+}
+
+// A parse handed the contents of a group words the errors at their end
+// itself, naming the end it was given (how the expansion parses a `yield` in
+// macro tokens): at that span, "found `)`" for a named end, "unexpected end
+// of input" for an unnamed one. Errors before the end ignore it.
+TEST(SyntaxErrors, NamedEndOfInput) {
+  struct Case {
+    const char* contents;
+    const char* expected;  // after "expected "; nullptr: the error is not at the end
+    const char* message;   // the error before the end
+  };
+  const Case cases[] = {
+      {"yield 1 +", "expression", nullptr},
+      {"yield x.", "identifier", nullptr},
+      {"yield x as", "type", nullptr},
+      {"yield 1 + ;", nullptr, "expected expression, found `;`"},
+  };
+  for (const Case& c : cases) {
+    for (const char* group : {"()", "[]", "{}"}) {
+      std::string src = std::string(1, group[0]) + c.contents + group[1];
+      SCOPED_TRACE(src);
+      SourceMap map;
+      LexOutcome lexed = lex(src, map);
+      ASSERT_TRUE(lexed.ok()) << lexed.error->message;
+      const TokenStream& ts = lexed.tokens;
+      const Token& close = ts[ts.size() - 1];
+      TokenStream inner = ts.slice(size_t{1}, ts.size() - 1);
+      for (bool named : {true, false}) {
+        InputEnd end{close.span,
+                     named ? delimiter_name(close.delim, TokenKind::Close) : std::string_view()};
+        Tree tree;
+        PartialOutcome out = parse_yield_partial(tree, inner, end);
+        ASSERT_FALSE(out.ok());
+        const ParseError& err = *out.error;
+        if (c.expected == nullptr) {
+          EXPECT_EQ(err.message, c.message);
+          EXPECT_FALSE(err.at_end_of_input);
+          EXPECT_NE(err.start, close.span);
+          continue;
+        }
+        std::string want = named ? "expected " + std::string(c.expected) + ", found `" +
+                                       std::string(1, group[1]) + "`"
+                                 : "unexpected end of input, expected " + std::string(c.expected);
+        EXPECT_EQ(err.message, want);
+        EXPECT_TRUE(err.at_end_of_input);
+        EXPECT_EQ(err.start, close.span);
+        EXPECT_EQ(err.end, close.span);
+      }
+    }
+  }
 }
 
 }  // namespace

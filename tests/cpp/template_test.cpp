@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string_view>
 
+#include "contract.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
 
@@ -131,9 +133,17 @@ TEST(Template, TreeNodesPrintAsTheTokenForm) {
 }
 
 // Template text is read without the lexer: the tokens must be the lexer's,
-// field by field, for every form the engine's templates write.
+// field by field, for every form the engine's templates write, and for the
+// engine's templates that hold no mark.
 TEST(Template, TemplateTextReadsAsTheLexerReadsIt) {
-  const char* const cases[] = {
+  const std::string_view cases[] = {
+      contract::kDummySendTemplate,
+      contract::kYieldTemplate,
+      contract::kTryYieldTemplate,
+      contract::kTryTemplate,
+      contract::kTryTryTemplate,
+      contract::kForAwaitTemplate,
+      contract::kForAwaitMatchTemplate,
       "{ # [ allow ( unreachable_code ) ] if false { break '__check ( loop { } ) ; } $send }",
       "__yield_tx . send ( :: core :: result :: Result :: Ok ( $value ) ) . await",
       "match $operand { Ok ( v ) => v , Err ( e ) => { return ; } }",
@@ -143,7 +153,7 @@ TEST(Template, TemplateTextReadsAsTheLexerReadsIt) {
       "\t( [ { } ] )\n\r\n",
       "",
   };
-  for (const char* text : cases) {
+  for (std::string_view text : cases) {
     LexOutcome lexed = lex(text);
     ASSERT_TRUE(lexed.ok()) << text;
     TokenStream read = template_tokens(text, Placement::CallSite);

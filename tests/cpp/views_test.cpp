@@ -9,6 +9,7 @@
 
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
+#include "syntax/precedence.hpp"
 
 namespace rillow {
 namespace {

@@ -296,9 +296,8 @@ macro_rules! rillow_streams {
             let (mut __yield_tx, __yield_rx) = unsafe { $krate::__private::yielder::pair() };
             $krate::__private::Rillow::new(__yield_rx, async move {
                 match inner {
-                    mut __pinned => {
-                        let mut __pinned =
-                            unsafe { ::core::pin::Pin::new_unchecked(&mut __pinned) };
+                    __pinned => {
+                        let mut __pinned = ::core::pin::pin!(__pinned);
                         loop {
                             match $krate::__private::next(&mut __pinned).await {
                                 ::core::option::Option::None => break,

@@ -10,6 +10,8 @@ extern crate rillow;
 
 #[path = "../../shared.rs"]
 mod shared;
+#[path = "../../stream_fn.rs"]
+mod stream_fn;
 
 use shared::items;
 
@@ -49,4 +51,9 @@ fn paths_from_the_root_start_at_the_crate_root() {
     };
     let items: Vec<Result<i32, String>> = items(s);
     assert_eq!(items, [Ok(2), Err("-2".to_owned())]);
+}
+
+#[test]
+fn stream_fn_captures_and_drops_in_2015() {
+    stream_fn::check_all();
 }

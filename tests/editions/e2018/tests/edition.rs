@@ -8,6 +8,8 @@
 mod captures;
 #[path = "../../shared.rs"]
 mod shared;
+#[path = "../../stream_fn.rs"]
+mod stream_fn;
 
 use shared::items;
 
@@ -38,4 +40,9 @@ fn array_into_iter_resolves_as_in_2018() {
     };
     let by_hand: Vec<i32> = [1, 2, 3].into_iter().map(|x: &i32| *x * 2).collect();
     assert_eq!(items(s), by_hand);
+}
+
+#[test]
+fn stream_fn_captures_and_drops_in_2018() {
+    stream_fn::check_all();
 }

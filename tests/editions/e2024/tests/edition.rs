@@ -7,6 +7,8 @@
 mod captures;
 #[path = "../../shared.rs"]
 mod shared;
+#[path = "../../stream_fn.rs"]
+mod stream_fn;
 
 use futures::executor::block_on;
 use shared::{Log, Noisy, items};
@@ -126,4 +128,9 @@ fn other_field_can_move_after_the_stream_is_made() {
     let by_hand = (futures::executor::block_on(block), other);
     assert_eq!(streamed, by_hand);
     assert_eq!(by_hand, (vec![4], "other".to_owned()));
+}
+
+#[test]
+fn stream_fn_captures_and_drops_in_2024() {
+    stream_fn::check_all();
 }
