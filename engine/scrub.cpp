@@ -18,12 +18,14 @@ namespace rillow {
 
 namespace {
 
-// How many token scans may be active at once (a `yield` in macro tokens whose
-// value holds a macro invocation with a `yield` in its tokens, and so on).
-// Each level re-parses everything inside it, so the cost grows with the
-// square of the nesting; no real body comes near this. Each level also holds
-// a few native frames (the walk itself keeps its own stack), so this bounds
-// the native stack of the rewriter too.
+// How many scans of macro tokens may be active at once (an invocation whose
+// tokens hold a `yield`, `?` or `for await`, in the tokens of another such
+// invocation, and so on). Each level re-parses everything inside it, so the
+// cost grows with the square of the nesting; no real body comes near this.
+// Each level also holds a few native frames (the walk itself keeps its own
+// stack), so this bounds the native stack of the rewriter too. Deeper
+// invocations are read by the token scan alone, which goes no deeper: there
+// a `yield` whose value holds a `yield` is refused.
 constexpr int kMaxScans = 128;
 
 // The error for a `yield` in macro tokens past kMaxScans.
@@ -247,19 +249,34 @@ bool keeps_its_tokens(std::string_view name) {
 constexpr int64_t kParseBudgetPerToken = 8;
 constexpr int64_t kParseBudgetBase = 4096;
 
-// True if tokens[i] begins what lower_in_macro_tokens lowers: a `?`, or the
-// `for` of `for await` (not the lifetime `'for`, one token to the compiler).
-bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
-  if (tokens[i].is_punct('?')) return true;
-  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
-         !(i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint());
+// True if tokens[i] follows a `'` that makes a lifetime of it (`'yield`,
+// `'for`, `'stream`), one token to the compiler, not a keyword or a name.
+bool after_quote(const TokenStream& tokens, size_t i) {
+  return i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
 }
 
-// True if tokens [b, e) include the start of what lower_in_macro_tokens
-// lowers.
-bool holds_lowered(const TokenStream& tokens, size_t b, size_t e) {
+// True if tokens[i] is the keyword `yield`.
+bool yield_keyword(const TokenStream& tokens, size_t i) {
+  return tokens[i].is_ident("yield") && !after_quote(tokens, i);
+}
+
+// True if tokens[i] begins a `?` or `for await` of the tokens of a macro.
+bool try_or_for_await(const TokenStream& tokens, size_t i) {
+  if (tokens[i].is_punct('?')) return true;
+  return tokens[i].is_ident("for") && i + 1 < tokens.size() && tokens[i + 1].is_ident("await") &&
+         !after_quote(tokens, i);
+}
+
+// True if tokens[i] begins what lower_in_macro_tokens lowers: a `yield`, a
+// `?`, or the `for` of `for await`.
+bool lowered_in_macro_tokens(const TokenStream& tokens, size_t i) {
+  return yield_keyword(tokens, i) || try_or_for_await(tokens, i);
+}
+
+// True if tokens [b, e) include a `?` or the start of a `for await`.
+bool holds_try_or_for_await(const TokenStream& tokens, size_t b, size_t e) {
   for (size_t i = b; i < e; ++i)
-    if (lowered_in_macro_tokens(tokens, i)) return true;
+    if (try_or_for_await(tokens, i)) return true;
   return false;
 }
 
@@ -294,6 +311,45 @@ bool has_own_semi(const TokenStream& tokens, size_t b, size_t e) {
   for (size_t i = b; i < e; i = tokens.tree_end(i))
     if (tokens[i].is_punct(';')) return true;
   return false;
+}
+
+// True if tokens[i], in a level that begins at `b`, stands where an
+// expression starts whatever comes before the level: at the level's start,
+// after a `,` or `;`, after an operator ending in `=` (assignments,
+// comparisons, `=>`), or after `move` or `async`, which only a closure or a
+// block follows.
+bool closure_may_start(const TokenStream& tokens, size_t b, size_t i) {
+  if (i == b) return true;
+  const Token& p = tokens[i - 1];
+  if (p.is_punct(',') || p.is_punct(';') || p.is_punct('=')) return true;
+  if (p.is_punct('>') && i - 1 > b && tokens[i - 2].is_punct('=') && tokens[i - 2].joint())
+    return true;
+  return (p.is_ident("move") || p.is_ident("async")) && !after_quote(tokens, i - 1);
+}
+
+// If tokens[i], in a level that begins at `b` and ends at `e`, begins a
+// block or closure whose body runs elsewhere than the stream's (`const {
+// .. }`, `async { .. }`, `async move { .. }`, or a closure with a block for
+// its body, `|x| { .. }`, `move || { .. }`), the index just past it;
+// otherwise 0. For tokens that do not parse, where the token scan leaves
+// such a body as the tree walk leaves it in what parses.
+size_t foreign_body_end(const TokenStream& tokens, size_t b, size_t i, size_t e) {
+  const Token& t = tokens[i];
+  size_t body = 0;
+  if ((t.is_ident("const") || t.is_ident("async")) && !after_quote(tokens, i)) {
+    body = i + 1;
+    if (t.is_ident("async") && body < e && tokens[body].is_ident("move")) ++body;
+  } else if (t.is_punct('|') && closure_may_start(tokens, b, i)) {
+    // The parameters end at the next `|` of the level: or-patterns among
+    // them are in parentheses.
+    size_t j = i + 1;
+    while (j < e && !tokens[j].is_punct('|')) j = tokens.tree_end(j);
+    if (j == e) return 0;
+    body = j + 1;
+  } else {
+    return 0;
+  }
+  return body < e && tokens[body].is_open(Delimiter::Brace) ? tokens.tree_end(body) : 0;
 }
 
 }  // namespace
@@ -372,8 +428,12 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
                            label == kNoNode ? std::string() : label_name(tree(), label)});
   }
   switch (tree().kind(expr)) {
+    // Their bodies run elsewhere: a `yield`, `?` or `for await` there is not
+    // the stream's, and stays as written, for the compiler to report as in
+    // an `async` block written by hand.
     case NodeKind::ExprAsync:
     case NodeKind::ExprClosure:
+    case NodeKind::ExprConst:
       return Walk::Skip;
     case NodeKind::ExprFor:
       // Where its lowering goes is taken before its iterated value is lowered.
@@ -457,28 +517,23 @@ Walk Scrub::visit_macro_mut(NodeId mac) {
   // Most invocations hold no `yield`, `?` or `for await`: those are left
   // without copying them.
   bool yields = holds_yield(t.tokens(), (open + 1).index(), close.index());
-  // A `macro_rules!` definition is an item: only its `yield`s are lowered.
-  bool others = macro_name(t, mac) != "macro_rules" &&
-                holds_lowered(t.tokens(), (open + 1).index(), close.index());
+  // A `macro_rules!` definition is an item: only its `yield`s are lowered,
+  // wherever they stand in its tokens.
+  bool rules = macro_name(t, mac) == "macro_rules";
+  bool others = !rules && holds_try_or_for_await(t.tokens(), (open + 1).index(), close.index());
   if (!yields && !others) return Walk::Skip;
   TokenStream inner;
   bool changed = false;
-  if (yields) {
-    inner = t.tokens().slice(open + 1, close);
-    changed = visit_token_stream(inner, t.tokens()[close].span);
-  }
-  if (others) {
-    // Parsed where the tokens are: the tree's, or the scan's output.
-    TokenIndex b = open + 1, e = close;
-    if (changed) {
-      b = t.add_tokens(inner);
-      e = t.tokens().end_index();
+  if (rules || scans_ >= kMaxScans) {
+    // The tokens of a definition, or of an invocation nested too deeply to
+    // be parsed: only the token scan reads them, which reports a `yield`
+    // past kMaxScans.
+    if (yields) {
+      inner = t.tokens().slice(open + 1, close);
+      changed = visit_token_stream(inner, t.tokens()[close].span);
     }
-    TokenStream lowered;
-    if (lower_in_macro_tokens(b, e, t.tokens()[open].delim, lowered)) {
-      inner = std::move(lowered);
-      changed = true;
-    }
+  } else if (lower_in_macro_tokens(open + 1, close, t.tokens()[open].delim, inner)) {
+    changed = true;
   }
   if (!changed) return Walk::Skip;
   count_change();
@@ -566,6 +621,7 @@ bool Scrub::visit_token_stream(TokenStream& tokens, Span end_span) {
 
 bool Scrub::lower_parsed(NodeId& node, bool stmts) {
   size_t before = changes_;
+  InMacroTokens in_tokens(*this);
   if (stmts) {
     walk_children(node);
   } else {
@@ -730,8 +786,45 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
         expr_start = true;
         continue;
       }
+      // What did not parse is read as the token scan reads it: a `yield`
+      // is lowered with what follows it in the level, and so is one in a
+      // group, unless in the tokens of a macro that keeps them or in a
+      // closure's, `async` or `const` block's body.
+      if (size_t e = foreign_body_end(ts, level.begin, i, level.end)) {
+        scanned.append(ts, i, e);
+        i = e;
+        continue;
+      }
+      if (yield_keyword(ts, i)) {
+        // Its end is the level's closing delimiter, or the end of the macro
+        // arguments (named as rustc names them there).
+        InputEnd input_end{ts[level.end].span, {}};
+        if (levels.size() > 1)
+          input_end.name = delimiter_name(ts[level.end].delim, TokenKind::Close);
+        else if (!input_end.span.is_call_site())
+          input_end.name = "end of macro arguments";
+        i = lower_yield_in_tokens(ts, i, level.end, input_end, scanned);
+        changed = true;
+        continue;
+      }
+      if (ts[i].is_ident() && !after_quote(ts, i) && keeps_its_tokens(ts[i].text)) {
+        size_t next = i + 1;
+        if (next < level.end && ts[next].is_punct('!')) {
+          ++next;
+          if (next < level.end && ts[next].is_open()) next = ts.tree_end(next);
+        }
+        scanned.append(ts, i, next);
+        i = next;
+        continue;
+      }
       size_t next = ts.tree_end(i);
-      scanned.append(ts, i, next);
+      if (ts[i].is_open() && holds_yield(ts, i + 1, next - 1)) {
+        bool modified = false;
+        visit_token_stream_impl(*this, ts.slice(i, next), modified, scanned);
+        changed = changed || modified;
+      } else {
+        scanned.append(ts, i, next);
+      }
       i = next;
     }
   } catch (...) {
@@ -743,12 +836,38 @@ bool Scrub::lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter de
   return changed;
 }
 
+size_t Scrub::lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end,
+                                    InputEnd level_end, TokenStream& out) {
+  size_t consumed = 0;
+  PartialOutcome parsed = parse_yield_at(tree(), tokens, i, end, level_end, consumed);
+  // Past kMaxScans, a value with a `yield` in it (in the tokens of a macro
+  // there, which would be scanned again) is refused: invocations nested in
+  // invocations are read by this scan without going deeper.
+  if (scans_ > kMaxScans && parsed.ok() && holds_yield(tokens, i + 1, i + consumed)) {
+    Span at = tokens[i].span;
+    parsed.error = ParseError{too_deep_message(), at, at};
+  }
+  if (!parsed.ok()) {
+    out.append(to_compile_error(*parsed.error));
+    return end;  // the rest of this level is dropped
+  }
+  NodeId node = parsed.value.node;
+  {
+    InMacroTokens in_tokens(*this);
+    visit(node);
+  }
+  make_fragments_explicit(tree(), node);
+  tree().print(node, out);
+  return i + consumed;
+}
+
 void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, TokenStream& out,
                              Span end_span) {
   // Index just past the current level: its group's Close, or the end. A group
   // whose contents are unchanged is copied token for token, so one flag for
   // the whole stream tells whether anything changed.
   std::vector<size_t> level_end{tokens.size()};
+  std::vector<size_t> level_begin{0};
   size_t i = 0;
   for (;;) {
     size_t end = level_end.back();
@@ -756,13 +875,20 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
       if (level_end.size() == 1) break;
       out.push(tokens[i]);  // the group's Close, with its span
       level_end.pop_back();
+      level_begin.pop_back();
       ++i;
+      continue;
+    }
+    if (size_t e = foreign_body_end(tokens, level_begin.back(), i, end)) {
+      out.append(tokens, i, e);
+      i = e;
       continue;
     }
     const Token& t = tokens[i];
     if (t.is_open()) {
       out.push(t);  // same delimiter and span
       level_end.push_back(i + t.partner);
+      level_begin.push_back(i + 1);
       ++i;
       continue;
     }
@@ -771,31 +897,15 @@ void visit_token_stream_impl(Scrub& scrub, TokenStream tokens, bool& modified, T
     bool lifetime = i > 0 && tokens[i - 1].is_punct('\'') && tokens[i - 1].joint();
     if (t.is_ident("yield") && !lifetime) {
       modified = true;
-      PartialOutcome parsed;
-      size_t consumed = 0;
-      if (scrub.scans_ > kMaxScans) {
-        parsed.error = ParseError{too_deep_message(), t.span, t.span};
-      } else {
-        // The parser sees only this level's tokens: their end is the closing
-        // delimiter around them, or the end of the macro arguments these
-        // tokens are (named as rustc names them there).
-        InputEnd input_end{end_span, {}};
-        if (level_end.size() > 1)
-          input_end = {tokens[end].span, delimiter_name(tokens[end].delim, TokenKind::Close)};
-        else if (!end_span.is_call_site())
-          input_end.name = "end of macro arguments";
-        parsed = parse_yield_at(scrub.tree(), tokens, i, end, input_end, consumed);
-      }
-      if (!parsed.ok()) {
-        out.append(to_compile_error(*parsed.error));
-        i = end;  // the rest of this level is dropped
-        continue;
-      }
-      NodeId node = parsed.value.node;
-      scrub.visit(node);
-      make_fragments_explicit(scrub.tree(), node);
-      scrub.tree().print(node, out);
-      i += consumed;
+      // The parser sees only this level's tokens: their end is the closing
+      // delimiter around them, or the end of the macro arguments these
+      // tokens are (named as rustc names them there).
+      InputEnd input_end{end_span, {}};
+      if (level_end.size() > 1)
+        input_end = {tokens[end].span, delimiter_name(tokens[end].delim, TokenKind::Close)};
+      else if (!end_span.is_call_site())
+        input_end.name = "end of macro arguments";
+      i = scrub.lower_yield_in_tokens(tokens, i, end, input_end, out);
       continue;
     }
     if (t.is_ident() && !lifetime && keeps_its_tokens(t.text)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "syntax/parser.hpp"
 #include "syntax/template.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -52,7 +53,7 @@ class Scrub : public VisitorMut {
   // A parenthesized expression around hole `inner`.
   const TreeTemplate& paren_template();
 
-  // Leaves closures and `async` blocks alone; notes the `yield` and `?` nodes
+  // Leaves closures, `async` blocks and `const` blocks alone; notes the `yield` and `?` nodes
   // at the head of a match arm's body; walks everything else.
   Walk visit_expr_mut(NodeId& expr) override;
   // Lowers `yield`, `?` and `for await` loops, whose operands are lowered
@@ -61,21 +62,24 @@ class Scrub : public VisitorMut {
   // Hands an item-position macro invocation to visit_macro_mut; nothing else
   // inside a nested item is entered.
   Walk visit_item_mut(NodeId& item) override;
-  // Lowers the `yield`s in the tokens of an invocation (visit_token_stream),
-  // then its `?` and `for await` (lower_in_macro_tokens); the tokens of
-  // `stream!`, `try_stream!` and `stringify!` invocations, here or nested in
-  // the tokens, are left as written, and a `macro_rules!` definition gets
-  // only the first.
+  // Lowers the `yield`, `?` and `for await` in the tokens of an invocation
+  // (lower_in_macro_tokens); the tokens of `stream!`, `try_stream!` and
+  // `stringify!` invocations, here or nested in the tokens, are left as
+  // written, and in a `macro_rules!` definition, or past kMaxScans nested
+  // scans, only the `yield`s are lowered, by the token scan
+  // (visit_token_stream).
   Walk visit_macro_mut(NodeId mac) override;
   // Notes the `yield` and `?` nodes at the head of an expression statement or
   // at the end of a `let ... else` initializer, then walks the statement.
   Walk visit_stmt_mut(NodeId& stmt) override;
 
-  // Lowers the `?` and `for await` in the tokens tree().tokens()[begin, end)
-  // of an invocation with delimiter `delim` where they read as expressions
-  // or statements of the body, and appends the tokens to `out`; true if
-  // anything was lowered (otherwise `out` is left alone). A `yield` there
-  // has been lowered by visit_token_stream already.
+  // Lowers the `yield`, `?` and `for await` in the tokens
+  // tree().tokens()[begin, end) of an invocation with delimiter `delim`
+  // where they read as expressions or statements of the body (so not in
+  // their closures, `async` and `const` blocks and items), and the `yield`s
+  // of the tokens that do not parse as the token scan does; appends the
+  // tokens to `out`. True if anything was lowered (otherwise `out` is left
+  // alone).
   bool lower_in_macro_tokens(TokenIndex begin, TokenIndex end, Delimiter delim, TokenStream& out);
 
   // Counts a lowering (see changes_).
@@ -105,12 +109,25 @@ class Scrub : public VisitorMut {
   // (pushed before a loop's children, taken after them).
   std::vector<Anchor> for_await_anchors_;
   // The loops and labelled blocks of the body the walk is inside, innermost
-  // last: what a `break` or `continue` there leaves.
+  // last: what a `break` or `continue` there leaves. A level of macro tokens
+  // counts as an unlabeled loop: a macro may put its tokens in a loop of its
+  // own, so an unlabeled `break` or `continue` there is left to the compiler.
   struct Breakable {
     bool for_await;     // a `for await` loop (lowered to a `loop`)
     std::string label;  // the label's name without its `'`, or empty
   };
   std::vector<Breakable> breakables_;
+  // Counts a level of macro tokens in breakables_ while it lives.
+  class InMacroTokens {
+   public:
+    explicit InMacroTokens(Scrub& s) : s_(s) { s_.breakables_.push_back({false, std::string()}); }
+    ~InMacroTokens() { s_.breakables_.pop_back(); }
+    InMacroTokens(const InMacroTokens&) = delete;
+    InMacroTokens& operator=(const InMacroTokens&) = delete;
+
+   private:
+    Scrub& s_;
+  };
   // Token scans active on the native stack: a `yield` in macro tokens may
   // hold a macro invocation whose tokens hold a `yield`, and so on; so may
   // an expression that lower_in_macro_tokens walks.
@@ -118,6 +135,13 @@ class Scrub : public VisitorMut {
   // How many lowerings and rewritten invocations there have been: a walk
   // that leaves it as it was changed nothing.
   size_t changes_ = 0;
+  // The `yield` at tokens[i], in a level of macro tokens that ends at `end`,
+  // as the token scan reads it: parsed from there, lowered and appended to
+  // `out`; or, if it does not parse, the parser's error, and the rest of the
+  // level is dropped. An error at the end of the level is at `level_end`.
+  // Returns where the scan goes on.
+  size_t lower_yield_in_tokens(const TokenStream& tokens, size_t i, size_t end, InputEnd level_end,
+                               TokenStream& out);
   // Lowers what the walk reaches in `node`, parsed from macro tokens: an
   // expression, or (`stmts`) a StmtList. True if anything changed.
   bool lower_parsed(NodeId& node, bool stmts);

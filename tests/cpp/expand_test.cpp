@@ -637,6 +637,9 @@ TEST(ExpandJumps, OutsideEveryLoop) {
       {"if c { continue }", false},
       {"loop { break; } while c { continue; } 'a: { break; } break 'a;", false},
       {"for await x in s { if x { break } } let f = || break;", false},
+      // In macro tokens they are left to the compiler: the macro may put
+      // them in a loop of its own.
+      {"m!(break f()?); m!(continue, yield 1);", false},
   });
 }
 
@@ -654,6 +657,9 @@ TEST(ExpandJumps, BreakWithValueFromForAwait) {
       {"'p: loop { for await w in v { break 'p 7; } } for await q in r { let f = || loop { break "
        "9; }; }",
        false},
+      // In macro tokens, an unlabeled `break` may leave a loop of the macro
+      // and stays as written; one with the loop's label leaves the loop.
+      {"'o: for await x in s { m!(break 'o f()?); m!(break g()?); }", false},
   });
 }
 
@@ -674,6 +680,13 @@ TEST(ExpandMacro, YieldInsideMacroTokens) {
       {"m!(yield || f()?);", false},
       {"m!(f()?, for await x in s {});", false},
       {"let m!(yield 1): t!(yield 1);", false},
+      // The body of a closure, an `async` or `const` block or an item is not
+      // the stream's: its `yield` stays as written beside one that is
+      // lowered, where the tokens parse and where they do not.
+      {"println!(\"{:?} {}\", (|| { yield 1; })(), yield 2);", false},
+      {"m!(x | yield 1, |a| { yield a }, const { yield 3 }, async { yield 4 });", true},
+      {"m! { fn f() { yield 1 } yield 2; }", false},
+      {"m!(@a move || { yield 1 } junk, [x = |b| { yield b }] yield 2 junk);", false},
   });
 }
 
@@ -703,10 +716,12 @@ TEST(ExpandMacro, TryAndForAwaitInsideMacroTokens) {
 }
 
 // What does not read as the body's expressions or statements stays as
-// written, token for token: closures, `async` blocks and items of what
-// parses, tokens of macro syntax around it, nested `stream!`, `try_stream!`
-// and `stringify!` invocations, and `macro_rules!` definitions.
-TEST(ExpandMacro, TryAndForAwaitLeftAloneInMacroTokens) {
+// written, token for token: closures, `async` and `const` blocks and items of
+// what parses, tokens of macro syntax around it, nested `stream!`,
+// `try_stream!` and `stringify!` invocations, and `macro_rules!` definitions;
+// and a `yield` in a closure's, `async` or `const` block's body, in the body
+// or in macro tokens, parsed or not.
+TEST(ExpandMacro, YieldTryAndForAwaitLeftAloneInMacroTokens) {
   const char* bodies[] = {
       "m!(|x| x?, || { for await y in s {} });",
       "m!(async { p()? }, async move { for await x in s {} });",
@@ -720,6 +735,13 @@ TEST(ExpandMacro, TryAndForAwaitLeftAloneInMacroTokens) {
       "macro_rules! m { ($($x:expr)?) => { p()? }; () => { for await x in s {} } }",
       "m!('for await x in s {});",
       "m!(T: ?Sized + Send, U: ?Sized);",
+      "println!(\"{:?}\", (|| { yield 1; })());",
+      "let x = const { yield 1; 5 }; let f = move |a| { yield a; };",
+      "m!(const { yield 1 }, async { yield 2 }, async move |a| { yield a });",
+      "m! { fn f() { yield 1 } impl S { fn g() { yield 2; } } }",
+      "m!(x => |a| { yield a }, y => move || yield 2, z = || -> u8 { yield 3 });",
+      "m!(@a move || { yield 1 } junk, [|| { yield 2 }] (x = |a| { p()?; yield a }));",
+      "m!(@a async { yield 1 } junk, const { yield 2 } junk, async move { yield 3 } junk);",
   };
   for (const char* body : bodies) {
     SourceMap map;
@@ -903,6 +925,21 @@ TEST(ExpandMacro, DeeplyNestedMacroTokens) {
   // The `yield` at the bottom is lowered as at the top.
   EXPECT_EQ(stmts(expand("m!(" + open + "yield 1" + close + ");")),
             "m ! ( " + open_text + lowered_yield("1", false) + close_text + " ) ;");
+}
+
+TEST(ExpandMacro, YieldInDeeplyNestedInvocationsIsLowered) {
+  // Invocations nested in invocations, more levels than are parsed one by
+  // one: the deeper ones are read by the token scan, and at the bottom a
+  // `yield` is lowered as at the top, one in a closure left as written.
+  constexpr int kLevels = 1000;
+  std::string src, open_text, close_text;
+  for (int i = 0; i < kLevels; ++i) {
+    src += "m!(";
+    open_text += "m ! ( ";
+    close_text += " )";
+  }
+  EXPECT_EQ(stmts(expand(src + "|| { yield 1 }, yield 2" + std::string(kLevels, ')') + ";")),
+            open_text + "|| { yield 1 } , " + lowered_yield("2", false) + close_text + " ;");
 }
 
 TEST(ExpandMacro, YieldInMacroInYieldNestsBoundedly) {
