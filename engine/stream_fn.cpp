@@ -312,20 +312,29 @@ void push_let(TokenStream& out, const TokenStream& attrs, bool mut, const TokenS
   out.push_punct(';', Spacing::Alone, span);
 }
 
-// Builds the function.
-TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_try) {
+// The tokens of a function's body, `{ .. }` as they came: [begin, end) of
+// `tokens`.
+struct BodyTokens {
+  const TokenStream& tokens;
+  size_t begin;
+  size_t end;
+};
+
+// Builds the function `fn` of `tree`, whose body is `body`.
+TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, const Options& o,
+                       bool is_try) {
   const Node& node = tree[fn];
   // The `fn` keyword's span, and whether the function is `async`.
   Span fn_span = Span::call_site();
   bool is_async = false;
-  NodeId body = kNoNode;
+  bool has_body = false;
   for (Child c : node.children) {
     if (c.is_token()) {
       const Token& t = tree.token(c);
       if (t.is_ident("fn") && fn_span.is_call_site()) fn_span = t.span;
       if (t.is_ident("async")) is_async = true;
     } else if (tree.kind(c.as_node()) == NodeKind::Block) {
-      body = c.as_node();
+      has_body = true;
     } else if (tree.kind(c.as_node()) == NodeKind::RetType) {
       fail_at(is_try ? "a `try_stream_fn!` function has no return type: its stream's items "
                        "are `Result<ok, error>` of the options `ok` and `error`"
@@ -339,7 +348,7 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
     fail_at(std::string("the function must be `async`: ") + attr_name +
                 " makes an `async fn` whose body yields into a function returning the stream",
             fn_span);
-  if (body == kNoNode)
+  if (!has_body)
     fail_at(std::string(attr_name) + " needs the function's body", fn_span, tree.last_span(fn));
 
   Rewrite rw{tree, fn_span, {}, {}, {}, 0};
@@ -542,8 +551,8 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
 
   // The body: the runtime's macro over the moves and the body's block.
   TokenStream new_body;
-  const Span body_open = tree.first_span(body);
-  const Span body_close = tree.last_span(body);
+  const Span body_open = body.tokens[body.begin].span;
+  const Span body_close = body.tokens[body.end - 1].span;
   new_body.open(Delimiter::Brace, body_open);
   Span call = Span::call_site().located_at(body_open);
   if (boxed) {
@@ -557,7 +566,7 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
   new_body.push_punct('!', Spacing::Alone, call);
   new_body.open(Delimiter::Brace, body_open);
   new_body.append(moves);
-  tree.print(body, new_body);
+  new_body.append(body.tokens, body.begin, body.end);
   new_body.close(body_close);
   if (boxed) new_body.close(body_close);
   new_body.close(body_close);
@@ -652,6 +661,46 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const Options& o, bool is_tr
   return out;
 }
 
+// Where the body of the function at [begin, end) of `item` begins: at its
+// last token tree when that is a brace group, or an invisible group holding
+// only one (a `$body:block`); item.size() when the tokens end otherwise (a
+// `;`, or a mistake). Flat: no group is entered.
+size_t body_start(const TokenStream& item, size_t begin) {
+  size_t last = item.size();
+  for (size_t i = begin; i < item.size(); i = item.tree_end(i)) last = i;
+  if (last == item.size()) return last;
+  const Token& t = item[last];
+  if (t.is_open(Delimiter::Brace)) return last;
+  bool block_fragment = t.is_open(Delimiter::None) && t.partner >= 2 &&
+                        item[last + 1].is_open(Delimiter::Brace) &&
+                        item.tree_end(last + 1) == last + t.partner;
+  return block_fragment ? last : item.size();
+}
+
+// True if the body group at `body` of `item` begins as a struct literal's
+// fields would (`{ a: ..`, `{ a, ..`; never a valid body). In the `stream!`
+// invocation the body is a block in a statement's place, where the parser
+// takes it for a struct literal without its path; in the function it is the
+// function's body, whose error is the one of the same tokens in a bang
+// macro.
+bool body_looks_like_fields(const TokenStream& item, size_t body) {
+  size_t open = item[body].is_open(Delimiter::None) ? body + 1 : body;
+  if (item[open].partner < 3) return false;
+  const Token& a = item[open + 1];
+  const Token& b = item[open + 2];
+  if (!a.is_ident() || !b.is_punct()) return false;
+  return b.ch == ',' || (b.ch == ':' && !(b.joint() && item[open + 3].is_punct(':')));
+}
+
+// The function of the parsed items `items` when they are that one function,
+// else kNoNode.
+NodeId single_fn(const Tree& tree, NodeId items) {
+  NodeId fn = tree.nth_node(items, 0);
+  if (fn == kNoNode || tree.kind(fn) != NodeKind::ItemFn || tree.nth_node(items, 1) != kNoNode)
+    return kNoNode;
+  return fn;
+}
+
 Expansion expand_fn(const TokenStream& input, bool is_try) {
   Expansion result;
   try {
@@ -665,22 +714,48 @@ Expansion expand_fn(const TokenStream& input, bool is_try) {
     size_t args_end = input.tree_end(path_end);
     Span attr_span = input[path_end].span;
     TokenStream args = input.slice(path_end + 1, args_end - 1);
-    TokenStream item = input.slice(args_end, input.size());
     Options options = parse_options(args, is_try, attr_span);
     if (!options.has_crate) options.crate_path = input.slice(1, path_end - 1);
+    // The body is the `stream!` invocation's: only the signature is parsed
+    // here, with `{}` in the body's place, and the body's tokens go into the
+    // invocation as they came, for the macro to parse (and report).
+    const size_t body = body_start(input, args_end);
+    if (body < input.size() && !body_looks_like_fields(input, body)) {
+      TokenStream head;
+      head.reserve_more(body - args_end + 2);
+      head.append(input, args_end, body);
+      head.open(Delimiter::Brace, input[body].span);
+      head.close(input[input.size() - 1].span);
+      Tree tree;
+      ParseOutcome items = parse_items(tree, head);
+      NodeId fn = items.ok() ? single_fn(tree, items.node) : kNoNode;
+      NodeId block = fn != kNoNode ? tree.child_of_kind(fn, NodeKind::Block) : kNoNode;
+      if (block != kNoNode && tree[block].children.front().is_token() &&
+          tree[block].children.front().token_index() ==
+              TokenIndex(static_cast<uint32_t>(body - args_end))) {
+        result.tokens = rewrite_fn(tree, fn, BodyTokens{input, body, input.size()}, options, is_try);
+        return result;
+      }
+    }
+    // Anything else (no body, a mistake in the signature, another item, a
+    // body that begins as fields) is parsed whole, for the error it gives.
+    TokenStream item = input.slice(args_end, input.size());
     Tree tree;
     ParseOutcome items = parse_items(tree, item);
     if (!items.ok()) {
       result.tokens = to_compile_error(*items.error);
       return result;
     }
-    NodeId fn = tree.nth_node(items.node, 0);
+    NodeId fn = single_fn(tree, items.node);
     const char* attr_name = is_try ? "`try_stream_fn!`" : "`stream_fn!`";
-    if (fn == kNoNode || tree.kind(fn) != NodeKind::ItemFn || tree.nth_node(items.node, 1) != kNoNode)
+    if (fn == kNoNode)
       fail_at(std::string(attr_name) + " applies to an `async fn` only",
               item.empty() ? attr_span : item[0].span,
               item.empty() ? attr_span : item[item.size() - 1].span);
-    result.tokens = rewrite_fn(tree, fn, options, is_try);
+    NodeId block = tree.child_of_kind(fn, NodeKind::Block);
+    TokenStream printed;
+    if (block != kNoNode) tree.print(block, printed);
+    result.tokens = rewrite_fn(tree, fn, BodyTokens{printed, 0, printed.size()}, options, is_try);
   } catch (Abort& abort) {
     result = Expansion{};
     result.aborted = true;

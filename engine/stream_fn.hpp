@@ -18,9 +18,11 @@ namespace rillow {
 // `async`, name and generics as written (plus a lifetime for each elided one
 // of its parameters), the parameters with their patterns moved into the
 // stream, the stream as the return type, and a body that is one invocation
-// of the runtime's `stream!` (or `try_stream!`). A mistake in the options or
-// the function gives compile-error tokens at the user's tokens; an input
-// without the two groups aborts the expansion.
+// of the runtime's `stream!` (or `try_stream!`), which gets the body's tokens
+// as they came: only the signature is parsed here, so a mistake in the body
+// is the invocation's to report, as in the bang macro. A mistake in the
+// options or the signature gives compile-error tokens at the user's tokens;
+// an input without the two groups aborts the expansion.
 Expansion stream_fn(const TokenStream& input);
 Expansion try_stream_fn(const TokenStream& input);
 

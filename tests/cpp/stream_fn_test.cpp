@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "expand.hpp"
+#include "hostile.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 
@@ -129,6 +131,128 @@ TEST(StreamFn, AbortsWithoutItsGroups) {
   only_path.close();
   only_path.append(lexed("async fn f() {}"));
   EXPECT_TRUE(stream_fn(only_path).aborted);
+}
+
+// `tokens`, each with its span, for a failure message.
+std::string with_spans(const TokenStream& tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    out += t.is_open()    ? std::string("(")
+           : t.is_close() ? std::string(")")
+           : t.is_punct() ? std::string(1, t.ch)
+                          : t.text.str();
+    out += "@" + std::to_string(t.span.id) + "." + std::to_string(t.span.edge) + "." +
+           std::to_string(t.span.ctxt) + " ";
+  }
+  return out;
+}
+
+bool same_stream(const TokenStream& a, const TokenStream& b) {
+  return a.size() == b.size() && same_tokens_at(a, 0, b);
+}
+
+bool is_error(const TokenStream& ts) { return !ts.empty() && ts[0].is_ident("compile_error"); }
+
+// The runtime path's group, its tokens spanned apart from every body's.
+TokenStream path_group() {
+  TokenStream path;
+  path.open(Delimiter::Parenthesis, Span{900000});
+  path.push_punct(':', Spacing::Joint, Span{900001});
+  path.push_punct(':', Spacing::Alone, Span{900002});
+  path.push_ident("rillow", Span{900003});
+  path.close(Span{900004});
+  return path;
+}
+
+// What the function form of `body` comes to, as rustc runs it: stream_fn on
+// `(path) (options) async fn f(a: u8, (b, _): (u8, u8)) { body }`, then, unless
+// that is an error, the runtime's macro on the body of the invocation it
+// makes. Checks that the invocation holds the body as it came, spans and
+// invisible groups included.
+Expansion function_form(const TokenStream& body, bool is_try) {
+  TokenStream input = path_group();
+  TokenStream head = hostile::lexed(is_try ? "(ok = u8, error = E) async fn f(a: u8, (b, _): (u8, u8))"
+                                           : "(item = u8) async fn f(a: u8, (b, _): (u8, u8))");
+  for (size_t i = 0; i < head.size(); ++i) head[i].span = Span{static_cast<uint32_t>(800000 + i)};
+  input.append(head);
+  input.open(Delimiter::Brace, Span{890000});
+  input.append(body);
+  input.close(Span{890001});
+  Expansion made = is_try ? try_stream_fn(input) : stream_fn(input);
+  EXPECT_FALSE(made.aborted) << made.abort_message;
+  EXPECT_TRUE(well_formed(made.tokens));
+  if (made.aborted || is_error(made.tokens)) return made;
+  const TokenStream& out = made.tokens;
+  // `fn f(..) -> .. { $crate::stream! { let ..; { body } } }`
+  size_t end = out.size();
+  EXPECT_TRUE(end >= body.size() + 3 &&
+              same_stream(out.slice(end - 3 - body.size(), end - 3), body));
+  for (size_t i = 0; i + 2 < out.size(); ++i) {
+    if (out[i].is_ident(is_try ? "try_stream" : "stream") && out[i + 1].is_punct('!') &&
+        out[i + 2].is_open(Delimiter::Brace)) {
+      TokenStream inner = path_group();
+      inner.append(out, i + 3, out.tree_end(i + 2) - 1);
+      return is_try ? try_stream_inner(inner) : stream_inner(inner);
+    }
+  }
+  ADD_FAILURE() << "no invocation of the runtime's macro: " << to_string(out);
+  return made;
+}
+
+Expansion bang_form(const TokenStream& body, bool is_try) {
+  TokenStream input = path_group();
+  input.append(body);
+  return is_try ? try_stream_inner(input) : stream_inner(input);
+}
+
+// A mistake in the body is the runtime macro's to report: the function form
+// gives the error the bang macro gives for the same body, at the same tokens,
+// whether it comes from the invocation (the body parsed there only) or from
+// stream_fn itself (a body beginning as struct fields, which the invocation's
+// block would take for a struct literal).
+TEST(StreamFn, BodyErrorsAreTheBangMacros) {
+  const char* const kBodies[] = {
+      "let x = 1 yield x;",
+      "yield 1; let = 2;",
+      "match x { 1 => , }",
+      "for x y { yield x; }",
+      "yield (1, 2 3);",
+      "if x { yield 1; } else yield 2;",
+      "let v = |x| -> { x };",
+      "a: u8",
+      "a, b",
+      "struct S { x }",
+      "yield x as;",
+  };
+  for (const char* src : kBodies) {
+    TokenStream body = hostile::lexed(src);
+    for (bool is_try : {false, true}) {
+      Expansion bang = bang_form(body, is_try);
+      ASSERT_TRUE(is_error(bang.tokens)) << src << ": " << to_string(bang.tokens);
+      Expansion fn = function_form(body, is_try);
+      EXPECT_TRUE(same_stream(fn.tokens, bang.tokens))
+          << src << (is_try ? " (try)" : "") << "\n  fn:   " << with_spans(fn.tokens)
+          << "\n  bang: " << with_spans(bang.tokens);
+    }
+  }
+}
+
+// A body that is valid expands in the invocation as the bang macro expands it
+// behind the arguments' `let`s; the hostile bodies (100k nested groups of
+// every kind, long chains, large tokens) come to what they come to in the
+// bang macro: an expansion or the nesting limit's error, never a crash.
+TEST(StreamFn, HostileBodiesComeToWhatTheBangMacroGives) {
+  for (const hostile::Case& c : hostile::kCases) {
+    SCOPED_TRACE(c.name);
+    TokenStream body = c.make(c.test_n);
+    Expansion bang = bang_form(body, false);
+    Expansion fn = function_form(body, false);
+    ASSERT_FALSE(fn.aborted);
+    EXPECT_EQ(is_error(fn.tokens), is_error(bang.tokens));
+    if (is_error(bang.tokens)) {
+      EXPECT_EQ(to_string(fn.tokens), to_string(bang.tokens));
+    }
+  }
 }
 
 }  // namespace
