@@ -445,7 +445,8 @@ class Regroup {
         rhs.optional = true;
         rhs.brace_ends = pos.no_struct && !pos.head_lifted;
         // The compiler reads the end of a range at a statement's start with
-        // the statement's rules too: a block-like start ends it.
+        // the statement's rules too: a block-like start ends it (not under a
+        // prefix operator, which takes no range without parentheses).
         rhs.stmt_head = pos.stmt_head && !pos.stmt_prefix;
         break;
       case NodeKind::ExprUnary:
