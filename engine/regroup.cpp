@@ -39,6 +39,11 @@ struct Pos {
   // after with an operator, arguments or an index (not `.` or `?`, which
   // go on after a block-like expression there too).
   bool stmt_lead = false;
+  // Expressions: at such a start, a prefix operator stands between the
+  // statement's start and the expression (`-⟦…⟧`, `!&⟦…⟧`): the operator's
+  // expression is no block, so only a call or an index is cut off from a
+  // block-like expression that the bare tokens begin with.
+  bool stmt_prefix = false;
   // Expressions and types: `<` or `<<` follows, which a type ending in a path
   // would take for generic arguments.
   bool lt_after = false;
@@ -152,10 +157,15 @@ bool takes_what_follows(const Tree& t, NodeId e, Next next, bool lifted,
 // rustc reads the end of a range there with a statement's rules too (`y ..
 // match x {} + 1`), so the end of each range on the way is such a start as
 // well.
-bool cut_at_statement_start(const Tree& t, NodeId e) {
-  return any_at_statement_start(t, e, [&](NodeId n, NodeId parent, bool prefix) {
-    return parent != kNoNode && ends_statement(t, n) && cuts_block_start(t.kind(parent), prefix);
-  });
+// `under_prefix`: `e` stands under a prefix operator at that start already.
+bool cut_at_statement_start(const Tree& t, NodeId e, bool under_prefix) {
+  return any_at_statement_start(
+      t, e,
+      [&](NodeId n, NodeId parent, bool prefix) {
+        return parent != kNoNode && ends_statement(t, n) &&
+               cuts_block_start(t.kind(parent), prefix);
+      },
+      under_prefix);
 }
 
 // True if the bare tokens of `e` end with a cast (`a + b as u8`), whose type
@@ -176,7 +186,7 @@ bool expr_group_needs_parens(const Tree& t, NodeId g, const Pos& pos, std::vecto
   // Outer attributes bind to the first operand of the bare tokens.
   if (has_outer_attrs(t, g) && prec < kPrecPrefix) return true;
   if (pos.no_struct && has_bare_struct_literal(t, inner)) return true;
-  if (pos.stmt_head && cut_at_statement_start(t, inner)) return true;
+  if (pos.stmt_head && cut_at_statement_start(t, inner, pos.stmt_prefix)) return true;
   // A brace macro in a group reads as an operand (`⟦m! {}⟧ + 1`); bare, it
   // would be a statement of its own.
   if (pos.stmt_lead && ends_statement(t, inner)) return true;
@@ -407,7 +417,8 @@ class Regroup {
     lhs.no_struct = rhs.no_struct = pos.no_struct;
     lhs.head_lifted = rhs.head_lifted = pos.head_lifted;
     lhs.stmt_head = pos.stmt_head;
-    lhs.stmt_lead = pos.stmt_head && cuts_block_start(k, false);
+    lhs.stmt_prefix = pos.stmt_prefix;
+    lhs.stmt_lead = pos.stmt_head && cuts_block_start(k, pos.stmt_prefix);
     // What the first token of an optional value or of a `break`'s value must
     // not be, the first token of its leading operand must not be either.
     lhs.optional = pos.optional;
@@ -434,11 +445,15 @@ class Regroup {
         rhs.optional = true;
         rhs.brace_ends = pos.no_struct && !pos.head_lifted;
         // The compiler reads the end of a range at a statement's start with
-        // the statement's rules too: a block-like start ends it.
-        rhs.stmt_head = pos.stmt_head;
+        // the statement's rules too: a block-like start ends it (not under a
+        // prefix operator, which takes no range without parentheses).
+        rhs.stmt_head = pos.stmt_head && !pos.stmt_prefix;
         break;
       case NodeKind::ExprUnary:
       case NodeKind::ExprRef:
+        // The operand begins where the statement does, under the operator.
+        rhs.stmt_head = pos.stmt_head;
+        rhs.stmt_prefix = true;
         break;
       case NodeKind::ExprCast:
         lhs.next = Next::kOperator;

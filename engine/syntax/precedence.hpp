@@ -144,14 +144,16 @@ bool cuts_block_start(NodeKind parent, bool under_prefix);
 // compiler reads the end of a range there (not under a prefix operator) with
 // a statement's rules too (`y .. match x {} + 1`), so the ends of such
 // ranges are walked from as well. Stops, returning true, when `f` does.
+// `under_prefix`: `root` itself stands under a prefix operator at the
+// statement's start (`-⟦root⟧`).
 template <class F>
-bool any_at_statement_start(const Tree& t, NodeId root, F&& f) {
+bool any_at_statement_start(const Tree& t, NodeId root, F&& f, bool under_prefix = false) {
   std::vector<NodeId> starts{root};
+  bool prefix = under_prefix;  // for `root`; the ends of ranges are under none
   while (!starts.empty()) {
     NodeId n = starts.back();
     starts.pop_back();
     NodeId parent = kNoNode;
-    bool prefix = false;
     while (n != kNoNode) {
       NodeKind k = t.kind(n);
       if (k != NodeKind::ExprGroup) {
@@ -169,6 +171,7 @@ bool any_at_statement_start(const Tree& t, NodeId root, F&& f) {
       }
       n = next;
     }
+    prefix = false;
   }
   return false;
 }

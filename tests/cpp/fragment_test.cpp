@@ -325,6 +325,18 @@ TEST(FragmentExpansion, HeadsAndStatementStarts) {
       // So is that of a range in a group at a statement's start.
       {"⟦y .. match 0 {} + 0⟧; ⟦y .. match 0 {}⟧; ⟦-y .. { 1 } + 2⟧;",
        "( y .. match 0 { } + 0 ) ; ⟦ y .. match 0 { } ⟧ ; ( - y .. { 1 } + 2 ) ;"},
+      // Under a prefix operator, only a call or an index is cut off from a
+      // block-like start; the operator's expression itself is no block.
+      {"!⟦match || 0 {} ().len⟧; -⟦{ f }(1)⟧; !-⟦{ a }[0]⟧ + 1; !⟦m! {}⟧(1);",
+       "! ( match || 0 { } ( ) . len ) ; - ( { f } ( 1 ) ) ; !- ( { a } [ 0 ] ) + 1 ; ! ( m ! { "
+       "} ) ( 1 ) ;"},
+      {"&⟦match x {}⟧.f(); *⟦{ a }⟧ - 1; !⟦match x {}.f()⟧.g;",
+       "& ⟦ match x { } ⟧ . f ( ) ; * ⟦ { a } ⟧ - 1 ; ! ⟦ match x { } . f ( ) ⟧ . g ;"},
+      {"let v = match y { _ => &⟦{ a }[0]⟧, _ => &mut ⟦{ f }(1)⟧ };",
+       "let v = match y { _ => & ( { a } [ 0 ] ) , _ => & mut ( { f } ( 1 ) ) } ;"},
+      // A block-like group ends the operand there too, as the compiler reads
+      // a `$e:expr` there: the index is refused.
+      {"!⟦{ a }⟧[0];", "no envelope: compile_error ! { \"expected `;`, found `[`\" }"},
   });
 }
 
