@@ -142,6 +142,8 @@ void lower_for_await(Scrub& scrub, NodeId& expr, const Anchor& at) {
                                                                  {"body", body}},
                                                                 at);
   NodeId repl = scrub.for_await_template().instantiate(tree, {{"match", lowered}}, at);
+  if (scrub.needs_parens(expr))
+    repl = scrub.paren_template().instantiate(tree, {{"inner", repl}}, at);
   move_outer_attrs(tree, expr, repl);
   expr = repl;
   scrub.count_change();
@@ -427,6 +429,11 @@ Walk Scrub::visit_expr_mut(NodeId& expr) {
     breakables_.push_back({k == NodeKind::ExprFor && is_for_await(tree(), expr),
                            label == kNoNode ? std::string() : label_name(tree(), label)});
   }
+  if (struct_free_head(tree().kind(expr))) {
+    NodeKind k = tree().kind(expr);
+    note_head_range_ends(k == NodeKind::ExprFor ? for_expr(tree(), expr)
+                                                : tree().child_of_category(expr, NodeCategory::Expr));
+  }
   switch (tree().kind(expr)) {
     // Their bodies run elsewhere: a `yield`, `?` or `for await` there is not
     // the stream's, and stays as written, for the compiler to report as in
@@ -579,6 +586,17 @@ void Scrub::note_let_else_end(NodeId init) {
   const Tree& t = tree();
   for (NodeId n = init; n != kNoNode; n = trailing_operand_to_lower(t, n))
     if (lowers_to_block(t.kind(n))) note(n, kParenthesize);
+}
+
+void Scrub::note_head_range_ends(NodeId head) {
+  const Tree& t = tree();
+  for (NodeId n = head; n != kNoNode; n = trailing_operand_to_lower(t, n)) {
+    if (t.kind(n) != NodeKind::ExprRange) continue;
+    NodeId end = trailing_operand(t, n);
+    while (end != kNoNode && t.kind(end) == NodeKind::ExprGroup) end = trailing_operand(t, end);
+    if (end != kNoNode && t.kind(end) == NodeKind::ExprFor && is_for_await(t, end))
+      note(end, kParenthesize);
+  }
 }
 
 void Scrub::note_let_edges(NodeId init) {

@@ -145,10 +145,12 @@ class Scrub : public VisitorMut {
   // Lowers what the walk reaches in `node`, parsed from macro tokens: an
   // expression, or (`stmts`) a StmtList. True if anything changed.
   bool lower_parsed(NodeId& node, bool stmts);
-  // What is noted about a `yield` or `?` node before it is lowered.
+  // What is noted about a `yield`, `?` or `for await` node before it is
+  // lowered.
   enum Note : uint8_t {
-    // Its block-like replacement would end a statement early or end a `let
-    // ... else` initializer with `}`: it is put in parentheses.
+    // Its block-like replacement would end a statement early, end a `let
+    // ... else` initializer with `}` or end a head's range with a block: it
+    // is put in parentheses.
     kParenthesize = 1,
     // It begins or ends the initializer of a `let` expression (at_let_edge).
     kLetEdge = 2,
@@ -171,6 +173,10 @@ class Scrub : public VisitorMut {
   // Notes kParenthesize on the nodes of the rightmost path of `init`, the
   // initializer of a `let ... else`.
   void note_let_else_end(NodeId init);
+  // Notes kParenthesize on a `for await` loop that ends a range on the
+  // rightmost path of `head`, the head of a `match`, `if`, `while` or `for`:
+  // its replacement begins with `{`, which a range end there does not take.
+  void note_head_range_ends(NodeId head);
   // Notes kLetEdge on the first `?` of the leftmost and of the rightmost path
   // of `init`, the initializer of a `let` expression.
   void note_let_edges(NodeId init);

@@ -393,3 +393,21 @@ fn iterated_struct_literal_from_a_macro_fragment() {
     assert_eq!(awaited, plain);
     assert_eq!(plain, [3, 2, 1]);
 }
+
+#[test]
+fn for_await_ending_a_range_in_a_head() {
+    // `..for x in xs { .. }` as a `match` scrutinee: the loop is the end of
+    // a range, which a block at that place would not be.
+    let streamed = stream! {
+        let mut seen = Vec::new();
+        match ..for await x in stream::iter([1, 2]) { seen.push(x); } {
+            core::ops::RangeTo { end: () } => seen.push(0),
+        }
+        yield seen;
+    };
+    let mut by_hand = Vec::new();
+    match ..for x in [1, 2] { by_hand.push(x); } {
+        core::ops::RangeTo { end: () } => by_hand.push(0),
+    }
+    assert_eq!(collect(streamed), [by_hand]);
+}

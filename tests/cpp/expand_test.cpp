@@ -609,6 +609,19 @@ TEST(ExpandForAwait, OrPatterns) {
   });
 }
 
+// A `for await` loop that ends a range in the head of a `match`, `if`,
+// `while` or `for` is put in parentheses: its lowering begins with `{`,
+// which the compiler reads there as the head's block. Elsewhere, and not at
+// the end of the range, it stays bare.
+TEST(ExpandForAwait, EndOfARangeInAHead) {
+  ExpectedBodies expected;
+  expected.check({
+      {"match x .. for await y in s {} { _ => {} }", false},
+      {"if ..for await y in s {} {} for q in 0 .. for await w in s {} {}", false},
+      {"while for await y in s {} .. x {} let r = a .. for await v in s {};", false},
+  });
+}
+
 // Only `for await` lowers: an attribute named like an internal marker is the
 // user's own, and a `for await` the walk does not enter reaches the compiler
 // as written.
