@@ -179,10 +179,17 @@ Options parse_options(const TokenStream& args, bool is_try, Span attr_span) {
   return o;
 }
 
-// Appends the lifetime `'name` to `out`.
-void push_lifetime(TokenStream& out, std::string_view name, Span span) {
-  out.push_punct('\'', Spacing::Joint, span);
-  out.push_ident(name, span);
+// Appends the generated lifetime `'name` to `out`, at the position of `at`
+// with the hygiene of the call site: a lifetime the user did not write is
+// the macro's, which lints (such as clippy's on lifetimes that could be
+// elided) leave alone, while errors about it still point at the user's `&`.
+// (A `'_` renamed keeps the positions of its two tokens, `at` and `name_at`.)
+void push_lifetime(TokenStream& out, std::string_view name, Span at, Span name_at) {
+  out.push_punct('\'', Spacing::Joint, Span::call_site().located_at(at));
+  out.push_ident(name, Span::call_site().located_at(name_at));
+}
+void push_lifetime(TokenStream& out, std::string_view name, Span at) {
+  push_lifetime(out, name, at, at);
 }
 
 // Appends `a :: b :: ...` to `out`, each piece an identifier.
@@ -211,11 +218,47 @@ struct Rewrite {
   // The names of the function's type parameters (for `boxed`).
   std::vector<TokenStream> type_params;
   size_t elided = 0;
+  // The lifetimes of the parameters, by name (the named elided ones
+  // included), in order and without repeats; and that of `self` if it is
+  // passed by reference (`&self`, `&'a mut self`).
+  std::vector<std::string> input_lifetimes;
+  std::string self_lifetime;
+  // While printing the item types: the lifetime an elided one stands for
+  // there, as in a return type (elision_target), or empty to keep it elided.
+  std::string elide_to;
 
   // A fresh name for an elided lifetime.
   std::string fresh() {
     std::string name = "__rillow_" + std::to_string(elided++);
     note_new(name);
+    return name;
+  }
+  // Notes `name` (without its `'`) as a lifetime of the parameters.
+  void note_input(const std::string& name) {
+    for (const std::string& n : input_lifetimes)
+      if (n == name) return;
+    input_lifetimes.push_back(name);
+  }
+  // The lifetime an elided one in the return type takes, by the rules of
+  // elision: `self`'s if it is a reference, else the parameters' only one;
+  // empty if there is none (the compiler then reports the elided one).
+  std::string elision_target() const {
+    if (!self_lifetime.empty()) return self_lifetime;
+    return input_lifetimes.size() == 1 ? input_lifetimes[0] : std::string();
+  }
+  // The name of the lifetime node `n` of `t`, without its `'`.
+  static std::string lifetime_name(const Tree& t, NodeId n) {
+    TokenStream tokens = t.print(n);
+    for (const Token& tok : tokens.tokens())
+      if (tok.is_ident()) return std::string(tok.text.view());
+    return std::string();
+  }
+  // The name given to an elided lifetime: a fresh one in the parameters,
+  // the elision target in the item types.
+  std::string name_elided() {
+    if (!elide_to.empty()) return elide_to;
+    std::string name = fresh();
+    note_input(name);
     return name;
   }
   void note_new(const std::string& name) {
@@ -229,7 +272,8 @@ struct Rewrite {
   // (`&T` -> `&'__rillow_0 T`, `'_` -> `'__rillow_1`), except in function
   // pointer types and `Fn(..)` bounds, where they belong to the type.
   // Iterative: the parser bounds the depth, but a walk need not rely on it.
-  void print_type(NodeId root, TokenStream& out) {
+  void print_type(NodeId root, TokenStream& out) { print_type_of(tree, root, out); }
+  void print_type_of(const Tree& tree, NodeId root, TokenStream& out) {
     struct Frame {
       NodeId node;
       size_t next;
@@ -249,10 +293,10 @@ struct Rewrite {
                                 ? &tree.token(n.children[1])
                                 : nullptr;
         if (name && name->is_ident("_")) {
-          std::string fresh_name = fresh();
-          out.push_punct('\'', Spacing::Joint, tree.token_span(f.node, n.children[0]));
-          out.push_ident(fresh_name, name->span);
+          push_lifetime(out, name_elided(), tree.token_span(f.node, n.children[0]),
+                        tree.token_span(f.node, n.children[1]));
         } else {
+          if (elide_to.empty()) note_input(lifetime_name(tree, f.node));
           tree.print(f.node, out);
         }
         stack.pop_back();
@@ -277,7 +321,7 @@ struct Rewrite {
         if (!named) {
           t.spacing = Spacing::Alone;
           out.push(t);
-          push_lifetime(out, fresh(), t.span);
+          push_lifetime(out, name_elided(), t.span);
           continue;
         }
       }
@@ -285,6 +329,24 @@ struct Rewrite {
     }
   }
 };
+
+// The item type `ty` with its elided lifetimes named as an elided lifetime
+// of the return type is (`&str` -> `&'__rillow_self str` in a method on
+// `&self`): beside the named ones of the parameters, an elided one would
+// read as hiding which it is (rustc's `mismatched_lifetime_syntaxes`). Left
+// as written where elision names none, for the compiler to report.
+TokenStream elided_named(Rewrite& rw, const TokenStream& ty) {
+  std::string target = rw.elision_target();
+  if (target.empty()) return ty;
+  Tree tree;
+  ParseOutcome parsed = parse_type(tree, ty);
+  if (!parsed.ok()) return ty;
+  rw.elide_to = target;
+  TokenStream out;
+  rw.print_type_of(tree, parsed.node, out);
+  rw.elide_to.clear();
+  return out;
+}
 
 // The leading `#[..]` attributes of `n`, printed.
 TokenStream attrs_of(const Tree& tree, NodeId n) {
@@ -351,7 +413,7 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, cons
   if (!has_body)
     fail_at(std::string(attr_name) + " needs the function's body", fn_span, tree.last_span(fn));
 
-  Rewrite rw{tree, fn_span, {}, {}, {}, 0};
+  Rewrite rw{tree, fn_span, {}, {}, {}, 0, {}, {}, {}};
   NodeId generics = tree.child_of_kind(fn, NodeKind::GenericParams);
   if (generics != kNoNode) {
     for (Child c : tree[generics].children) {
@@ -398,6 +460,8 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, cons
         if (sc.is_node()) {
           NodeKind k = tree.kind(sc.as_node());
           if (k == NodeKind::Lifetime) {
+            rw.self_lifetime = Rewrite::lifetime_name(tree, sc.as_node());
+            rw.note_input(rw.self_lifetime);
             tree.print(sc.as_node(), new_params);
           } else if (k != NodeKind::Attr) {
             rw.print_type(sc.as_node(), new_params);
@@ -413,6 +477,8 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, cons
           t.spacing = Spacing::Alone;
           new_params.push(t);
           rw.note_new("__rillow_self");
+          rw.self_lifetime = "__rillow_self";
+          rw.note_input(rw.self_lifetime);
           push_lifetime(new_params, "__rillow_self", t.span);
           continue;
         }
@@ -489,12 +555,12 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, cons
   if (is_try) {
     push_path(item, {"core", "result", "Result"}, root_path);
     item.push_punct('<', Spacing::Alone, ret_span);
-    item.append(o.ok);
+    item.append(elided_named(rw, o.ok));
     item.push_punct(',', Spacing::Alone, ret_span);
-    item.append(o.error);
+    item.append(elided_named(rw, o.error));
     item.push_punct('>', Spacing::Alone, ret_span);
   } else {
-    item = o.item;
+    item = elided_named(rw, o.item);
   }
   const bool boxed = o.boxed || o.boxed_local;
   // The lifetime every captured one outlives, for `dyn Stream + 'lt`.

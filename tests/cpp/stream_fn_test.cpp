@@ -68,6 +68,21 @@ const Case kCases[] = {
      "$crate::__private::Captures<'__rillow_self> + $crate::__private::Captures<'__rillow_0> + "
      "$crate::__private::Captures<'__rillow_1> where T: Copy { $crate::stream! { let _ = &self; "
      "let x = x; let y = y; let z = z; let g = g; let h = h; { yield 1; } } }"},
+    // An elided lifetime of the item types is the one elision gives a
+    // return type (`self`'s, else the parameters' only one), named as the
+    // parameters' are; with no such lifetime it stays for the compiler.
+    {"ok = &str, error = &'static str", "async fn f(&mut self, x: &u8) {}", true,
+     "fn f<'__rillow_self, '__rillow_0>(&'__rillow_self mut self, x: &'__rillow_0 u8) -> impl "
+     "$crate::__private::Stream<Item = ::core::result::Result< &'__rillow_self str, &'static str> "
+     "> + $crate::__private::Captures<'__rillow_self> + $crate::__private::Captures<'__rillow_0> "
+     "{ $crate::try_stream! { let _ = &self; let x = x; { } } }"},
+    {"item = Ref<'_, u8>", "async fn f<'a>(x: &'a u8) {}", false,
+     "fn f<'a>(x: &'a u8) -> impl $crate::__private::Stream<Item = Ref<'a, u8> > + "
+     "$crate::__private::Captures<'a> { $crate::stream! { let x = x; { } } }"},
+    {"item = &str", "async fn f(x: &u8, y: &u8) {}", false,
+     "fn f<'__rillow_0, '__rillow_1>(x: &'__rillow_0 u8, y: &'__rillow_1 u8) -> impl "
+     "$crate::__private::Stream<Item = &str> + $crate::__private::Captures<'__rillow_0> + "
+     "$crate::__private::Captures<'__rillow_1> { $crate::stream! { let x = x; let y = y; { } } }"},
     {"ok = u8, error = E", "#[inline] async unsafe fn f() { yield 1; }", true,
      "#[inline] unsafe fn f() -> impl $crate::__private::Stream<Item = ::core::result::Result<u8, "
      "E> > { $crate::try_stream! { { yield 1; } } }"},

@@ -68,6 +68,17 @@ impl Words {
             }
         }
     }
+
+    // One elided lifetime: the one the macro names is its own, not one the
+    // user could have left out (clippy's `elidable_lifetime_names`).
+    rillow::stream_fn! {
+        (item = &str)
+        async fn each(&self) {
+            for w in &self.0 {
+                yield w.as_str();
+            }
+        }
+    }
 }
 
 trait Lengths {
@@ -120,6 +131,7 @@ pub fn check_all() {
     assert_eq!(count, 2);
     assert_eq!(collect(words.all()), [3, 5]);
     assert_eq!(words.first(), Some(3));
+    assert_eq!(collect(words.each()), ["one", "three"]);
 
     let log = Log::default();
     let noisy = |name| Noisy(name, log.clone());
