@@ -14,6 +14,7 @@
 
 #include "contract.hpp"
 #include "expect.hpp"
+#include "lexed.hpp"
 #include "syntax/error.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/parser.hpp"
@@ -25,12 +26,7 @@ namespace {
 
 // ---- running an expansion ------------------------------------------------------
 
-// Lexes `src` with every token at the call site.
-TokenStream lexed(std::string_view src) {
-  LexOutcome l = lex(src);
-  EXPECT_TRUE(l.ok()) << src;
-  return std::move(l.tokens);
-}
+using testing::lexed;
 
 // `(crate_path)` and the tokens of `body`, as the bridge hands them over.
 TokenStream input_of(std::string_view body, std::string_view crate_path = "::rillow") {

@@ -12,18 +12,14 @@
 #include <string_view>
 
 #include "expand.hpp"
+#include "lexed.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 
 namespace rillow {
 namespace {
 
-// Lexes `src` with every token at the call site.
-TokenStream lexed(std::string_view src) {
-  LexOutcome l = lex(src);
-  EXPECT_TRUE(l.ok()) << src;
-  return std::move(l.tokens);
-}
+using testing::lexed;
 
 // The expansion of `body` behind the runtime path `::rillow`.
 TokenStream expansion(std::string_view body, bool is_try = false) {

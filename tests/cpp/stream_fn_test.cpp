@@ -10,18 +10,14 @@
 
 #include "expand.hpp"
 #include "hostile.hpp"
+#include "lexed.hpp"
 #include "syntax/lexer.hpp"
 #include "syntax/token.hpp"
 
 namespace rillow {
 namespace {
 
-// Lexes `src` with every token at the call site.
-TokenStream lexed(std::string_view src) {
-  LexOutcome l = lex(src);
-  EXPECT_TRUE(l.ok()) << src;
-  return std::move(l.tokens);
-}
+using testing::lexed;
 
 // `($crate) (options) function`, as the runtime's macro hands it over.
 std::string expand_fn(std::string_view options, std::string_view function, bool is_try) {
