@@ -58,7 +58,7 @@ snapshot() {
   if [ -n "${BENCH_REV:-}" ]; then
     local paths=(Cargo.toml build.rs src CMakeLists.txt runtime/Cargo.toml runtime/src)
     local p
-    for p in engine tools fuzz tests/compile-fail tests/editions; do
+    for p in engine tools fuzz tests/compile-fail tests/editions tests/rust-analyzer; do
       git -C "$ROOT" cat-file -e "$BENCH_REV:$p" 2>/dev/null && paths+=("$p")
     done
     git -C "$ROOT" archive "$BENCH_REV" "${paths[@]}" | tar -x -C "$dir"
@@ -72,7 +72,7 @@ snapshot() {
     # snapshot).
     { [ ! -d fuzz ] || cp -r fuzz "$dir/"; } &&
     # The other workspace members: Cargo loads every member's manifest.
-    for p in tests/compile-fail tests/editions; do
+    for p in tests/compile-fail tests/editions tests/rust-analyzer; do
       [ ! -d "$p" ] || { mkdir -p "$dir/$(dirname "$p")" && cp -r "$p" "$dir/$p"; }
     done)
   echo "source: $(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)"
