@@ -115,6 +115,26 @@ pub fn try_stream_inner(input: TokenStream) -> TokenStream {
     expand(input, true)
 }
 
+/// The runtime names these too; the programs measured here use none of
+/// them, so they are the identity (the 2015 edition's async block) or an
+/// error (the function forms).
+#[proc_macro]
+pub fn async_block_2015(input: TokenStream) -> TokenStream {
+    input
+}
+
+/// Not in the stand-in.
+#[proc_macro]
+pub fn stream_fn_inner(_: TokenStream) -> TokenStream {
+    quote!(::core::compile_error! { "stream_fn! is not in the stand-in" }).into()
+}
+
+/// Not in the stand-in.
+#[proc_macro]
+pub fn try_stream_fn_inner(_: TokenStream) -> TokenStream {
+    quote!(::core::compile_error! { "try_stream_fn! is not in the stand-in" }).into()
+}
+
 /// Parses, visits and reprints the body (the runtime path group dropped).
 #[proc_macro]
 pub fn walk_inner(input: TokenStream) -> TokenStream {
