@@ -4,6 +4,9 @@
 //
 //   rillow_stress --list           the cases: name, unit, default size
 //   rillow_stress CASE [N]         one case at size N (default: the table's)
+//   rillow_stress --dump CASE      the case's body at the tests' size, as text
+//                                  that `rillow-expand --invisible-groups` reads
+//   rillow_stress --dump-body N    a benchmark body of about N tokens, as text
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bodies.hpp"
 #include "bridge.h"
 #include "hostile.hpp"  // tests/cpp/hostile.hpp
 #include "wire.hpp"
@@ -48,10 +52,58 @@ double peak_mib() {
 #endif
 }
 
+// Writes `ts` as source text: tokens apart, joint punctuation glued to what
+// follows, invisible groups between ⟦ and ⟧.
+void print_text(const rillow::TokenStream& ts) {
+  using rillow::Delimiter;
+  using rillow::TokenKind;
+  std::string out;
+  for (const rillow::Token& t : ts) {
+    switch (t.kind) {
+      case TokenKind::Open:
+        out += t.delim == Delimiter::None          ? "\u27e6"
+               : t.delim == Delimiter::Parenthesis ? "("
+               : t.delim == Delimiter::Brace       ? "{"
+                                                   : "[";
+        break;
+      case TokenKind::Close:
+        out += t.delim == Delimiter::None          ? "\u27e7"
+               : t.delim == Delimiter::Parenthesis ? ")"
+               : t.delim == Delimiter::Brace       ? "}"
+                                                   : "]";
+        break;
+      case TokenKind::Punct:
+        out += t.ch;
+        if (t.joint()) continue;
+        break;
+      default:
+        out += t.text.view();
+        break;
+    }
+    out += ' ';
+  }
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace rillow;
+  if (argc == 3 && std::strcmp(argv[1], "--dump-body") == 0) {
+    print_text(hostile::lexed(bench::generate_body(std::strtoull(argv[2], nullptr, 10))));
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) {
+    for (const hostile::Case& c : hostile::kCases) {
+      if (std::strcmp(c.name, argv[2]) == 0) {
+        print_text(c.make(c.test_n));
+        return 0;
+      }
+    }
+    std::fprintf(stderr, "unknown case %s\n", argv[2]);
+    return 2;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
     for (const hostile::Case& c : hostile::kCases) {
       std::printf("%s %s %zu\n", c.name, c.size_unit, c.default_n);
@@ -59,7 +111,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: rillow_stress --list | CASE [N]\n");
+    std::fprintf(stderr,
+                 "usage: rillow_stress --list | CASE [N] | --dump CASE | --dump-body N\n");
     return 2;
   }
   const hostile::Case* found = nullptr;
