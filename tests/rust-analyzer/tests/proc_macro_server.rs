@@ -8,11 +8,13 @@
 //! span mode rust-analyzer uses (`RustAnalyzer`: a span is a file, a range
 //! and a syntax context), lists the macros of the `rillow-macros` library
 //! that `cargo build` makes, and expands bodies with `stream_inner` and
-//! `try_stream_inner`. Each expansion must be `rillow-expand`'s for the same
-//! body, token for token, and every token must stand where `rillow-expand
-//! --spans` says, with the hygiene it says: the body's tokens come back with
-//! their own spans, which is what hover, go-to-definition and completion map
-//! back to the source.
+//! `try_stream_inner`, and functions with `stream_fn_inner` and
+//! `try_stream_fn_inner` (what `stream_fn!` and `try_stream_fn!` pass on).
+//! Each expansion must be `rillow-expand`'s (with `--fn` for a function) for
+//! the same input, token for token, and every token must stand where
+//! `rillow-expand --spans` says, with the hygiene it says: the user's tokens
+//! come back with their own spans, which is what hover, go-to-definition and
+//! completion map back to the source.
 //!
 //! The protocol is rust-analyzer's own, versioned and unstable: the test
 //! speaks version 6 (rustc 1.95's server). It is skipped, with a message on
@@ -50,23 +52,47 @@ const MIXED_SITE_CTX: u32 = 1_000_002;
 const INVISIBLE_OPEN: char = '\u{27e6}';
 const INVISIBLE_CLOSE: char = '\u{27e7}';
 
-/// One body to expand.
+/// One body, or one function, to expand.
 struct Case {
     name: &'static str,
-    /// `try_stream_inner` rather than `stream_inner`.
+    /// The fallible form: `try_stream_inner` rather than `stream_inner`
+    /// (`try_stream_fn_inner` rather than `stream_fn_inner`).
     is_try: bool,
+    /// A function (`(options) async fn …`, what `stream_fn!` is given)
+    /// rather than a body.
+    is_fn: bool,
     body: String,
     /// Whether the body's identifiers and literals come back (a body with a
     /// syntax error becomes a compile error).
     keeps_tokens: bool,
 }
 
+impl Case {
+    /// The proc macro that expands the case.
+    fn macro_name(&self) -> &'static str {
+        match (self.is_fn, self.is_try) {
+            (false, false) => "stream_inner",
+            (false, true) => "try_stream_inner",
+            (true, false) => "stream_fn_inner",
+            (true, true) => "try_stream_fn_inner",
+        }
+    }
+}
+
 fn cases() -> Vec<Case> {
     let case = |name, is_try, body: &str, keeps_tokens| Case {
         name,
         is_try,
+        is_fn: false,
         body: body.to_owned(),
         keeps_tokens,
+    };
+    let function = |name, is_try, text: &str| Case {
+        name,
+        is_try,
+        is_fn: true,
+        body: text.to_owned(),
+        keeps_tokens: true,
     };
     vec![
         case(
@@ -116,6 +142,25 @@ fn cases() -> Vec<Case> {
             true,
         ),
         case("thousands of tokens", false, &long_body(), true),
+        function(
+            "function",
+            false,
+            "(item = u32)\nasync fn numbers(n: u32) {\n    for i in 0..n {\n        yield i;\n    }\n}\n",
+        ),
+        // The item's elided lifetime is the one of `&self`, which the
+        // expansion names.
+        function(
+            "method with an elided item lifetime",
+            false,
+            "(item = &str)\nasync fn each(&self) {\n    for word in self.text.split(' ') {\n        \
+             yield word;\n    }\n}\n",
+        ),
+        function(
+            "try function",
+            true,
+            "(ok = u32, error = std::num::ParseIntError)\npub async fn parse_all<'a>(lines: &'a [&'a str]) {\n    \
+             for line in lines {\n        yield line.parse::<u32>()? * 2;\n    }\n}\n",
+        ),
     ]
 }
 
@@ -165,7 +210,12 @@ fn expansions_match_rillow_expand() {
     let listed = listed["ListMacros"]["Ok"]
         .as_array()
         .unwrap_or_else(|| panic!("the macros of {dylib}: {listed}"));
-    for name in ["stream_inner", "try_stream_inner"] {
+    for name in [
+        "stream_inner",
+        "try_stream_inner",
+        "stream_fn_inner",
+        "try_stream_fn_inner",
+    ] {
         assert!(
             listed.contains(&json!([name, "FuncLike"])),
             "{name} is not among the macros of {dylib}: {listed:?}"
@@ -184,8 +234,8 @@ fn expansions_match_rillow_expand() {
 /// Expands one case in the server and compares it with `rillow-expand`.
 fn check_case(server: &mut Server, dylib: &str, tool: &Path, case: &Case) -> Result<(), String> {
     let mut input = Input::default();
-    let body = input.lex(&case.body)?;
-    let request = input.request(dylib, case.is_try, body);
+    let body = input.lex(&case.body, case.is_fn)?;
+    let request = input.request(dylib, case.macro_name(), body);
     let answer = server.request(&request);
     let expansion = match &answer["ExpandMacroExtended"] {
         Value::Object(result) if result.contains_key("Ok") => &result["Ok"],
@@ -206,9 +256,15 @@ fn check_case(server: &mut Server, dylib: &str, tool: &Path, case: &Case) -> Res
             .ok_or_else(|| format!("span {index} is not in the answer's table"))
     };
 
-    let flag = if case.is_try { &["--try"][..] } else { &[] };
-    let canonical = run_tool(tool, flag, &[], &case.body)?;
-    let with_spans = run_tool(tool, flag, &["--spans"], &case.body)?;
+    let mut flags = Vec::new();
+    if case.is_try {
+        flags.push("--try");
+    }
+    if case.is_fn {
+        flags.push("--fn");
+    }
+    let canonical = run_tool(tool, &flags, &[], &case.body)?;
+    let with_spans = run_tool(tool, &flags, &["--spans"], &case.body)?;
 
     let ours = canonical_text(&tree);
     if ours != canonical {
@@ -479,8 +535,10 @@ struct Input {
     /// Per identifier and literal of the body, by span: its text (a raw
     /// identifier's without `r#`).
     leaf_texts: HashMap<usize, String>,
-    /// The spans of the identifiers the expansion replaces: `yield`, and
-    /// `for await`'s `for`, `await` and `in`.
+    /// The spans of the identifiers the expansion replaces: in a body,
+    /// `yield`, and `for await`'s `for`, `await` and `in`; in a function,
+    /// the names of the options and the `async` of `async fn` (the body is
+    /// left to the runtime's `stream!`, `yield` included).
     lowered: HashSet<usize>,
     /// The global spans.
     call_site: u32,
@@ -516,8 +574,9 @@ impl Input {
     }
 
     /// Lexes `src` into the body's token trees (enough of Rust's lexical
-    /// grammar for the cases), `⟦ ⟧` as an invisible group.
-    fn lex(&mut self, src: &str) -> Result<Vec<Tree>, String> {
+    /// grammar for the cases), `⟦ ⟧` as an invisible group; `is_fn` when it
+    /// is a function rather than a body.
+    fn lex(&mut self, src: &str, is_fn: bool) -> Result<Vec<Tree>, String> {
         if self.spans.is_empty() {
             let whole = BODY_START + u32::try_from(src.len()).expect("a body length") + 2;
             let global = |ctx| [FILE_ID, AST_ID, 0, whole, ctx];
@@ -581,7 +640,52 @@ impl Input {
         if !stack.is_empty() {
             return Err("an unclosed group".to_owned());
         }
+        if is_fn {
+            // A function's body reaches the runtime's `stream!` as written:
+            // its `yield`s and `for await`s come back.
+            self.lowered.clear();
+            self.lower_function(&trees)?;
+        }
         Ok(trees)
+    }
+
+    /// Marks what the expansion of a function replaces: the option names
+    /// (the first identifier of each option of the leading group) and the
+    /// `async` before `fn`.
+    fn lower_function(&mut self, trees: &[Tree]) -> Result<(), String> {
+        let Some(Tree::Group {
+            delimiter: PARENTHESIS,
+            children: options,
+            ..
+        }) = trees.first()
+        else {
+            return Err("a function without its options group".to_owned());
+        };
+        let mut option_start = true;
+        for tree in options {
+            match tree {
+                Tree::Ident { span, .. } if option_start => {
+                    self.lowered.insert(*span as usize);
+                }
+                Tree::Punct { ch: ',', .. } => {
+                    option_start = true;
+                    continue;
+                }
+                _ => {}
+            }
+            option_start = false;
+        }
+        let keyword = trees.windows(2).find_map(|pair| match pair {
+            [Tree::Ident { text, span, .. }, Tree::Ident { text: next, .. }]
+                if text == "async" && next == "fn" =>
+            {
+                Some(*span)
+            }
+            _ => None,
+        });
+        let keyword = keyword.ok_or("a function without `async fn`")?;
+        self.lowered.insert(keyword as usize);
+        Ok(())
     }
 
     /// Lexes the token at byte `start` of `src`, which is no delimiter, at
@@ -696,9 +800,10 @@ impl Input {
         });
     }
 
-    /// The `ExpandMacro` request for `(::rillow) body`, the path at the call
-    /// site as the runtime's `macro_rules!` macros pass it.
-    fn request(&mut self, dylib: &str, is_try: bool, body: Vec<Tree>) -> Value {
+    /// The `ExpandMacro` request for `(::rillow) body` to the macro
+    /// `macro_name`, the path at the call site as the runtime's
+    /// `macro_rules!` macros pass it.
+    fn request(&mut self, dylib: &str, macro_name: &str, body: Vec<Tree>) -> Value {
         let cs = self.call_site;
         let punct = |ch, joint| Tree::Punct {
             ch,
@@ -733,7 +838,7 @@ impl Input {
             "env": [],
             "current_dir": null,
             "macro_body": write_flat_tree(&root),
-            "macro_name": if is_try { "try_stream_inner" } else { "stream_inner" },
+            "macro_name": macro_name,
             "attributes": null,
             "has_global_spans": {
                 "def_site": self.def_site,
@@ -838,9 +943,9 @@ impl Input {
         Ok(words.join(" "))
     }
 
-    /// Every identifier and literal of the body that the expansion keeps
-    /// (all but `yield` and `for await`'s `for`, `await` and `in`) comes back with
-    /// its own span: file, range and context.
+    /// Every identifier and literal of the input that the expansion keeps
+    /// (all but those in `lowered`) comes back with its own span: file,
+    /// range and context.
     fn check_own_spans(
         &self,
         tree: &Tree,
