@@ -524,8 +524,11 @@ TokenStream rewrite_fn(const Tree& tree, NodeId fn, const BodyTokens& body, cons
     } else {
       // `PAT: T` -> `__argN: T`, moved by `let __argN = __argN;` and bound
       // by `let PAT = __argN;`, as an `async fn` does.
+      // The name is the macro's (the call site's hygiene, at the pattern):
+      // the body cannot name it, nor does it clash with a parameter of the
+      // same name.
       TokenStream name;
-      name.push_ident("__arg" + std::to_string(arg_index), at);
+      name.push_ident("__arg" + std::to_string(arg_index), Span::call_site().located_at(at));
       new_params.append(name);
       TokenStream pat_tokens = tree.print(pat);
       push_let(moves, attrs, binds_ref_mut(pat_tokens), name, name, at);

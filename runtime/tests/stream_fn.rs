@@ -392,3 +392,20 @@ fn boxed_streams_recurse_and_are_send() {
     let s: Pin<Box<dyn Stream<Item = &str> + '_>> = local_words(text, ",");
     assert_eq!(collect(s), ["x", "y"]);
 }
+
+// The names the macro gives pattern parameters are its own: a parameter of
+// the same name is the user's, and the body sees only that one.
+rillow::stream_fn! {
+    (item = u32)
+    #[allow(clippy::used_underscore_binding)]
+    async fn shadowing(__arg0: u32, (a, b): (u32, u32), __arg1: u32) {
+        yield __arg0;
+        yield a + b;
+        yield __arg1;
+    }
+}
+
+#[test]
+fn pattern_parameters_do_not_take_the_users_names() {
+    assert_eq!(collect(shadowing(1, (2, 3), 4)), [1, 5, 4]);
+}
