@@ -14,7 +14,7 @@ mod common;
 use std::fmt::Write as _;
 use std::num::ParseIntError;
 
-use common::stream_of;
+use common::{my_max, stream_of};
 use futures::executor::block_on;
 use futures::future::{self, FutureExt};
 use futures::stream::{self, Stream, StreamExt};
@@ -27,19 +27,6 @@ fn collect<S: Stream>(s: S) -> Vec<S::Item> {
 
 fn p(text: &str) -> Result<i32, ParseIntError> {
     text.parse()
-}
-
-/// The larger of two expressions, each evaluated once, left first.
-macro_rules! my_max {
-    ($a:expr, $b:expr) => {{
-        let a = $a;
-        let b = $b;
-        if a > b {
-            a
-        } else {
-            b
-        }
-    }};
 }
 
 // ---- `?` in macro arguments -------------------------------------------------

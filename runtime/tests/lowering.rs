@@ -5,6 +5,8 @@
 // Generated code must not make a user's crate warn.
 #![deny(warnings)]
 
+mod common;
+
 use std::cell::Cell;
 use std::pin::Pin;
 use std::rc::Rc;
@@ -13,6 +15,8 @@ use std::task::{Context, Poll};
 use futures::executor::block_on;
 use futures::stream::{Stream, StreamExt};
 use rillow::{stream, try_stream};
+
+use common::my_max;
 
 /// Collects every item of a stream.
 fn collect<S: Stream>(s: S) -> Vec<S::Item> {
@@ -210,19 +214,6 @@ fn question_mark_at_the_start_of_a_range_end_that_begins_a_statement() {
     assert_eq!(items[..2], [Ok(2), Ok(6)]);
     assert_eq!(items.len(), 3);
     assert!(items[2].is_err());
-}
-
-/// The larger of two expressions, each evaluated once, left first.
-macro_rules! my_max {
-    ($a:expr, $b:expr) => {{
-        let a = $a;
-        let b = $b;
-        if a > b {
-            a
-        } else {
-            b
-        }
-    }};
 }
 
 #[test]

@@ -40,3 +40,20 @@ impl Future for PendingOnce {
         Poll::Pending
     }
 }
+
+/// The larger of two expressions, each evaluated once, left first: a user's
+/// `macro_rules!` macro that the stream macros find in their bodies.
+#[allow(unused_macros)] // each test file uses some of the helpers
+macro_rules! my_max {
+    ($a:expr, $b:expr) => {{
+        let a = $a;
+        let b = $b;
+        if a > b {
+            a
+        } else {
+            b
+        }
+    }};
+}
+#[allow(unused_imports)]
+pub(crate) use my_max;
